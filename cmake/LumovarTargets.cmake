@@ -56,3 +56,36 @@ function(lumovar_fuzz name)
     COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DWORK=${work} -DSEED=${seed} -DSECONDS=${F_SECONDS}
             -P ${CMAKE_SOURCE_DIR}/cmake/RunFuzzer.cmake)
 endfunction()
+
+# The sources of a folder: every .cpp directly in it. Several people add units
+# to one folder at a time, so the list is not kept by hand.
+macro(lumovar_folder_sources var)
+  file(GLOB ${var} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+endmacro()
+
+# tests/<folder>/: one GoogleTest binary from every *Test.cpp in the folder.
+function(lumovar_folder_tests name)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  lumovar_test(${name} SOURCES ${srcs} DEPS ${T_DEPS})
+endfunction()
+
+# fuzz/<folder>/: one libFuzzer target per Fuzz*.cpp, named after the file.
+function(lumovar_folder_fuzzers)
+  cmake_parse_arguments(F "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Fuzz*.cpp)
+  foreach(src IN LISTS srcs)
+    get_filename_component(stem ${src} NAME_WE)
+    lumovar_fuzz(${stem} SOURCES ${src} DEPS ${F_DEPS})
+  endforeach()
+endfunction()
+
+# bench/<folder>/: one benchmark program per .cpp, named after the file.
+function(lumovar_folder_benchmarks)
+  cmake_parse_arguments(B "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(src IN LISTS srcs)
+    get_filename_component(stem ${src} NAME_WE)
+    lumovar_benchmark(${stem} SOURCES ${src} DEPS ${B_DEPS})
+  endforeach()
+endfunction()
