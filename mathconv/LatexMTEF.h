@@ -1,0 +1,155 @@
+#pragma once
+// The public face of the LaTeX <-> MTEF 5 converter: the enumerations, records
+// and the one exception that callers see, and the converter class itself.
+// Text is UTF-16 throughout; byte arrays are std::vector<uint8_t>.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Kind of an ELatexMTEFError: malformed LaTeX; content that cannot be carried
+// (every strict-mode diagnostic); malformed MTEF; an exhausted budget; a failed
+// self-check of the converter.
+enum TMathConversionErrorKind { meSyntax, meUnsupported, meInvalidMTEF, meResourceLimit, meInvariant };
+
+// Strict: the first diagnostic is an error. Best effort: diagnostics are
+// collected and simpler profiles are tried.
+enum TMathConversionMode { mcStrict, mcBestEffort };
+
+// Exact: no diagnostic; simplified: diagnostics, none a loss; partial: at least
+// one loss; error: failed.
+enum TMathConversionStatus { msExact, msSimplified, msPartial, msError };
+
+// A diagnostic that changed only the presentation, or one that dropped content.
+enum TMathDiagnosticSeverity { mdSimplification, mdLoss };
+
+enum TNodeKind {
+  nkRow, nkSymbol, nkText, nkFunction, nkBigOperator, nkFraction, nkRoot, nkScripts,
+  nkFence, nkMatrix, nkPile, nkAccent, nkOverUnder, nkHorizontalBrace, nkGroup, nkBox,
+  nkStrike, nkPreScripts, nkArrow, nkOperator, nkDirac, nkLongDivision
+};
+
+// TeX math style in which a node is set.
+enum TMathStyle { msDisplay, msText, msScript, msScriptScript };
+
+// Alphabet of a character or font of a text run; ssDefault leaves the choice to
+// MathType's equation preferences. Stored in a byte: some producers set bit 0x80,
+// which lookups ignore.
+enum TSymbolStyle : uint8_t {
+  ssDefault, ssRoman, ssItalic, ssBold, ssBoldItalic, ssSans, ssMono, ssDoubleStruck,
+  ssCalligraphic, ssScript, ssFraktur, ssBoldCal, ssBoldFraktur, ssSansBold, ssSansItalic,
+  ssSansBoldItalic, ssChancery, ssBoldChancery
+};
+
+// Local font faces of the MTEF output; a typeface -n names face n.
+enum TLocalFace { lfNone, lfSans, lfMono, lfRoman, lfCal, lfBB, lfFrak, lfTextSans, lfTextMono };
+
+// Font family inside a text run of the LaTeX parser.
+enum TTextFontFamily { tffRoman, tffSans, tffMono };
+
+// LaTeX tokens.
+enum TTokenKind { tkEnd, tkChar, tkCommand, tkOpen, tkClose, tkSub, tkSup, tkAmpersand };
+
+// The budgets of one conversion.
+struct TMathConversionLimits {
+  int32_t MaxInputChars;   // UTF-16 units of LaTeX input
+  int32_t MaxOutputChars;  // UTF-16 units of canonical LaTeX output
+  int32_t MaxMTEFBytes;    // bytes of MTEF
+  int32_t MaxNodes;        // nodes one context may create, reachable or not
+  int32_t MaxDepth;        // nesting depth of every recursive pass
+};
+
+TMathConversionLimits DefaultMathConversionLimits();
+
+// Upper bounds of the accepted limits (every field must also be above 0).
+inline constexpr int32_t MaxAcceptedDepth = 256;
+inline constexpr int32_t MaxAcceptedTextChars = 64000000;
+inline constexpr int32_t MaxAcceptedMTEFBytes = 268435456;
+inline constexpr int32_t MaxAcceptedNodes = 1000000;
+
+// Whether the limits lie in the accepted range.
+bool AreMathConversionLimitsValid(const TMathConversionLimits& Limits);
+// Raises ELatexMTEFError meResourceLimit with the limits message unless the
+// limits are valid; every conversion starts with this check.
+void CheckMathConversionLimits(const TMathConversionLimits& Limits);
+
+// One change that kept a result.
+struct TMathDiagnostic {
+  TMathDiagnosticSeverity Severity = mdSimplification;
+  std::u16string Code;            // dotted lower-case code, e.g. "latex.unknown-command"
+  int32_t SourcePosition = 0;     // 1-based index into the LaTeX source, 0 when none
+  int32_t ByteOffset = -1;        // offset into the MTEF input, -1 when none
+  std::u16string Encountered;     // what was met
+  std::u16string Action;          // what the converter did instead
+  std::u16string Lost;            // what the result lacks
+};
+
+// The state of a diagnostic collector at one moment.
+struct TDiagnosticCheckpoint {
+  int32_t Count = 0;
+  int32_t Omitted = 0;
+  TMathDiagnostic Last;
+};
+
+// The outcome of one conversion. A default-constructed result is the cleared
+// starting value of every conversion: msError, ErrorByteOffset -1, the rest empty.
+struct TMathConversionResult {
+  TMathConversionStatus Status = msError;
+  std::u16string CanonicalLatex;
+  std::vector<uint8_t> MTEF;
+  std::vector<TMathDiagnostic> Diagnostics;
+  bool CanonicalCycleVerified = false;
+  int32_t RecoveryLevel = 0;
+  std::u16string Error;
+  TMathConversionErrorKind ErrorKind = meSyntax;
+  int32_t ErrorSourcePosition = 0;
+  int32_t ErrorByteOffset = -1;
+  std::u16string DebugCanonicalLatex;
+  std::u16string DebugDecodedLatex;
+  std::vector<uint8_t> DebugMTEF;
+};
+
+// Status differs from msError.
+bool IsConversionSuccessful(const TMathConversionResult& Result);
+
+// The converter's log callback.
+using TMathConversionLog = std::function<void(const std::u16string& Text)>;
+
+// The only exception the converter defines and raises itself. The message
+// carries " [LaTeX position N]" and " [MTEF byte offset N]" when they are known.
+class ELatexMTEFError : public std::exception {
+ public:
+  // Code without a position passes 0 and -1.
+  ELatexMTEFError(TMathConversionErrorKind AKind, const std::u16string& AMessage,
+                  int32_t ASourcePosition = 0, int32_t AByteOffset = -1);
+
+  TMathConversionErrorKind Kind() const { return FKind; }
+  int32_t SourcePosition() const { return FSourcePosition; }
+  int32_t ByteOffset() const { return FByteOffset; }
+  const std::u16string& Message() const { return FMessage; }
+  const char* ClassName() const { return "ELatexMTEFError"; }
+  // UTF-8 copy of the message.
+  const char* what() const noexcept override { return FMessageUtf8.c_str(); }
+
+  // For re-raising a stored error whose message already carries its suffixes:
+  // create it with 0 and -1, then set the positions here.
+  void SetSourcePosition(int32_t Value) { FSourcePosition = Value; }
+  void SetByteOffset(int32_t Value) { FByteOffset = Value; }
+
+ private:
+  TMathConversionErrorKind FKind;
+  int32_t FSourcePosition;
+  int32_t FByteOffset;
+  std::u16string FMessage;
+  std::string FMessageUtf8;
+};
+
+// The converter's only service class: LaTeX to canonical LaTeX and MTEF 5, and
+// MTEF 5 back to canonical LaTeX, each result checked by a round trip.
+class TLatexMTEFConverter {
+ public:
+  TLatexMTEFConverter();
+  TMathConversionResult LatexToMTEFEx(const std::u16string& ALatex, TMathConversionMode Mode);
+  TMathConversionResult MTEFToLatexEx(const std::vector<uint8_t>& AMTEF, TMathConversionMode Mode);
+};
