@@ -1,0 +1,119 @@
+#pragma once
+// The run log and the hooks through which a job controls its stages.
+//
+// Stages take the log as a plain TStrings* (any list, or none) and call Add;
+// the unit routines below reach the job's hooks when the list is a
+// TOvrantLog and do nothing otherwise.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/NamedLock.h"
+
+// An ordered list of UTF-8 lines whose Add can be overridden. A
+// default-constructed one is a plain list (no file, no hooks).
+class TStrings {
+ public:
+  TStrings() = default;
+  virtual ~TStrings();
+  TStrings(const TStrings&) = default;
+  TStrings& operator=(const TStrings&) = default;
+  TStrings(TStrings&&) = default;
+  TStrings& operator=(TStrings&&) = default;
+
+  // Appends S and returns the index of the added line.
+  virtual int Add(const std::string& S);
+  int Count() const;
+  // Raises EArgumentException for an index outside 0..Count()-1.
+  const std::string& operator[](int Index) const;
+  void Clear();
+  const std::vector<std::string>& Lines() const { return FItems; }
+
+ private:
+  std::vector<std::string> FItems;
+};
+
+// Hooks: a check (may raise EOvrantCancelled), a commit, a partial-result
+// query and a line hook that receives every written line.
+using TOvrantCheck = std::function<void()>;
+using TOvrantQuery = std::function<bool()>;
+using TOvrantLineProc = std::function<void(const std::string&)>;
+
+// The shared log file "Lumovar.log" beside the executable, written line by
+// line under the named lock "Local\Lumovar.Log.Write.v1" by every log object
+// of every running instance. Used by the one thread that owns it.
+class TOvrantLog : public TStrings {
+ public:
+  static constexpr uint64_t kMaxFileBytes = 104857600;  // rotation point, 100 MiB
+  static constexpr int kMaxKeptLinesWithHook = 512;
+  static constexpr const char* kMutexName = "Local\\Lumovar.Log.Write.v1";
+
+  // Opens the lock and writes the START line; WaitMS bounds each write's wait
+  // for the lock. Raises EOSError when the lock cannot be opened, EWriteError
+  // when it is not obtained in time.
+  explicit TOvrantLog(uint32_t WaitMS);
+  // The same with an explicit log file (tools and tests); the backup is the
+  // same name with the extension ".bak".
+  TOvrantLog(uint32_t WaitMS, const std::string& FileName);
+  ~TOvrantLog() override;
+  TOvrantLog(const TOvrantLog&) = delete;
+  TOvrantLog& operator=(const TOvrantLog&) = delete;
+
+  // Classifies, time-stamps, writes, keeps and forwards one message; returns
+  // the index of the kept line. File errors propagate; the line is then
+  // neither kept nor forwarded.
+  int Add(const std::string& S) override;
+
+  const std::string& FileName() const { return FPath; }
+  const TOvrantLineProc& OnLine() const { return FOnLine; }
+  void SetOnLine(TOvrantLineProc Value) { FOnLine = std::move(Value); }
+  const TOvrantCheck& OnCheck() const { return FOnCheck; }
+  void SetOnCheck(TOvrantCheck Value) { FOnCheck = std::move(Value); }
+  const TOvrantCheck& OnCommit() const { return FOnCommit; }
+  void SetOnCommit(TOvrantCheck Value) { FOnCommit = std::move(Value); }
+  const TOvrantQuery& OnPartial() const { return FOnPartial; }
+  void SetOnPartial(TOvrantQuery Value) { FOnPartial = std::move(Value); }
+
+  // The message with its tag: the classification step of Add.
+  static std::string Classify(const std::string& S);
+  // "yyyy-mm-dd hh:nn:ss.zzz" of the local time now.
+  static std::string TimeStamp();
+
+ private:
+  friend std::string CommitOutputName(TStrings* Log, const std::string& FileName);
+  friend void WithdrawOutputName(TStrings* Log, const std::string& FileName);
+  friend std::string GetOutputPath(TStrings* Log, const std::string& Default);
+
+  void Open(uint32_t WaitMS, const std::string& FileName);
+  void WriteLine(const std::string& Line);
+
+  std::string FPath;
+  std::string FBackup;
+  platform::NamedLock FMutex;
+  uint32_t FWaitMS = 0;
+  TOvrantLineProc FOnLine;
+  TOvrantCheck FOnCheck;
+  TOvrantCheck FOnCommit;
+  TOvrantQuery FOnPartial;
+  std::string FOutputPath;
+};
+
+// Calls the check hook of a TOvrantLog (which may raise EOvrantCancelled).
+void CheckCancel(TStrings* Log);
+// CheckCancel, then the commit hook: called right before a final output is
+// moved into place; after it a stop no longer cancels the job.
+void CommitOutput(TStrings* Log);
+// True only for a TOvrantLog whose partial query says so.
+bool IsPartialRequested(TStrings* Log);
+// The name last committed through CommitOutputName, else Default.
+std::string GetOutputPath(TStrings* Log, const std::string& Default);
+// Commits (CommitOutput) and returns the name the final output is stored
+// under: FileName, or with a partial result asked for "<base>_partial<ext>",
+// then "<base>_partial-2<ext>", "-3" ... while that name exists. The name is
+// published for GetOutputPath.
+std::string CommitOutputName(TStrings* Log, const std::string& FileName);
+// Takes back a name published by CommitOutputName when the output could not
+// be moved there after all, so that GetOutputPath never names a file that was
+// never written.
+void WithdrawOutputName(TStrings* Log, const std::string& FileName);

@@ -1,0 +1,204 @@
+#include "platform/FileOps.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+
+namespace platform {
+
+namespace {
+
+int OpenWith(int& Fd, const std::string& Path, int Flags) {
+  int fd;
+  do {
+    fd = ::open(Path.c_str(), Flags | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  Fd = fd;
+  return 0;
+}
+
+std::string FolderOf(const std::string& Path) {
+  std::filesystem::path p(Path);
+  std::filesystem::path parent = p.parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+int SyncPath(const std::string& Path) {
+  int fd;
+  do {
+    fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  int rc = ::fsync(fd) == 0 ? 0 : errno;
+  // Folders and some special files refuse fsync; that is no failure of ours.
+  if (rc == EINVAL || rc == EROFS) rc = 0;
+  ::close(fd);
+  return rc;
+}
+
+}  // namespace
+
+FileHandle::~FileHandle() { Close(); }
+
+FileHandle::FileHandle(FileHandle&& Other) noexcept : FFd(Other.FFd) { Other.FFd = -1; }
+
+FileHandle& FileHandle::operator=(FileHandle&& Other) noexcept {
+  if (this != &Other) {
+    Close();
+    FFd = Other.FFd;
+    Other.FFd = -1;
+  }
+  return *this;
+}
+
+int FileHandle::Close() {
+  if (FFd < 0) return 0;
+  int rc = ::close(FFd) == 0 ? 0 : errno;
+  FFd = -1;
+  return rc == EINTR ? 0 : rc;
+}
+
+int FileHandle::OpenForAppend(const std::string& Path) {
+  Close();
+  return OpenWith(FFd, Path, O_WRONLY | O_APPEND | O_CREAT);
+}
+
+int FileHandle::CreateNew(const std::string& Path) {
+  Close();
+  return OpenWith(FFd, Path, O_WRONLY | O_CREAT | O_EXCL);
+}
+
+int FileHandle::CreateOrTruncate(const std::string& Path) {
+  Close();
+  return OpenWith(FFd, Path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+int FileHandle::Size(uint64_t& Bytes) const {
+  struct stat st;
+  if (::fstat(FFd, &st) != 0) return errno;
+  Bytes = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+int FileHandle::WriteAll(const void* Data, size_t Count) {
+  const char* p = static_cast<const char*>(Data);
+  while (Count > 0) {
+    ssize_t n = ::write(FFd, p, Count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    Count -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int FileHandle::Sync() { return ::fsync(FFd) == 0 ? 0 : errno; }
+
+int SyncFolder(const std::string& Folder) { return SyncPath(Folder); }
+
+int MoveFile(const std::string& Source, const std::string& Target, bool Replace) {
+  if (int rc = SyncPath(Source); rc != 0) return rc;
+  if (Replace) {
+    if (::rename(Source.c_str(), Target.c_str()) != 0) return errno;
+  } else if (::renameat2(AT_FDCWD, Source.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) != 0) {
+    int rc = errno;
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing
+    // target just as atomically; the source name is dropped afterwards.
+    if (rc != EINVAL && rc != ENOSYS && rc != ENOTSUP) return rc;
+    if (::link(Source.c_str(), Target.c_str()) != 0) return errno;
+    if (::unlink(Source.c_str()) != 0) {
+      rc = errno;
+      ::unlink(Target.c_str());
+      return rc;
+    }
+  }
+  std::string sourceFolder = FolderOf(Source), targetFolder = FolderOf(Target);
+  if (int rc = SyncFolder(targetFolder); rc != 0) return rc;
+  if (sourceFolder != targetFolder) return SyncFolder(sourceFolder);
+  return 0;
+}
+
+int RemoveFile(const std::string& Path) {
+  if (::unlink(Path.c_str()) == 0 || errno == ENOENT) return 0;
+  return errno;
+}
+
+int ReadRegularFile(const std::string& Path, uint64_t MaxBytes, std::vector<uint8_t>& Data) {
+  Data.clear();
+  int fd;
+  do {
+    fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > MaxBytes) return EFBIG;
+  Data.resize(static_cast<size_t>(size));
+  size_t have = 0;
+  for (;;) {
+    if (have == Data.size()) {
+      // The file may have grown since fstat: read on, within the bound.
+      if (Data.size() >= MaxBytes) {
+        char probe;
+        ssize_t n = ::read(fd, &probe, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n > 0) return EFBIG;
+        break;
+      }
+      Data.resize(static_cast<size_t>(std::min<uint64_t>(MaxBytes, Data.size() + 65536)));
+    }
+    ssize_t n = ::read(fd, Data.data() + have, Data.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  Data.resize(have);
+  return 0;
+}
+
+bool RandomBytes(uint8_t* Out, size_t Count) {
+  while (Count > 0) {
+    ssize_t n = ::getrandom(Out, Count, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    Out += n;
+    Count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+LocalTime LocalTimeNow() {
+  struct timeval tv;
+  ::gettimeofday(&tv, nullptr);
+  struct tm tmv;
+  time_t secs = tv.tv_sec;
+  ::localtime_r(&secs, &tmv);
+  return LocalTime{tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour,
+                   tmv.tm_min,         tmv.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
+}
+
+}  // namespace platform

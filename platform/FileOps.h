@@ -1,0 +1,70 @@
+#pragma once
+// File operations that the layers above need with exact POSIX semantics:
+// appending, exclusive creation, write-through and non-replacing moves,
+// bounded reads of regular files. Every routine returns 0 or the errno value,
+// so that the caller can raise its own error kind with the system's text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// An open file descriptor, closed when the object goes.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  ~FileHandle();
+  FileHandle(FileHandle&& Other) noexcept;
+  FileHandle& operator=(FileHandle&& Other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  bool IsOpen() const { return FFd >= 0; }
+  // Closes now; returns the errno of a failed close (data may be lost then).
+  int Close();
+
+  // Opens (creating it when missing, mode 0644 before umask) for appending.
+  int OpenForAppend(const std::string& Path);
+  // Creates a file that must not exist yet (O_CREAT|O_EXCL), for writing.
+  int CreateNew(const std::string& Path);
+  // Creates or truncates a file for writing.
+  int CreateOrTruncate(const std::string& Path);
+
+  int Size(uint64_t& Bytes) const;
+  // Writes every byte (retrying short writes and EINTR).
+  int WriteAll(const void* Data, size_t Count);
+  int Sync();
+
+ private:
+  int FFd = -1;
+};
+
+// fsync of a folder, so that a rename or creation in it is on disk.
+int SyncFolder(const std::string& Folder);
+
+// Moves Source to Target on one volume with the write-through meaning: the
+// file is synced before the move and the target's folder after it. Without
+// Replace an existing Target is never replaced, even one that appears
+// concurrently (renameat2 RENAME_NOREPLACE, or link + unlink where the file
+// system lacks it). Returns 0 or errno (EEXIST, EXDEV, ...).
+int MoveFile(const std::string& Source, const std::string& Target, bool Replace);
+
+// Removes a file; 0 also when it was already gone.
+int RemoveFile(const std::string& Path);
+
+// Reads a whole regular file of at most MaxBytes bytes. A name that is not a
+// regular file gives EINVAL without reading (FIFOs and devices are never
+// opened for reading beyond a non-blocking open); a larger file gives EFBIG.
+int ReadRegularFile(const std::string& Path, uint64_t MaxBytes, std::vector<uint8_t>& Data);
+
+// 16 random bytes from the kernel; false when none can be had.
+bool RandomBytes(uint8_t* Out, size_t Count);
+
+// The local time of now, broken down.
+struct LocalTime {
+  int Year, Month, Day, Hour, Minute, Second, Millisecond;
+};
+LocalTime LocalTimeNow();
+
+}  // namespace platform

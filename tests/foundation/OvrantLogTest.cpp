@@ -1,0 +1,170 @@
+#include "foundation/OvrantLog.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "foundation/OvrantErrors.h"
+#include "platform/NamedLock.h"
+#include "tests/foundation/TaskDouble.h"
+#include "tests/support/TestSupport.h"
+
+using lumovar::test::TempDir;
+
+namespace {
+
+
+// Every test gets its own log file and its own lock folder.
+struct LogFixture : ::testing::Test {
+  TempDir Dir;
+  void SetUp() override { setenv("XDG_RUNTIME_DIR", Dir.path().c_str(), 1); }
+  std::string LogFile() const { return (Dir / "Lumovar.log").string(); }
+  std::vector<std::string> FileLines() const {
+    std::string text = lumovar::test::ReadAllText(LogFile());
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t crlf; (crlf = text.find("\r\n", start)) != std::string::npos; start = crlf + 2)
+      lines.push_back(text.substr(start, crlf - start));
+    EXPECT_EQ(start, text.size()) << "the file ends inside a line";
+    return lines;
+  }
+};
+
+const std::regex kStamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} \\| ");
+
+std::string Message(const std::string& Line) { return std::regex_replace(Line, kStamp, ""); }
+
+}  // namespace
+
+TEST(TStrings, IsAPlainListByDefault) {
+  TStrings list;
+  EXPECT_EQ(list.Add("a"), 0);
+  EXPECT_EQ(list.Add("b"), 1);
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(list[1], "b");
+  EXPECT_THROW(list[2], EArgumentException);
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(OvrantLogRoutines, DoNothingOnPlainListsOrNone) {
+  TStrings plain;
+  for (TStrings* log : {&plain, static_cast<TStrings*>(nullptr)}) {
+    EXPECT_NO_THROW(CheckCancel(log));
+    EXPECT_NO_THROW(CommitOutput(log));
+    EXPECT_FALSE(IsPartialRequested(log));
+    EXPECT_EQ(GetOutputPath(log, "dflt"), "dflt");
+    EXPECT_EQ(CommitOutputName(log, "/out/a.idml"), "/out/a.idml");
+  }
+  EXPECT_EQ(plain.Count(), 0);
+}
+
+TEST(OvrantLogClassify, TagsBeginningsAndPhrases) {
+  struct Case {
+    const char* in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ERROR | x | y", "ERROR | x | y"},
+      {"error | x", "WARN | error | x"},
+      {"OK: done", "WARN | OK: done"},
+      {"WARNING | a", "WARNING | a"},
+      {"START |", "START |"},
+      {"UI | Language", "UI | Language"},
+      {"ROLLBACK | r", "ROLLBACK | r"},
+      {"BIB ERROR: no entry", "ERROR | BIB ERROR: no entry"},
+      {"BIB ERROR x", "ERROR | BIB ERROR x"},
+      {"BIB ERRORS", "WARN | BIB ERRORS"},
+      {"Saved out.idml", "OK | Saved out.idml"},
+      {"Saved", "WARN | Saved"},
+      {"MathType -> LaTeX: 3", "OK | MathType -> LaTeX: 3"},
+      {"Replaced the designated placeholder", "OK | Replaced the designated placeholder"},
+      {"x Short heading or caption y", "INFO | x Short heading or caption y"},
+      {"Reader conditionals use 2", "INFO | Reader conditionals use 2"},
+      {"", "WARN | "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TOvrantLog::Classify(c.in), c.out) << c.in;
+}
+
+TEST_F(LogFixture, AddWritesStampedEscapedLinesAfterTheStartLine) {
+  {
+    TOvrantLog log(1000, LogFile());
+    EXPECT_EQ(log.FileName(), LogFile());
+    EXPECT_EQ(log.Count(), 0);  // START is not kept
+    EXPECT_EQ(log.Add("INFO | a\r\nb"), 0);
+    EXPECT_EQ(log.Add(""), 1);
+    EXPECT_EQ(log[0].size(), 23u + 3 + 13);
+  }
+  std::vector<std::string> lines = FileLines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& l : lines) EXPECT_TRUE(std::regex_search(l, kStamp)) << l;
+  EXPECT_EQ(Message(lines[0]), "START | PID=" + std::to_string(getpid()));
+  EXPECT_EQ(Message(lines[1]), "INFO | a\\r\\nb");
+  EXPECT_EQ(Message(lines[2]), "WARN | ");
+}
+
+TEST_F(LogFixture, HooksSeeEveryLineAndTheListIsCappedWhileOneIsSet) {
+  TOvrantLog log(1000, LogFile());
+  TaskDouble task;
+  task.Wire(log);
+  for (int i = 0; i < 512; ++i) EXPECT_EQ(log.Add("INFO | line " + std::to_string(i)), i);
+  EXPECT_EQ(log.Add("ERROR | boom"), 0);  // the 513th clears the list first
+  EXPECT_EQ(log.Count(), 1);
+  log.Add("unclassified");
+  EXPECT_EQ(task.Lines, 514);
+  EXPECT_EQ(task.Errors, 1);
+  EXPECT_EQ(task.Warnings, 1);
+  EXPECT_EQ(Message(task.Queue.back()), "WARN | unclassified");
+  EXPECT_EQ(task.Queue.back(), log[1]);
+
+  TOvrantLog unhooked(1000, LogFile());
+  for (int i = 0; i < 600; ++i) unhooked.Add("INFO | x");
+  EXPECT_EQ(unhooked.Count(), 600);
+}
+
+TEST_F(LogFixture, CancelCommitAndPartialFollowThePhaseWord) {
+  TOvrantLog log(1000, LogFile());
+  TaskDouble task;
+  task.Wire(log);
+  EXPECT_NO_THROW(CheckCancel(&log));
+  EXPECT_FALSE(IsPartialRequested(&log));
+  task.Phase = 1;
+  EXPECT_THROW(CheckCancel(&log), EOvrantCancelled);
+  EXPECT_THROW(CommitOutput(&log), EOvrantCancelled);
+  EXPECT_THROW(CommitOutputName(&log, "/out/a.idml"), EOvrantCancelled);
+  EXPECT_EQ(GetOutputPath(&log, "dflt"), "dflt");
+
+  task.Phase = 0;
+  EXPECT_EQ(CommitOutputName(&log, "/out/a.idml"), "/out/a.idml");
+  EXPECT_EQ(task.Phase.load(), 2);
+  EXPECT_EQ(GetOutputPath(&log, "dflt"), "/out/a.idml");
+  EXPECT_NO_THROW(CommitOutput(&log));  // committed stays committed
+  EXPECT_EQ(task.Phase.load(), 2);
+}
+
+TEST_F(LogFixture, PartialNamesSkipExistingFilesAndFolders) {
+  TOvrantLog log(1000, LogFile());
+  TaskDouble task;
+  task.Wire(log);
+  task.Phase = 3;
+  const std::string base = (Dir / "article").string();
+  EXPECT_EQ(CommitOutputName(&log, base + ".idml"), base + "_partial.idml");
+  EXPECT_EQ(task.Phase.load(), 4);
+  EXPECT_TRUE(IsPartialRequested(&log));
+  EXPECT_EQ(Message(log[log.Count() - 1]), "INFO | Сохранение частичного результата | " + base + "_partial.idml");
+  lumovar::test::WriteAllText(base + "_partial.idml", "x");
+  EXPECT_EQ(CommitOutputName(&log, base + ".idml"), base + "_partial-2.idml");
+  std::filesystem::create_directory(base + "_partial-2.idml");
+  EXPECT_EQ(CommitOutputName(&log, base + ".idml"), base + "_partial-3.idml");
+  EXPECT_EQ(CommitOutputName(&log, base), base + "_partial");
+  EXPECT_EQ(GetOutputPath(&log, "dflt"), base + "_partial");
+  WithdrawOutputName(&log, base + "_partial");
+  EXPECT_EQ(GetOutputPath(&log, "dflt"), "dflt");
+}
