@@ -1,0 +1,487 @@
+// The style index, the style profile, the role/format mapping and the
+// inheritance chains of TStyleResolver.
+#include "idml/IdmlStyles.h"
+
+#include <array>
+#include <filesystem>
+
+#include "foundation/OvrantErrors.h"
+#include "idml/IdmlStylesText.h"
+
+const TStyleKeyDefaults ParagraphRoles[ParagraphRoleCount] = {
+    {"body", "Body|Body Text|@ParagraphStyle/$ID/NormalParagraphStyle"},
+    {"title", "Title"},
+    {"author", "Author"},
+    {"abstract", "Abstract"},
+    {"keywords", "Keywords"},
+    {"section", "Heading 1"},
+    {"subsection", "Heading 2"},
+    {"subsubsection", "Heading 3"},
+    {"caption", "Caption"},
+    {"quote", "Quote"},
+    {"listitem", "Bullet List"},
+    {"numberitem", "Numbered List"},
+    {"bibliography", "Bibliography"},
+    {"verbatim", "Verbatim"},
+    {"footnote", "Footnote Text|Footnote"},
+    {"part", "Part"},
+    {"chapter", "Chapter"},
+    {"paragraph", "Heading 4"},
+    {"subparagraph", "Heading 5"},
+    {"displaymath", "Display Math"},
+    {"theorem", "Theorem"},
+    {"proof", "Proof"},
+    {"definition", "Definition"},
+    {"affiliation", "Affiliation"},
+    {"epigraph", "Epigraph"},
+    {"indexentry", "Index Entry"},
+    {"glossary", "Glossary Entry"},
+    {"tablecaption", "Table Caption"},
+    {"figurecaption", "Figure Caption"},
+    {"headingstar", "Unnumbered Heading"},
+    {"contentsentry", "Contents Entry"},
+};
+
+const TStyleKeyDefaults CharacterFormats[CharacterFormatCount] = {
+    {"b", "Bold"},
+    {"i", "Italic|Emphasis"},
+    {"bi", "Bold Italic"},
+    {"u", "Underline"},
+    {"bu", ""},
+    {"iu", ""},
+    {"biu", ""},
+    {"t", "Typewriter|Monospace"},
+    {"bt", ""},
+    {"it", ""},
+    {"bit", ""},
+    {"ut", ""},
+    {"but", ""},
+    {"iut", ""},
+    {"biut", ""},
+};
+
+namespace {
+
+using namespace lumovar::styles;
+
+constexpr std::string_view ParagraphKind = "ParagraphStyle";
+constexpr std::string_view CharacterKind = "CharacterStyle";
+constexpr std::string_view NormalParagraphStyle = "ParagraphStyle/$ID/NormalParagraphStyle";
+constexpr std::string_view NoCharacterStyle = "CharacterStyle/$ID/[No character style]";
+constexpr std::string_view MainText = "main_text";
+
+// The one attribute (with its value) that a legacy generated paragraph style
+// of a role carried besides its identity.
+struct TLegacyMark {
+  std::string_view Role;
+  std::string_view Attribute;
+  std::string_view Value;
+};
+constexpr TLegacyMark LegacyMarks[] = {
+    {"listitem", "BulletsAndNumberingListType", "BulletList"},
+    {"numberitem", "BulletsAndNumberingListType", "NumberedList"},
+    {"displaymath", "Justification", "CenterAlign"},
+    {"quote", "LeftIndent", "12"},
+    {"paragraph", "SpaceBefore", "3"},
+    {"subparagraph", "SpaceBefore", "3"},
+    {"subsubsection", "SpaceBefore", "4"},
+    {"title", "PointSize", "18"},
+    {"chapter", "PointSize", "18"},
+    {"part", "PointSize", "22"},
+    {"section", "PointSize", "15"},
+    {"headingstar", "PointSize", "15"},
+    {"subsection", "PointSize", "13"},
+    {"tablecaption", "PointSize", "10"},
+    {"figurecaption", "PointSize", "10"},
+    {"footnote", "PointSize", "9"},
+};
+
+// Attributes a legacy generated style may carry, each with the only value it
+// may have (empty: any value; "=Self": the style's own Self).
+struct TLegacyAttribute {
+  std::string_view Name;
+  std::string_view Value;
+};
+constexpr TLegacyAttribute LegacyAttributes[] = {
+    {"Self", ""},
+    {"Name", ""},
+    {"StyleUniqueId", ""},
+    {"NextStyle", "=Self"},
+    {"Imported", "false"},
+    {"SplitDocument", "false"},
+    {"EmitCss", "true"},
+    {"IncludeClass", "true"},
+    {"EmptyNestedStyles", "true"},
+    {"EmptyLineStyles", "true"},
+    {"EmptyGrepStyles", "true"},
+    {"ExtendedKeyboardShortcut", "0 0 0"},
+    {"KeyboardShortcut", "0 0"},
+};
+
+template <typename TRow, size_t N, typename TKeyOf>
+std::unordered_map<std::string_view, const TRow*> BuildLookup(const TRow (&Rows)[N], TKeyOf KeyOf) {
+  std::unordered_map<std::string_view, const TRow*> Map;
+  Map.reserve(N);
+  for (const TRow& Row : Rows) Map.emplace(KeyOf(Row), &Row);
+  return Map;
+}
+
+const TLegacyMark* LegacyMarkOf(std::string_view Role) {
+  static const auto Map = BuildLookup(LegacyMarks, [](const TLegacyMark& R) { return R.Role; });
+  auto It = Map.find(Role);
+  return It == Map.end() ? nullptr : It->second;
+}
+
+const TLegacyAttribute* LegacyAttributeOf(std::string_view Name) {
+  static const auto Map = BuildLookup(LegacyAttributes, [](const TLegacyAttribute& R) { return R.Name; });
+  auto It = Map.find(Name);
+  return It == Map.end() ? nullptr : It->second;
+}
+
+std::string ValueOf(const std::unordered_map<std::string, std::string>& Map, const std::string& Key) {
+  auto It = Map.find(Key);
+  return It == Map.end() ? std::string() : It->second;
+}
+
+std::string KindKey(std::string_view Kind, std::string_view Rest) {
+  std::string Key;
+  Key.reserve(Kind.size() + 1 + Rest.size());
+  Key.append(Kind).push_back('\x01');
+  Key.append(Rest);
+  return Key;
+}
+
+// The value of the first semantic label KeyValuePair of a style element.
+std::string ReadSemanticLabel(const TXmlNode& Node) {
+  TXmlNode Label = FindChild(FindChild(Node, "Properties"), "Label");
+  for (TXmlNode Child = FirstChildElement(Label); IsNode(Child); Child = NextSiblingElement(Child)) {
+    if (GetLocalName(Child) == "KeyValuePair" && GetAttr(Child, "Key") == SemanticLabelKey)
+      return GetAttr(Child, "Value");
+  }
+  return std::string();
+}
+
+// Splits a candidate list at "|", trimming each piece and dropping empty ones.
+std::vector<std::string> SplitCandidates(std::string_view List) {
+  std::vector<std::string> Result;
+  size_t Start = 0;
+  while (Start <= List.size()) {
+    size_t Bar = List.find('|', Start);
+    if (Bar == std::string_view::npos) Bar = List.size();
+    std::string Piece = TrimText(List.substr(Start, Bar - Start));
+    if (!Piece.empty()) Result.push_back(std::move(Piece));
+    Start = Bar + 1;
+  }
+  return Result;
+}
+
+}  // namespace
+
+bool IsParagraphRole(std::string_view Role) {
+  static const auto Map = BuildLookup(ParagraphRoles, [](const TStyleKeyDefaults& R) { return R.Key; });
+  return Map.count(Role) != 0;
+}
+
+const TStyleChain::TList& TStyleChain::List() const {
+  static const TList Empty;
+  return FList ? *FList : Empty;
+}
+
+TStyleResolver::TStyleResolver(TXmlDocument& StylesDoc, const std::string& ProfilePath, TStrings* Log)
+    : FDoc(StylesDoc), FLog(Log) {
+  (void)ProfilePath;
+
+  TXmlNode Root = FDoc.DocumentElement();
+  IndexGroup(FindChild(Root, "RootCharacterStyleGroup"), std::string(CharacterKind));
+  IndexGroup(FindChild(Root, "RootParagraphStyleGroup"), std::string(ParagraphKind));
+
+  for (const TStyleKeyDefaults& Role : ParagraphRoles)
+    MapKey(std::string(ParagraphKind), std::string(Role.Key), std::string(Role.Candidates));
+  MapBody();
+  for (const TStyleKeyDefaults& Format : CharacterFormats)
+    MapKey(std::string(CharacterKind), std::string(Format.Key), std::string(Format.Candidates));
+}
+
+TStyleResolver::~TStyleResolver() = default;
+
+// ---- profile -------------------------------------------------------------
+
+std::string TStyleResolver::ProfileString(const std::string& Section, const std::string& Key,
+                                          const std::string& Default) const {
+  (void)Section;
+  (void)Key;
+  return Default;
+}
+
+// A profile Boolean is an integer, decimal or hexadecimal with "0x": 0 is
+// false, any other integer true, anything else the default.
+bool TStyleResolver::ProfileBool(const std::string& Section, const std::string& Key, bool Default) const {
+  std::string Text = TrimText(ProfileString(Section, Key, std::string()));
+  bool Value = false;
+  return ParseProfileFlag(Text, Value) ? Value : Default;
+}
+
+// ---- log -----------------------------------------------------------------
+
+void TStyleResolver::ReportOnce(const std::string& Message) {
+  if (!FLog) return;
+  if (!FReported.insert(Message).second) return;
+  FLog->Add(Message);
+}
+
+// ---- formats -------------------------------------------------------------
+
+std::string TStyleResolver::NormalizeFormat(const std::string& Fmt) {
+  static constexpr std::string_view Order = "biut";
+  std::array<bool, 4> Seen{};
+  for (char C : Fmt) {
+    char L = (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+    size_t Pos = Order.find(L);
+    if (Pos == std::string_view::npos)
+      throw EConvertError("Unknown character-format flag in \"" + Fmt + "\"");
+    Seen[Pos] = true;
+  }
+  std::string Result;
+  for (size_t I = 0; I < Order.size(); ++I)
+    if (Seen[I]) Result.push_back(Order[I]);
+  return Result;
+}
+
+// ---- indexing ------------------------------------------------------------
+
+// Visits a root style group and its nested groups in document order, without
+// recursion, so that deeply nested groups cannot exhaust the stack.
+void TStyleResolver::IndexGroup(const TXmlNode& Group, const std::string& Kind) {
+  if (!IsNode(Group)) return;
+  const std::string GroupName = Kind + "Group";
+  struct TLevel {
+    TXmlNode Next;
+    std::string Path;
+  };
+  std::vector<TLevel> Stack;
+  Stack.push_back({FirstChildElement(Group), std::string()});
+  while (!Stack.empty()) {
+    TXmlNode Child = Stack.back().Next;
+    if (!IsNode(Child)) {
+      Stack.pop_back();
+      continue;
+    }
+    Stack.back().Next = NextSiblingElement(Child);
+    const std::string LocalName = GetLocalName(Child);
+    if (LocalName == Kind) {
+      AddEntry(Child, Kind, Stack.back().Path);
+    } else if (LocalName == GroupName) {
+      const std::string& Path = Stack.back().Path;
+      std::string Name = GetAttr(Child, "Name");
+      Stack.push_back({FirstChildElement(Child), Path.empty() ? Name : Path + "::" + Name});
+    }
+  }
+}
+
+TStyleEntry* TStyleResolver::AddEntry(const TXmlNode& Node, const std::string& Kind, const std::string& Group) {
+  std::string Self = GetAttr(Node, "Self");
+  if (Self.empty()) throw EConvertError(Kind + " without Self in Styles.xml");
+  if (FIndex.count(Self)) throw EConvertError("Duplicate style Self in Styles.xml: " + Self);
+  auto Entry = std::make_unique<TStyleEntry>();
+  Entry->Kind = Kind;
+  Entry->Group = Group;
+  Entry->Id = Self;
+  Entry->Name = GetAttr(Node, "Name");
+  Entry->Node = Node;
+  Entry->Mark = ReadSemanticLabel(Node);
+  TStyleEntry* E = Entry.get();
+  FEntries.push_back(std::move(Entry));
+  FIndex.emplace(E->Id, E);
+  FByName[KindKey(Kind, E->Name)].push_back(E);
+  FByPath[KindKey(Kind, E->Group + "::" + E->Name)].push_back(E);
+  if (!E->Mark.empty()) FByMark[KindKey(Kind, E->Mark)].push_back(E);
+  ClearCaches();
+  return E;
+}
+
+void TStyleResolver::ClearCaches() {
+  FFormatCache.clear();
+  FChains.clear();
+}
+
+const TStyleEntry* TStyleResolver::FindEntry(const std::string& SelfId) const {
+  auto It = FIndex.find(SelfId);
+  return It == FIndex.end() ? nullptr : It->second;
+}
+
+// ---- mapping -------------------------------------------------------------
+
+TStyleEntry* TStyleResolver::FindCandidate(const std::string& Kind, const std::string& Candidate) {
+  if (!Candidate.empty() && Candidate[0] == '@') {
+    auto It = FIndex.find(Candidate.substr(1));
+    return (It != FIndex.end() && It->second->Kind == Kind) ? It->second : nullptr;
+  }
+  if (Candidate.find("::") != std::string::npos) {
+    auto It = FByPath.find(KindKey(Kind, Candidate));
+    return It == FByPath.end() ? nullptr : It->second.front();
+  }
+  auto It = FByName.find(KindKey(Kind, Candidate));
+  if (It == FByName.end()) return nullptr;
+  if (It->second.size() > 1) {
+    ReportOnce("Ambiguous style candidate \"" + Candidate + "\" in " + Kind +
+               ". Use Group::Name or @exact Self in styles.ini.");
+    return nullptr;
+  }
+  return It->second.front();
+}
+
+void TStyleResolver::MapKey(const std::string& Kind, const std::string& Key, const std::string& Defaults) {
+  const bool Paragraph = Kind == ParagraphKind;
+  TMap& Forward = Paragraph ? FP : FC;
+  TMap& Reverse = Paragraph ? FRP : FRC;
+  const std::string Section = Paragraph ? "Paragraph" : "Character";
+  for (const std::string& Candidate : SplitCandidates(ProfileString(Section, Key, Defaults))) {
+    if (TStyleEntry* Entry = FindCandidate(Kind, Candidate)) AddMapping(*Entry, true, Key, Forward, Reverse);
+  }
+  auto Labelled = FByMark.find(KindKey(Kind, Key));
+  if (Labelled != FByMark.end()) {
+    for (TStyleEntry* Entry : Labelled->second) AddMapping(*Entry, false, Key, Forward, Reverse);
+  }
+}
+
+void TStyleResolver::AddMapping(TStyleEntry& Entry, bool Explicit, const std::string& Key, TMap& Forward,
+                                TMap& Reverse) {
+  if (Entry.Kind == ParagraphKind && Entry.Name == MainText && Key != "body") {
+    ReportOnce("main_text is reserved for body paragraphs. Skipped conflicting mapping for " + Key + ".");
+    return;
+  }
+  if (!Forward.count(Key) && (Explicit || !IsLegacyStyle(Entry))) Forward.emplace(Key, Entry.Id);
+  auto It = Reverse.find(Entry.Id);
+  if (It == Reverse.end()) {
+    Reverse.emplace(Entry.Id, Key);
+  } else if (It->second != Key) {
+    It->second = "?";
+    ReportOnce("Ambiguous semantic mapping for " + Entry.Id + ". Check styles.ini.");
+  }
+}
+
+// The body role is served by a style named main_text when the template has
+// one; the style the profile chose for body is kept as its base.
+void TStyleResolver::MapBody() {
+  auto It = FP.find("body");
+  FBodyBase = It == FP.end() ? std::string() : It->second;
+  if (It != FP.end()) FP.erase(It);
+
+  const std::string Kind(ParagraphKind);
+  TStyleEntry* Body = nullptr;
+  auto Base = FIndex.find(FBodyBase);
+  if (Base != FIndex.end() && Base->second->Name == MainText) Body = Base->second;
+  if (!Body) Body = FindCandidate(Kind, "::main_text");
+  if (!Body) Body = FindCandidate(Kind, std::string(MainText));
+  if (!Body) return;
+  FP["body"] = Body->Id;
+  FRP[Body->Id] = "body";
+  if (FLog) FLog->Add("INFO | IDML main_text | " + Body->Id);
+}
+
+std::string TStyleResolver::ParagraphStyleFor(const std::string& Role) const { return ValueOf(FP, Role); }
+std::string TStyleResolver::CharacterStyleFor(const std::string& Fmt) const { return ValueOf(FC, Fmt); }
+std::string TStyleResolver::ReverseParagraph(const std::string& SelfId) const { return ValueOf(FRP, SelfId); }
+std::string TStyleResolver::ReverseCharacter(const std::string& SelfId) const { return ValueOf(FRC, SelfId); }
+
+// ---- legacy generated styles --------------------------------------------
+
+// Styles that earlier versions of the program generated carry a label but
+// nothing of the template's design; they are not taken through their label,
+// so that a proper style is created in their place.
+bool TStyleResolver::IsLegacyStyle(const TStyleEntry& Entry) const {
+  if (Entry.Mark.empty() || Entry.Mark == "body" || !Entry.Group.empty()) return false;
+  if (Entry.Name != "WEZL " + Entry.Mark || Entry.Id != Entry.Kind + "/" + Entry.Name) return false;
+  if (!ProfileBool("Generated", "UpgradeLegacyStyles", true)) return false;
+
+  const TLegacyMark* Mark = nullptr;
+  if (Entry.Kind == ParagraphKind) {
+    if (BasedOnOf(Entry) != NormalParagraphStyle) return false;
+    Mark = LegacyMarkOf(Entry.Mark);
+    if (Mark && GetAttr(Entry.Node, std::string(Mark->Attribute)) != Mark->Value) return false;
+  } else if (Entry.Kind == CharacterKind) {
+    if (Entry.Mark != "t") return false;
+    if (TrimText(ProfileString("Generated", "CodeFont", "Courier New")).empty()) return false;
+    if (BasedOnOf(Entry) != NoCharacterStyle) return false;
+  } else {
+    return false;
+  }
+
+  for (const pugi::xml_attribute& Attribute : Entry.Node.attributes()) {
+    const std::string_view Name = Attribute.name();
+    if (Mark && Name == Mark->Attribute) continue;
+    const TLegacyAttribute* Allowed = LegacyAttributeOf(Name);
+    if (!Allowed) return false;
+    const std::string_view Value = Attribute.value();
+    if (Allowed->Value == "=Self" ? Value != Entry.Id : (!Allowed->Value.empty() && Value != Allowed->Value))
+      return false;
+  }
+
+  TXmlNode Properties;
+  for (TXmlNode Child = FirstChildElement(Entry.Node); IsNode(Child); Child = NextSiblingElement(Child)) {
+    if (GetLocalName(Child) != "Properties" || IsNode(Properties)) return false;
+    Properties = Child;
+  }
+  if (!IsNode(Properties)) return false;
+
+  for (TXmlNode Child = FirstChildElement(Properties); IsNode(Child); Child = NextSiblingElement(Child)) {
+    const std::string Name = GetLocalName(Child);
+    if (Name == "BasedOn") continue;
+    if (Name == "PreviewColor") {
+      if (GetNodeText(Child) != "Nothing") return false;
+      continue;
+    }
+    if (Name != "Label") return false;
+    for (TXmlNode Pair = FirstChildElement(Child); IsNode(Pair); Pair = NextSiblingElement(Pair)) {
+      if (GetLocalName(Pair) != "KeyValuePair" || GetAttr(Pair, "Key") != SemanticLabelKey ||
+          GetAttr(Pair, "Value") != Entry.Mark)
+        return false;
+    }
+  }
+  return true;
+}
+
+// ---- chains --------------------------------------------------------------
+
+std::string TStyleResolver::BasedOnOf(const TStyleEntry& Entry) const {
+  std::string Value = GetAttr(Entry.Node, "BasedOn");
+  if (Value.empty()) {
+    TXmlNode BasedOn = FindChild(FindChild(Entry.Node, "Properties"), "BasedOn");
+    if (IsNode(BasedOn)) Value = GetNodeText(BasedOn);
+  }
+  if (Value.compare(0, 4, "$ID/") == 0) Value = Entry.Kind + "/" + Value;
+  return Value;
+}
+
+TStyleChain TStyleResolver::StyleChain(const std::string& SelfId, const std::string& Kind) {
+  const std::string Key = KindKey(Kind, SelfId);
+  auto Cached = FChains.find(Key);
+  if (Cached != FChains.end()) return TStyleChain(Cached->second);
+
+  auto List = std::make_shared<TEntryList>();
+  std::unordered_set<const TStyleEntry*> Seen;
+  std::string Current = SelfId;
+  std::string Expected = Kind;
+  while (!Current.empty()) {
+    auto It = FIndex.find(Current);
+    if (It == FIndex.end()) {
+      ReportOnce("Missing style reference " + Current + " (from " + SelfId + ").");
+      break;
+    }
+    TStyleEntry* Entry = It->second;
+    if (!Expected.empty() && Expected != Entry->Kind) {
+      ReportOnce("Invalid style reference " + Current + " for " + SelfId + " (expected " + Expected + ").");
+      break;
+    }
+    if (!Seen.insert(Entry).second) {
+      ReportOnce("Cycle in style inheritance at " + Current);
+      break;
+    }
+    List->push_back(Entry);
+    Expected = Entry->Kind;
+    Current = BasedOnOf(*Entry);
+  }
+  std::shared_ptr<const TEntryList> Shared = std::move(List);
+  FChains.emplace(Key, Shared);
+  return TStyleChain(std::move(Shared));
+}

@@ -1,0 +1,184 @@
+#pragma once
+// TStyleResolver: the one object through which both conversion directions
+// speak about the paragraph and character styles of an IDML document. It
+// indexes the Styles document, reads the user's style profile, maps paragraph
+// roles and character formats to styles in both directions, and answers the
+// export side's questions about effective style attributes.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/OvrantLog.h"
+#include "foundation/OvrantXml.h"
+
+// The 31 paragraph roles in their fixed order, and the 15 non-empty character
+// formats in mapping order (b as bit 0, i bit 1, u bit 2, t bit 3).
+inline constexpr int32_t ParagraphRoleCount = 31;
+inline constexpr int32_t CharacterFormatCount = 15;
+
+struct TStyleKeyDefaults {
+  std::string_view Key;
+  std::string_view Candidates;  // "|"-separated default candidate list
+};
+extern const TStyleKeyDefaults ParagraphRoles[ParagraphRoleCount];
+extern const TStyleKeyDefaults CharacterFormats[CharacterFormatCount];
+bool IsParagraphRole(std::string_view Role);
+
+// The key of the semantic style label that marks every style the program makes.
+inline constexpr std::string_view SemanticLabelKey = "wezlml.semantic.v1";
+
+// Emulated LaTeX typography of one paragraph role (filled by the source
+// typography operations).
+struct TSourceTypography {
+  double Size = 0;
+  double Leading = 0;
+  double Before = 0;
+  double After = 0;
+  double Left = 0;
+  double Right = 0;
+  double First = 0;
+  std::string Family;
+  std::string Face;
+  std::string Align;
+  std::string ListKind;
+  bool Heading = false;
+  bool NoHyphen = false;
+};
+
+// One indexed style. Entries live as long as their resolver and never move, so
+// pointers to them stay valid while further styles are indexed or created.
+class TStyleEntry {
+ public:
+  std::string Kind;         // local name of the style's element
+  std::string Id;           // Self
+  std::string Name;         // may be empty
+  std::string Group;        // enclosing group names, outermost first, joined by "::"
+  std::string Mark;         // value of the semantic style label, empty when none
+  std::string ForwardRole;  // role the program created or last typeset the style for
+  bool OwnSource = false;
+  bool OverridesMetrics = false;
+  bool MetricsChecked = false;
+  TXmlNode Node;
+};
+
+// The inheritance chain of a style, from the style itself up through its
+// BasedOn ancestors. A chain is a shared, immutable list: it stays valid after
+// the resolver's caches are cleared (new styles indexed or created).
+class TStyleChain {
+ public:
+  using TList = std::vector<TStyleEntry*>;
+  TStyleChain() = default;
+  explicit TStyleChain(std::shared_ptr<const TList> AList) : FList(std::move(AList)) {}
+  TList::const_iterator begin() const { return List().begin(); }
+  TList::const_iterator end() const { return List().end(); }
+  TList::const_reverse_iterator rbegin() const { return List().rbegin(); }
+  TList::const_reverse_iterator rend() const { return List().rend(); }
+  size_t size() const { return List().size(); }
+  bool empty() const { return List().empty(); }
+  TStyleEntry* operator[](size_t Index) const { return List()[Index]; }
+
+ private:
+  const TList& List() const;
+  std::shared_ptr<const TList> FList;
+};
+
+class TStyleResolver {
+ public:
+  // Indexes the styles of StylesDoc (which stays the package's) and maps the
+  // roles and formats; ProfilePath empty or missing means built-in rules. Log
+  // may be null.
+  TStyleResolver(TXmlDocument& StylesDoc, const std::string& ProfilePath, TStrings* Log);
+  ~TStyleResolver();
+  TStyleResolver(const TStyleResolver&) = delete;
+  TStyleResolver& operator=(const TStyleResolver&) = delete;
+
+  // Logs Message once per resolver; nothing when there is no log.
+  void ReportOnce(const std::string& Message);
+  TStyleChain StyleChain(const std::string& SelfId, const std::string& Kind);
+  std::string BasedOnOf(const TStyleEntry& Entry) const;
+  static std::string NormalizeFormat(const std::string& Fmt);
+
+  // Effective style attributes (export direction).
+  std::string RoleOf(const std::string& SelfId);
+  std::string FormatOf(const std::string& SelfId);
+  std::string RangeFormat(const TXmlNode& RangeNode, const std::string& InheritedFmt);
+  std::string RangeAttribute(const TXmlNode& RangeNode, const std::string& Name, const std::string& DefaultValue);
+  std::string RangePosition(const TXmlNode& RangeNode, const std::string& InheritedPosition);
+  std::string ParagraphProperty(const TXmlNode& RangeNode, const std::string& Name);
+  std::string GridStyleAttr(const TXmlNode& Node, const std::string& StyleKind, const std::string& Key);
+  bool PreferTemplateNumbering() const;
+
+  // Read access for callers and tests.
+  const TStyleEntry* FindEntry(const std::string& SelfId) const;
+  // The forward maps (role → Self, format → Self); empty when unmapped.
+  std::string ParagraphStyleFor(const std::string& Role) const;
+  std::string CharacterStyleFor(const std::string& Fmt) const;
+  // The reverse maps (Self → role or format, "?" when ambiguous); empty when none.
+  std::string ReverseParagraph(const std::string& SelfId) const;
+  std::string ReverseCharacter(const std::string& SelfId) const;
+  const std::string& BodyBase() const { return FBodyBase; }
+  const std::vector<std::unique_ptr<TStyleEntry>>& Entries() const { return FEntries; }
+
+ private:
+  using TMap = std::unordered_map<std::string, std::string>;
+  using TEntryList = std::vector<TStyleEntry*>;
+
+  // Profile values (an absent profile gives every default).
+  std::string ProfileString(const std::string& Section, const std::string& Key, const std::string& Default) const;
+  bool ProfileBool(const std::string& Section, const std::string& Key, bool Default) const;
+
+  // Indexing and mapping.
+  void IndexGroup(const TXmlNode& Group, const std::string& Kind);
+  TStyleEntry* AddEntry(const TXmlNode& Node, const std::string& Kind, const std::string& Group);
+  void ClearCaches();
+  const TEntryList* EntriesByName(const std::string& Kind, const std::string& Name) const;
+  TStyleEntry* FindCandidate(const std::string& Kind, const std::string& Candidate);
+  void MapKey(const std::string& Kind, const std::string& Key, const std::string& Defaults);
+  void AddMapping(TStyleEntry& Entry, bool Explicit, const std::string& Key, TMap& Forward, TMap& Reverse);
+  void MapBody();
+  bool IsLegacyStyle(const TStyleEntry& Entry) const;
+
+  // Effective attributes.
+  bool FaceToFormat(const std::string& Face, std::string& Letters) const;
+  std::string ApplyFaceAndUnderline(const TXmlNode& Node, const std::string& Fmt, const std::string& Mapped,
+                                    const std::string& Where);
+  std::string ChainFormat(const std::string& SelfId, const std::string& InheritedFmt, const std::string& Kind);
+  std::string ChainPosition(const std::string& SelfId, const std::string& Kind, const std::string& Default);
+  void IndexGridStyles();
+  static bool IsSetValue(const std::string& Text);
+
+  TXmlDocument& FDoc;
+  bool FGridIndexed = false;
+  std::string FBodyBase;
+  std::optional<std::unordered_map<std::string, TSourceTypography>> FSourceStyles;
+  double FNumberSize = 0;
+  double FNumberLead = 0;
+  double FSubSize = 0;
+  double FSubLead = 0;
+  std::string FMonoFamily;
+  std::string FSansFamily;
+  // The style profile (FIni) is read once the INI reader is in place; until
+  // then every profile key takes its default.
+  TStrings* FLog;
+  std::unordered_set<std::string> FReported;
+  std::vector<std::unique_ptr<TStyleEntry>> FEntries;
+  std::unordered_map<std::string, TStyleEntry*> FIndex;
+  std::unordered_map<std::string, std::shared_ptr<const TEntryList>> FChains;
+  TMap FP;
+  TMap FC;
+  TMap FRP;
+  TMap FRC;
+  TMap FFormatCache;
+
+  // Hash indexes over FEntries for the candidate forms and the labels, keyed
+  // by kind, U+0001 and the name, the "Group::Name" path or the mark; each list
+  // is in index order.
+  std::unordered_map<std::string, TEntryList> FByName;
+  std::unordered_map<std::string, TEntryList> FByPath;
+  std::unordered_map<std::string, TEntryList> FByMark;
+};

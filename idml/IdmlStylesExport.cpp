@@ -1,0 +1,269 @@
+// The export side's questions to TStyleResolver: what a paragraph or
+// character range looks like once IDML's style inheritance is resolved.
+#include <array>
+
+#include "idml/IdmlStyles.h"
+#include "idml/IdmlStylesText.h"
+
+namespace {
+
+using namespace lumovar::styles;
+
+// Face names that always mean the same letters, whatever the profile says.
+struct TFaceLetters {
+  std::string_view Face;  // lower case
+  std::string_view Letters;
+};
+constexpr TFaceLetters FixedFaces[] = {
+    {"bold italic", "bi"}, {"bold oblique", "bi"}, {"bold", "b"},   {"italic", "i"},
+    {"oblique", "i"},      {"regular", ""},        {"normal", ""},  {"roman", ""},
+    {"book", ""},
+};
+
+const TFaceLetters* FixedFace(const std::string& LowerFace) {
+  static const auto Map = [] {
+    std::unordered_map<std::string_view, const TFaceLetters*> M;
+    for (const TFaceLetters& Row : FixedFaces) M.emplace(Row.Face, &Row);
+    return M;
+  }();
+  auto It = Map.find(LowerFace);
+  return It == Map.end() ? nullptr : It->second;
+}
+
+std::string WithoutLetters(const std::string& Fmt, std::string_view Letters) {
+  std::string Result;
+  for (char C : Fmt)
+    if (Letters.find(C) == std::string_view::npos) Result.push_back(C);
+  return Result;
+}
+
+// "Nothing" is IDML's explicit "unset".
+bool IsNothing(const std::string& Text) { return SameText(Text, "Nothing"); }
+
+}  // namespace
+
+bool TStyleResolver::IsSetValue(const std::string& Text) { return !Text.empty() && !IsNothing(Text); }
+
+bool TStyleResolver::FaceToFormat(const std::string& Face, std::string& Letters) const {
+  Letters.clear();
+  const std::string BoldItalic = TrimText(ProfileString("Faces", "bi", "Bold Italic"));
+  const std::string Bold = TrimText(ProfileString("Faces", "b", "Bold"));
+  const std::string Italic = TrimText(ProfileString("Faces", "i", "Italic"));
+  // The profile's names are tested before the fixed ones of the same letters,
+  // and bold italic before bold before italic, so "Bold Italic" is never "b".
+  if (SameText(Face, BoldItalic)) {
+    Letters = "bi";
+    return true;
+  }
+  const TFaceLetters* Fixed = FixedFace(LowerText(Face));
+  if (Fixed && Fixed->Letters == "bi") {
+    Letters = "bi";
+    return true;
+  }
+  if (SameText(Face, Bold) || (Fixed && Fixed->Letters == "b")) {
+    Letters = "b";
+    return true;
+  }
+  if (SameText(Face, Italic) || (Fixed && Fixed->Letters == "i")) {
+    Letters = "i";
+    return true;
+  }
+  return Fixed != nullptr;
+}
+
+std::string TStyleResolver::ApplyFaceAndUnderline(const TXmlNode& Node, const std::string& Fmt,
+                                                  const std::string& Mapped, const std::string& Where) {
+  std::string Result = Fmt;
+  std::string Face = TrimText(GetAttr(Node, "FontStyle"));
+  if (Face.size() >= 4 && SameText(std::string_view(Face).substr(0, 4), "$ID/")) Face.erase(0, 4);
+  if (!Face.empty() && !IsNothing(Face)) {
+    std::string Letters;
+    if (!FaceToFormat(Face, Letters)) {
+      for (char C : Mapped)
+        if (C == 'b') Letters.push_back('b');
+      for (char C : Mapped)
+        if (C == 'i') Letters.push_back('i');
+      for (const std::string& Word : SplitWords(LowerText(Face), " -")) {
+        if (Word == "bold") Letters.push_back('b');
+        if (Word == "italic" || Word == "oblique") Letters.push_back('i');
+      }
+      ReportOnce("Face \"" + Face + "\" on " + Where + " is only partially represented in LaTeX.");
+    }
+    Result = WithoutLetters(Result, "bi") + Letters;
+  }
+  const std::string Underline = LowerText(GetAttr(Node, "Underline"));
+  if (Underline == "true" || Underline == "1") {
+    Result.push_back('u');
+  } else if (Underline == "false" || Underline == "0") {
+    Result = WithoutLetters(Result, "u");
+  }
+  return NormalizeFormat(Result);
+}
+
+std::string TStyleResolver::ChainFormat(const std::string& SelfId, const std::string& InheritedFmt,
+                                        const std::string& Kind) {
+  std::string Result = NormalizeFormat(InheritedFmt);
+  if (SelfId.empty()) return Result;
+  std::string Key;
+  Key.reserve(Kind.size() + Result.size() + SelfId.size() + 2);
+  Key.append(Kind).append(1, '\x01').append(Result).append(1, '\x01').append(SelfId);
+  auto Cached = FFormatCache.find(Key);
+  if (Cached != FFormatCache.end()) return Cached->second;
+
+  const TStyleChain Chain = StyleChain(SelfId, Kind);
+  auto MappingOf = [this](const TStyleEntry* Entry) -> std::string {
+    if (Entry->Kind != "CharacterStyle") return std::string();
+    std::string Mapped = ReverseCharacter(Entry->Id);
+    return Mapped == "?" ? std::string() : Mapped;
+  };
+  for (const TStyleEntry* Entry : Chain) {
+    const std::string Mapped = MappingOf(Entry);
+    if (!Mapped.empty()) Result = NormalizeFormat(Result + Mapped);
+  }
+  // Root ancestor first, so the nearest style's face and underline win.
+  for (auto It = Chain.rbegin(); It != Chain.rend(); ++It)
+    Result = ApplyFaceAndUnderline((*It)->Node, Result, MappingOf(*It), (*It)->Id);
+  FFormatCache.emplace(std::move(Key), Result);
+  return Result;
+}
+
+std::string TStyleResolver::FormatOf(const std::string& SelfId) { return ChainFormat(SelfId, std::string(), std::string()); }
+
+std::string TStyleResolver::RangeFormat(const TXmlNode& RangeNode, const std::string& InheritedFmt) {
+  std::string Fmt = ChainFormat(GetAttr(RangeNode, "AppliedParagraphStyle"), InheritedFmt, "ParagraphStyle");
+  Fmt = ChainFormat(GetAttr(RangeNode, "AppliedCharacterStyle"), Fmt, "CharacterStyle");
+  return ApplyFaceAndUnderline(RangeNode, Fmt, std::string(), GetLocalName(RangeNode));
+}
+
+std::string TStyleResolver::RoleOf(const std::string& SelfId) {
+  auto IsListRole = [](const std::string& Role) {
+    return Role == "body" || Role == "listitem" || Role == "numberitem";
+  };
+  std::string Role;
+  std::string ListType;
+  for (const TStyleEntry* Entry : StyleChain(SelfId, "ParagraphStyle")) {
+    if (ListType.empty()) ListType = GetAttr(Entry->Node, "BulletsAndNumberingListType");
+    if (Role.empty()) {
+      Role = ReverseParagraph(Entry->Id);
+      if (Role.empty() && !ListType.empty()) {
+        if (SameText(ListType, "BulletList")) return "listitem";
+        if (SameText(ListType, "NumberedList")) return "numberitem";
+      }
+    }
+    if (!Role.empty() && !IsListRole(Role)) break;
+    if (!Role.empty() && !ListType.empty()) break;
+  }
+  if (IsListRole(Role)) {
+    if (SameText(ListType, "NoList")) return "body";
+    if (SameText(ListType, "BulletList")) return "listitem";
+    if (SameText(ListType, "NumberedList")) return "numberitem";
+  }
+  std::string Result = (Role.empty() || Role == "?") ? std::string("body") : Role;
+  if (Result == "body" && !SelfId.empty() && SelfId.compare(0, 19, "ParagraphStyle/$ID/") != 0 &&
+      !FRP.count(SelfId))
+    ReportOnce("Unmapped paragraph style " + SelfId + " exported as body; assign its role in styles.ini.");
+  return Result;
+}
+
+std::string TStyleResolver::ParagraphProperty(const TXmlNode& RangeNode, const std::string& Name) {
+  std::string Value = GetAttr(RangeNode, Name);
+  if (!Value.empty()) return Value;
+  for (const TStyleEntry* Entry : StyleChain(GetAttr(RangeNode, "AppliedParagraphStyle"), "ParagraphStyle")) {
+    Value = GetAttr(Entry->Node, Name);
+    if (!Value.empty()) return Value;
+  }
+  return std::string();
+}
+
+std::string TStyleResolver::RangeAttribute(const TXmlNode& RangeNode, const std::string& Name,
+                                           const std::string& DefaultValue) {
+  const bool Font = Name == "AppliedFont";
+  auto Read = [&](const TXmlNode& Node) {
+    std::string Value = GetAttr(Node, Name);
+    if (Font && !IsSetValue(Value)) Value = GetNodeText(FindChild(FindChild(Node, "Properties"), "AppliedFont"));
+    return Value;
+  };
+  std::string Value = Read(RangeNode);
+  if (IsSetValue(Value)) return Value;
+  for (const char* Kind : {"CharacterStyle", "ParagraphStyle"}) {
+    const std::string Kind_(Kind);
+    for (const TStyleEntry* Entry : StyleChain(GetAttr(RangeNode, "Applied" + Kind_), Kind_)) {
+      Value = Read(Entry->Node);
+      if (IsSetValue(Value)) return Value;
+    }
+  }
+  return DefaultValue;
+}
+
+std::string TStyleResolver::ChainPosition(const std::string& SelfId, const std::string& Kind,
+                                          const std::string& Default) {
+  if (SelfId.empty()) return Default;
+  for (const TStyleEntry* Entry : StyleChain(SelfId, Kind)) {
+    const std::string Position = GetAttr(Entry->Node, "Position");
+    if (IsSetValue(Position)) return LowerText(Position);
+  }
+  return Default;
+}
+
+std::string TStyleResolver::RangePosition(const TXmlNode& RangeNode, const std::string& InheritedPosition) {
+  const std::string Own = GetAttr(RangeNode, "Position");
+  if (IsSetValue(Own)) return LowerText(Own);
+  const std::string Paragraph =
+      ChainPosition(GetAttr(RangeNode, "AppliedParagraphStyle"), "ParagraphStyle", InheritedPosition);
+  return ChainPosition(GetAttr(RangeNode, "AppliedCharacterStyle"), "CharacterStyle", Paragraph);
+}
+
+// Table and cell styles are needed only when a table asks for a style value,
+// so they are indexed then, once, without clearing the caches.
+void TStyleResolver::IndexGridStyles() {
+  for (const TXmlNode& Node :
+       SelectNodes(FDoc.Node(), "//*[local-name()='CellStyle' or local-name()='TableStyle']")) {
+    std::string Self = GetAttr(Node, "Self");
+    if (Self.empty()) continue;
+    auto It = FIndex.find(Self);
+    if (It != FIndex.end()) {
+      ReportOnce("Duplicate table or cell style ID ignored: " + Self);
+      if (It->second->Kind == "CellStyle" || It->second->Kind == "TableStyle") It->second->Kind.clear();
+      continue;
+    }
+    auto Entry = std::make_unique<TStyleEntry>();
+    Entry->Kind = GetLocalName(Node);
+    Entry->Id = std::move(Self);
+    Entry->Node = Node;
+    FIndex.emplace(Entry->Id, Entry.get());
+    FEntries.push_back(std::move(Entry));
+  }
+  FGridIndexed = true;
+}
+
+std::string TStyleResolver::GridStyleAttr(const TXmlNode& Node, const std::string& StyleKind,
+                                          const std::string& Key) {
+  const bool Inset = Key.size() >= 9 && Key.compare(0, 4, "Text") == 0 &&
+                     Key.compare(Key.size() - 5, 5, "Inset") == 0;
+  auto Read = [&](const TXmlNode& Element) {
+    std::string Value = GetAttr(Element, Key);
+    if (IsNothing(Value)) Value.clear();
+    if (Value.empty() && Inset) {
+      Value = GetAttr(Element, Key.substr(4));
+      if (IsNothing(Value)) Value.clear();
+    }
+    return Value;
+  };
+  std::string Value = Read(Node);
+  if (!Value.empty()) return Value;
+
+  const std::string Style = GetAttr(Node, "Applied" + StyleKind);
+  if (Style.empty() || Style == "n" || IsNothing(Style) || Style == "CellStyle/$ID/[None]" ||
+      Style == "TableStyle/$ID/[None]")
+    return std::string();
+  if (!FGridIndexed) IndexGridStyles();
+  for (const TStyleEntry* Entry : StyleChain(Style, StyleKind)) {
+    Value = Read(Entry->Node);
+    if (!Value.empty()) return Value;
+  }
+  return std::string();
+}
+
+bool TStyleResolver::PreferTemplateNumbering() const {
+  return SameText(TrimText(ProfileString("Options", "Numbering", "Source")), "Template");
+}
