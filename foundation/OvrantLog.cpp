@@ -64,6 +64,7 @@ constexpr std::string_view kInfoPhrases[] = {
 constexpr std::string_view kBibErrorBeginnings[] = {"BIB ERROR:", "BIB ERROR "};
 
 const char kLogFileName[] = "Lumovar.log";
+constexpr size_t kStampBytes = 23;  // "yyyy-mm-dd hh:nn:ss.zzz"
 const char kLineTooLong[] =
     "Одно сообщение журнала превышает допустимый размер файла.";
 
@@ -135,17 +136,19 @@ void TOvrantLog::Open(uint32_t WaitMS, const std::string& FileName) {
 }
 
 int TOvrantLog::Add(const std::string& S) {
+  // The stamped, escaped line is never shorter than this: refuse a message
+  // that cannot fit before copying it around.
+  if (S.size() + kStampBytes + 3 + 2 > kMaxFileBytes) throw EWriteError(kLineTooLong);
   std::string classified = Classify(S);
   std::string line = TimeStamp();
   line.reserve(line.size() + 3 + classified.size());
   line += " | ";
-  for (char c : classified) {
-    if (c == '\r')
-      line += "\\r";
-    else if (c == '\n')
-      line += "\\n";
-    else
-      line.push_back(c);
+  for (size_t pos = 0;;) {
+    size_t brk = classified.find_first_of("\r\n", pos);
+    line.append(classified, pos, brk == std::string::npos ? std::string::npos : brk - pos);
+    if (brk == std::string::npos) break;
+    line += classified[brk] == '\r' ? "\\r" : "\\n";
+    pos = brk + 1;
   }
   WriteLine(line);
   if (FOnLine && Count() >= kMaxKeptLinesWithHook) Clear();

@@ -415,10 +415,9 @@ std::vector<uint8_t> FinishSerialized(std::string Text) {
   }
   Text = EscapeAttributeTabs(Text);
   static constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-  std::vector<uint8_t> bytes;
-  bytes.reserve(kDeclaration.size() + Text.size());
-  bytes.insert(bytes.end(), kDeclaration.begin(), kDeclaration.end());
-  bytes.insert(bytes.end(), Text.begin(), Text.end());
+  std::vector<uint8_t> bytes(kDeclaration.size() + Text.size());
+  std::memcpy(bytes.data(), kDeclaration.data(), kDeclaration.size());
+  if (!Text.empty()) std::memcpy(bytes.data() + kDeclaration.size(), Text.data(), Text.size());
   return bytes;
 }
 

@@ -168,3 +168,156 @@ TEST_F(LogFixture, PartialNamesSkipExistingFilesAndFolders) {
   WithdrawOutputName(&log, base + "_partial");
   EXPECT_EQ(GetOutputPath(&log, "dflt"), "dflt");
 }
+
+TEST_F(LogFixture, RotatesToTheBackupOnlyPastTheLimit) {
+  TOvrantLog log(1000, LogFile());
+  const std::string backup = (Dir / "Lumovar.bak").string();
+  lumovar::test::WriteAllText(backup, "older generation");
+  auto lineOfBytes = [](size_t Total) { return "INFO | " + std::string(Total - 23 - 3 - 7 - 2, 'x'); };
+
+  // Exactly at the limit: appended in place.
+  std::filesystem::resize_file(LogFile(), 104857500);  // sparse
+  log.Add(lineOfBytes(100));
+  EXPECT_EQ(std::filesystem::file_size(LogFile()), 104857600u);
+  EXPECT_EQ(lumovar::test::ReadAllText(backup), "older generation");
+
+  // One byte past it: the file becomes the backup, the line starts a new file.
+  std::filesystem::resize_file(LogFile(), 104857500);
+  log.Add(lineOfBytes(200));
+  EXPECT_EQ(std::filesystem::file_size(backup), 104857500u);
+  std::vector<std::string> lines = FileLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size() + 2, 200u);
+  EXPECT_EQ(lines[0], log[1]);
+}
+
+TEST_F(LogFixture, AMessageLargerThanTheFileLimitIsRefused) {
+  TOvrantLog log(1000, LogFile());
+  const auto before = lumovar::test::ReadAllText(LogFile());
+  try {
+    log.Add(std::string(104857600, 'x'));
+    FAIL() << "no error";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(), "Одно сообщение журнала превышает допустимый размер файла.");
+  }
+  EXPECT_EQ(lumovar::test::ReadAllText(LogFile()), before);
+  EXPECT_EQ(log.Count(), 0);
+}
+
+TEST_F(LogFixture, AHeldLockTimesOutWithTheLogPath) {
+  TOvrantLog log(50, LogFile());
+  TaskDouble task;
+  task.Wire(log);
+  platform::NamedLock holder;
+  ASSERT_EQ(holder.Open(TOvrantLog::kMutexName), 0);
+  int error = 0;
+  ASSERT_EQ(holder.Wait(0, error), platform::LockWait::Acquired);
+
+  const std::string expected = "Не удалось заблокировать журнал " + LogFile();
+  try {
+    log.Add("INFO | blocked");
+    FAIL() << "no error";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(), expected);
+  }
+  EXPECT_EQ(log.Count(), 0);
+  EXPECT_EQ(task.Lines, 0);
+  try {
+    TOvrantLog second(20, LogFile());
+    FAIL() << "no error";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(), expected);
+  }
+
+  holder.Release();
+  EXPECT_EQ(log.Add("INFO | free again"), 0);
+  EXPECT_EQ(FileLines().size(), 2u);
+}
+
+TEST_F(LogFixture, ALockLeftByADeadProcessIsTaken) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::NamedLock lock;
+    int error = 0;
+    if (lock.Open(TOvrantLog::kMutexName) != 0 || lock.Wait(0, error) != platform::LockWait::Acquired) _exit(1);
+    _exit(0);  // dies holding it
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  TOvrantLog log(100, LogFile());
+  EXPECT_EQ(log.Add("INFO | after"), 0);
+}
+
+TEST_F(LogFixture, FileAndLockFailuresPropagateWithoutKeepingTheLine) {
+  TOvrantLog log(1000, LogFile());
+  TaskDouble task;
+  task.Wire(log);
+  std::filesystem::remove(LogFile());
+  std::filesystem::create_directory(LogFile());  // the name is taken by a folder
+  EXPECT_THROW(log.Add("INFO | lost"), EOSError);
+  EXPECT_EQ(log.Count(), 0);
+  EXPECT_EQ(task.Lines, 0);
+
+  setenv("XDG_RUNTIME_DIR", (Dir / "no" / "such").c_str(), 1);
+  EXPECT_THROW(TOvrantLog(1000, (Dir / "other.log").string()), EOSError);
+}
+
+namespace {
+
+// Lines of varied length that say who wrote them, so a torn or interleaved
+// line is recognised.
+std::string WriterLine(int Writer, int Index) {
+  std::string payload(static_cast<size_t>((Index * 37) % 3000), static_cast<char>('a' + Writer));
+  return "INFO | w" + std::to_string(Writer) + " " + std::to_string(Index) + " " + payload;
+}
+
+void WriteLines(const std::string& File, int Writer, int Count) {
+  TOvrantLog log(30000, File);
+  for (int i = 0; i < Count; ++i) log.Add(WriterLine(Writer, i));
+}
+
+}  // namespace
+
+TEST_F(LogFixture, TwoProcessesWithTwoLogsEachWriteWholeLines) {
+  constexpr int kLines = 1000;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      std::thread t([&] { WriteLines(LogFile(), 2, kLines); });
+      WriteLines(LogFile(), 3, kLines);
+      t.join();
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  std::thread t([&] { WriteLines(LogFile(), 0, kLines); });
+  WriteLines(LogFile(), 1, kLines);
+  t.join();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::vector<std::string> lines = FileLines();
+  ASSERT_EQ(lines.size(), 4u * (kLines + 1));
+  int next[4] = {0, 0, 0, 0};
+  int starts = 0;
+  for (const std::string& line : lines) {
+    std::string message = Message(line);
+    if (message.rfind("START | PID=", 0) == 0) {
+      ++starts;
+      continue;
+    }
+    ASSERT_EQ(message.rfind("INFO | w", 0), 0u) << message.substr(0, 80);
+    int writer = message[8] - '0';
+    ASSERT_TRUE(writer >= 0 && writer < 4);
+    // Each writer's lines arrive whole and in its own order.
+    ASSERT_EQ(message, WriterLine(writer, next[writer])) << message.substr(0, 80);
+    ++next[writer];
+  }
+  EXPECT_EQ(starts, 4);
+  for (int n : next) EXPECT_EQ(n, kLines);
+}
