@@ -135,13 +135,14 @@ class TMathContext {
   int32_t Depth() const { return FDepth; }
   int32_t NodeCount() const { return static_cast<int32_t>(FNodes.size()); }
 
-  bool DisplayMode = true;  // display formula (true) or inline
-
  protected:
   TMathConversionLimits FLimits;
-  std::vector<std::unique_ptr<TMathNode>> FNodes;
+  std::vector<std::unique_ptr<TMathNode>> FNodes;  // owns every node of the context
   int32_t FDepth = 0;
   TDiagnosticCollector* FDiagnostics;
+
+ public:
+  bool DisplayMode = true;  // display formula (true) or inline
 };
 
 // Brackets one level of a recursive pass: EnterLevel now, LeaveLevel on every
