@@ -117,3 +117,76 @@ inline std::vector<uint8_t> BuildRawZip(const std::vector<TRawZipEntry>& Entries
 }
 
 }  // namespace lumovar::test
+
+namespace lumovar::test {
+
+// A small, complete package as InDesign lays one out; tests change or drop
+// members of it to make each fault.
+inline constexpr const char* kTestPackagingNs = "http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging";
+
+inline std::string TestPart(const std::string& Root, const std::string& Body, const std::string& RootAttrs = "") {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n") +
+         "<?aid style=\"50\" type=\"document\" readerVersion=\"6.0\" featureSet=\"257\" product=\"7.5(142)\" ?>\n" +
+         "<" + Root + " xmlns:idPkg=\"" + kTestPackagingNs + "\" DOMVersion=\"7.5\"" + RootAttrs + ">" + Body + "</" +
+         Root + ">";
+}
+
+inline std::string TestDesignmap(const std::string& Children) {
+  return TestPart("Document", Children, " Self=\"d\" StoryList=\"u10\"");
+}
+
+inline const std::string kTestDesignChildren =
+    "\n\t<Language Self=\"Language/$ID/English\" Name=\"$ID/English\"/>"
+    "\n\t<idPkg:Graphic src=\"Resources/Graphic.xml\"/>"
+    "\n\t<idPkg:Styles src=\"Resources/Styles.xml\"/>"
+    "\n\t<idPkg:Spread src=\"Spreads/Spread_u1.xml\"/>"
+    "\n\t<idPkg:Story src=\"Stories/Story_u10.xml\"/>"
+    "\n\t<HyperlinkURLDestination Self=\"u90\" Name=\"WEZL uOvrantLinkab12 old\"/>\n";
+
+inline std::vector<TRawZipEntry> TestPackageEntries() {
+  auto Entry = [](const std::string& Name, const std::string& Text) {
+    TRawZipEntry E;
+    E.Name = Name;
+    E.Content = Bytes(Text);
+    return E;
+  };
+  std::vector<TRawZipEntry> Entries;
+  Entries.push_back(Entry("mimetype", "application/vnd.adobe.indesign-idml-package"));
+  Entries.back().Deflate = false;
+  Entries.push_back(Entry("designmap.xml", TestDesignmap(kTestDesignChildren)));
+  Entries.push_back(Entry("META-INF/container.xml",
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                          "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+                          "<rootfiles><rootfile full-path=\"designmap.xml\" media-type=\"text/xml\"/></rootfiles>"
+                          "</container>"));
+  Entries.push_back(Entry("Resources/Graphic.xml",
+                          TestPart("idPkg:Graphic", "<Color Self=\"Color/Black\" Name=\"Black\"/>")));
+  Entries.push_back(Entry("Resources/Styles.xml",
+                          TestPart("idPkg:Styles", "<RootParagraphStyleGroup Self=\"u6a\"/>")));
+  Entries.push_back(Entry("Spreads/Spread_u1.xml",
+                          TestPart("idPkg:Spread", "<Spread Self=\"u1\"><TextFrame Self=\"u20\" ParentStory=\"u10\"/>"
+                                                   "</Spread>")));
+  Entries.push_back(Entry("Stories/Story_u10.xml",
+                          TestPart("idPkg:Story", "<Story Self=\"u10\"><ParagraphStyleRange><Content>Hello</Content>"
+                                                  "</ParagraphStyleRange></Story>")));
+  return Entries;
+}
+
+// Replaces the content of a member, or adds it at the end when missing.
+inline void SetMember(std::vector<TRawZipEntry>& Entries, const std::string& Name, const std::string& Text) {
+  for (auto& E : Entries)
+    if (E.Name == Name) {
+      E.Content = Bytes(Text);
+      return;
+    }
+  TRawZipEntry E;
+  E.Name = Name;
+  E.Content = Bytes(Text);
+  Entries.push_back(E);
+}
+
+inline void DropMember(std::vector<TRawZipEntry>& Entries, const std::string& Name) {
+  std::erase_if(Entries, [&](const TRawZipEntry& E) { return E.Name == Name; });
+}
+
+}  // namespace lumovar::test
