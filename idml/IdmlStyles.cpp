@@ -355,7 +355,7 @@ void TStyleResolver::AddMapping(TStyleEntry& Entry, bool Explicit, const std::st
   if (It == Reverse.end()) {
     Reverse.emplace(Entry.Id, Key);
   } else if (It->second != Key) {
-    It->second = "?";
+    It->second = std::string(1, '?');
     ReportOnce("Ambiguous semantic mapping for " + Entry.Id + ". Check styles.ini.");
   }
 }

@@ -45,30 +45,26 @@ bool IsNothing(const std::string& Text) { return SameText(Text, "Nothing"); }
 bool TStyleResolver::IsSetValue(const std::string& Text) { return !Text.empty() && !IsNothing(Text); }
 
 bool TStyleResolver::FaceToFormat(const std::string& Face, std::string& Letters) const {
-  Letters.clear();
   const std::string BoldItalic = TrimText(ProfileString("Faces", "bi", "Bold Italic"));
   const std::string Bold = TrimText(ProfileString("Faces", "b", "Bold"));
   const std::string Italic = TrimText(ProfileString("Faces", "i", "Italic"));
-  // The profile's names are tested before the fixed ones of the same letters,
-  // and bold italic before bold before italic, so "Bold Italic" is never "b".
-  if (SameText(Face, BoldItalic)) {
-    Letters = "bi";
-    return true;
-  }
   const TFaceLetters* Fixed = FixedFace(LowerText(Face));
-  if (Fixed && Fixed->Letters == "bi") {
-    Letters = "bi";
-    return true;
+  auto Is = [Fixed](std::string_view L) { return Fixed && Fixed->Letters == L; };
+  // Bold italic, then bold, then italic: each by the profile's face name or
+  // by the usual names.
+  std::string_view Known;
+  bool Found = true;
+  if (SameText(Face, BoldItalic) || Is("bi")) {
+    Known = "bi";
+  } else if (SameText(Face, Bold) || Is("b")) {
+    Known = "b";
+  } else if (SameText(Face, Italic) || Is("i")) {
+    Known = "i";
+  } else {
+    Found = Fixed != nullptr;
   }
-  if (SameText(Face, Bold) || (Fixed && Fixed->Letters == "b")) {
-    Letters = "b";
-    return true;
-  }
-  if (SameText(Face, Italic) || (Fixed && Fixed->Letters == "i")) {
-    Letters = "i";
-    return true;
-  }
-  return Fixed != nullptr;
+  Letters = std::string(Known);
+  return Found;
 }
 
 std::string TStyleResolver::ApplyFaceAndUnderline(const TXmlNode& Node, const std::string& Fmt,

@@ -1,0 +1,82 @@
+// The style resolver on the exporter's hot path: building the index and
+// mapping, and the per-range questions (format, role, attribute).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/OvrantXml.h"
+#include "idml/IdmlStyles.h"
+
+namespace {
+
+// A template-sized Styles document: paragraph styles in inheritance chains of
+// five, in groups, and character styles with faces and underline.
+std::string StylesText(int Paragraphs, int Characters) {
+  std::string X = "<idPkg:Styles xmlns:idPkg='p'><RootCharacterStyleGroup Self='c'>"
+                  "<CharacterStyle Self='CharacterStyle/$ID/[No character style]' Name='$ID/[No character style]'/>"
+                  "<CharacterStyle Self='CharacterStyle/Bold' Name='Bold' FontStyle='Bold'/>"
+                  "<CharacterStyle Self='CharacterStyle/Italic' Name='Italic' FontStyle='Italic'/>";
+  for (int I = 0; I < Characters; ++I) {
+    const std::string N = std::to_string(I);
+    X += "<CharacterStyle Self='CharacterStyle/C" + N + "' Name='C" + N + "' " +
+         (I % 3 == 0 ? "FontStyle='Semibold'" : I % 3 == 1 ? "Underline='true'" : "FontStyle='Bold Italic'") +
+         "><Properties><BasedOn type='object'>CharacterStyle/" + (I % 2 ? "Bold" : "Italic") +
+         "</BasedOn></Properties></CharacterStyle>";
+  }
+  X += "</RootCharacterStyleGroup><RootParagraphStyleGroup Self='p'>"
+       "<ParagraphStyle Self='ParagraphStyle/$ID/NormalParagraphStyle' Name='$ID/NormalParagraphStyle'/>"
+       "<ParagraphStyle Self='ParagraphStyle/Heading 1' Name='Heading 1' FontStyle='Bold'/>";
+  for (int I = 0; I < Paragraphs; ++I) {
+    const std::string N = std::to_string(I);
+    const std::string Base = I % 5 == 0 ? "ParagraphStyle/$ID/NormalParagraphStyle" : "ParagraphStyle/P" + std::to_string(I - 1);
+    X += "<ParagraphStyleGroup Self='g" + N + "' Name='G" + std::to_string(I / 5) + "'>"
+         "<ParagraphStyle Self='ParagraphStyle/P" + N + "' Name='P" + N + "' BasedOn='" + Base + "'" +
+         (I % 7 == 0 ? " BulletsAndNumberingListType='BulletList'" : "") + "/></ParagraphStyleGroup>";
+  }
+  return X + "</RootParagraphStyleGroup></idPkg:Styles>";
+}
+
+TXmlDocument Parse(const std::string& Text) {
+  return ParseXmlBytes(std::vector<uint8_t>(Text.begin(), Text.end()), "Styles.xml");
+}
+
+void BM_IndexAndMap(benchmark::State& State) {
+  TXmlDocument Doc = Parse(StylesText(static_cast<int>(State.range(0)), static_cast<int>(State.range(0) / 4)));
+  for (auto _ : State) {
+    TStyleResolver Resolver(Doc, "", nullptr);
+    benchmark::DoNotOptimize(Resolver.Entries().size());
+  }
+  State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+BENCHMARK(BM_IndexAndMap)->Arg(200)->Arg(2000);
+
+// Ranges of a story: each asks for its effective format and position, its
+// paragraph for its role, as the exporter does.
+void BM_RangeQueries(benchmark::State& State) {
+  constexpr int Styles = 500;
+  TXmlDocument Doc = Parse(StylesText(Styles, Styles / 4));
+  std::string Story = "<Story>";
+  for (int I = 0; I < 1000; ++I) {
+    Story += "<ParagraphStyleRange AppliedParagraphStyle='ParagraphStyle/P" + std::to_string(I * 7 % Styles) +
+             "'><CharacterStyleRange AppliedCharacterStyle='CharacterStyle/C" + std::to_string(I % (Styles / 4)) +
+             "'" + (I % 2 ? " FontStyle='Regular'" : "") + "/></ParagraphStyleRange>";
+  }
+  TXmlDocument StoryDoc = Parse(Story + "</Story>");
+  const std::vector<TXmlNode> Runs = SelectNodes(StoryDoc.Node(), "//CharacterStyleRange");
+  TStyleResolver Resolver(Doc, "", nullptr);
+  for (auto _ : State) {
+    for (const TXmlNode& Run : Runs) {
+      const TXmlNode Paragraph = Run.parent();
+      benchmark::DoNotOptimize(Resolver.RoleOf(GetAttr(Paragraph, "AppliedParagraphStyle")));
+      benchmark::DoNotOptimize(Resolver.RangeFormat(Run, Resolver.RangeFormat(Paragraph, "")));
+      benchmark::DoNotOptimize(Resolver.RangePosition(Run, "normal"));
+    }
+  }
+  State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(Runs.size()));
+}
+BENCHMARK(BM_RangeQueries);
+
+}  // namespace
+
+BENCHMARK_MAIN();
