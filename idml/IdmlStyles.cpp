@@ -3,7 +3,6 @@
 #include "idml/IdmlStyles.h"
 
 #include <array>
-#include <filesystem>
 
 #include "foundation/OvrantErrors.h"
 #include "idml/IdmlStylesText.h"
@@ -188,9 +187,7 @@ const TStyleChain::TList& TStyleChain::List() const {
 }
 
 TStyleResolver::TStyleResolver(TXmlDocument& StylesDoc, const std::string& ProfilePath, TStrings* Log)
-    : FDoc(StylesDoc), FLog(Log) {
-  (void)ProfilePath;
-
+    : FDoc(StylesDoc), FIni(ProfilePath.empty() ? TMemIniFile() : TMemIniFile(ProfilePath)), FLog(Log) {
   TXmlNode Root = FDoc.DocumentElement();
   IndexGroup(FindChild(Root, "RootCharacterStyleGroup"), std::string(CharacterKind));
   IndexGroup(FindChild(Root, "RootParagraphStyleGroup"), std::string(ParagraphKind));
@@ -208,9 +205,7 @@ TStyleResolver::~TStyleResolver() = default;
 
 std::string TStyleResolver::ProfileString(const std::string& Section, const std::string& Key,
                                           const std::string& Default) const {
-  (void)Section;
-  (void)Key;
-  return Default;
+  return FIni.ReadString(Section, Key, Default);
 }
 
 // A profile Boolean is an integer, decimal or hexadecimal with "0x": 0 is

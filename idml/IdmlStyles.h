@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/IniFiles.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 
@@ -162,8 +163,7 @@ class TStyleResolver {
   double FSubLead = 0;
   std::string FMonoFamily;
   std::string FSansFamily;
-  // The style profile (FIni) is read once the INI reader is in place; until
-  // then every profile key takes its default.
+  TMemIniFile FIni;  // empty when there is no profile file: every key its default
   TStrings* FLog;
   std::unordered_set<std::string> FReported;
   std::vector<std::unique_ptr<TStyleEntry>> FEntries;
