@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -343,6 +344,8 @@ TEST(IdmlPackage, SaveWritesStoredMimetypeFirstThenTheTemplateInOrderDeflated) {
   Folder.Deflate = false;
   Entries.insert(Entries.begin() + 2, Folder);
   Entries[4].Deflate = false;  // a stored template member is deflated when written
+  // A template whose mimetype is not its first entry still gives one that is.
+  std::rotate(Entries.begin(), Entries.begin() + 1, Entries.end());
   TIdmlPackage Package(WritePackage(Dir, Entries).string());
   TXmlDocument Story = Package.Xml(kStory);
   SetAttr(FindChild(Story.DocumentElement(), "Story"), "AppliedTOCStyle", "n");
@@ -441,6 +444,9 @@ TEST(IdmlPackage, SavingOntoTheTemplateUnderAnotherNameIsRefused) {
   }
   EXPECT_EQ(ReadAllBytes(File), Before);
   EXPECT_EQ(Dir.entries(), (std::vector<std::string>{"hard.idml", "in.idml", "link.idml", "sub"}));
+  // Names that differ only in letter case are other files here.
+  SaveAs(Package, Dir / "IN.idml");
+  EXPECT_EQ(ReadAllBytes(File), Before);
 }
 
 TEST(IdmlPackage, AnExistingTargetIsReplacedOnlyWhenAllowed) {
