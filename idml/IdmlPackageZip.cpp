@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <filesystem>
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr size_t kReadPiece = 64 * 1024;
+constexpr uint64_t kReserveAhead = 16 * 1024 * 1024;
 
 std::string Decimal(uint64_t Value) {
   std::array<char, 24> Text{};
@@ -126,8 +128,10 @@ void TIdmlZipReader::ReadInto(int64_t Index, const std::function<void(std::span<
 }
 
 std::vector<uint8_t> TIdmlZipReader::Read(int64_t Index) const {
+  // Reserve at most a few MiB ahead: beyond that the vector grows with the
+  // data actually inflated, not with what the directory claims.
   std::vector<uint8_t> Data;
-  Data.reserve(static_cast<size_t>(FEntries.at(static_cast<size_t>(Index)).Size));
+  Data.reserve(static_cast<size_t>(std::min<uint64_t>(FEntries.at(static_cast<size_t>(Index)).Size, kReserveAhead)));
   ReadInto(Index, [&Data](std::span<const uint8_t> Piece) { Data.insert(Data.end(), Piece.begin(), Piece.end()); });
   return Data;
 }
@@ -179,9 +183,9 @@ void TIdmlZipWriter::AddCopy(const std::string& Name, const TIdmlZipReader& Sour
   const zip_int64_t Length = Source.IsDeflated(Index) ? -1 : 0;
   zip_source_t* Data = zip_source_zip(FZip, Source.Handle(), static_cast<zip_uint64_t>(Index), 0, 0, Length);
   if (!Data) throw EInOutError("Cannot add " + Name + " to the IDML archive: " + zip_strerror(FZip));
-  const zip_int64_t Added_ = zip_file_add(FZip, Name.c_str(), Data, ZIP_FL_ENC_UTF_8);
-  if (Added_ < 0) zip_source_free(Data);
-  Added(Added_, Name, true);
+  const zip_int64_t Entry = zip_file_add(FZip, Name.c_str(), Data, ZIP_FL_ENC_UTF_8);
+  if (Entry < 0) zip_source_free(Data);
+  Added(Entry, Name, true);
 }
 
 int TIdmlZipWriter::CancelCallback(zip*, void* State) {

@@ -380,6 +380,23 @@ TEST(IdmlPackage, SaveWritesStoredMimetypeFirstThenTheTemplateInOrderDeflated) {
             "application/vnd.adobe.indesign-idml-package");
 }
 
+TEST(IdmlPackage, ACorruptMemberCopiedAsItIsFailsTheReadBack) {
+  // The member is never read before the save, which copies its compressed
+  // bytes unchanged; only the read-back inflates it and finds the bad CRC.
+  TempDir Dir;
+  auto Entries = TestPackageEntries();
+  SetMember(Entries, "XML/Tags.xml", TestPart("idPkg:Tags", "<XMLTag Self=\"XMLTag/Root\"/>"));
+  Entries.back().DeclaredCrc = 0x12345678;
+  TIdmlPackage Package(WritePackage(Dir, Entries).string());
+  try {
+    SaveAs(Package, Dir / "out.idml");
+    ADD_FAILURE() << "saved";
+  } catch (const EConvertError& E) {
+    EXPECT_EQ(E.Message().rfind("IDML entry XML/Tags.xml cannot be read: ", 0), 0u) << E.Message();
+  }
+  EXPECT_EQ(Dir.entries(), std::vector<std::string>{"in.idml"});
+}
+
 TEST(IdmlPackage, DeclarationAndProcessingInstructionsSurviveReadAndWrite) {
   TempDir Dir;
   TIdmlPackage Package(WritePackage(Dir, TestPackageEntries()).string());
