@@ -23,10 +23,14 @@ std::string_view TrimBlanks(std::string_view S) {
   return S.substr(b, e - b + 1);
 }
 
-bool NeedsQuotes(const std::string& V) {
+bool IsBlank(char C) { return C == ' ' || C == '\t'; }
+
+// Quoting keeps outer blanks and quotes, and keeps "[key=value]" from reading
+// back as a section header.
+bool NeedsQuotes(const std::string& Key, const std::string& V) {
   if (V.empty()) return false;
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  return blank(V.front()) || blank(V.back()) || (V.size() >= 2 && V.front() == '"' && V.back() == '"');
+  return IsBlank(V.front()) || IsBlank(V.back()) || (V.size() >= 2 && V.front() == '"' && V.back() == '"') ||
+         (!Key.empty() && Key.front() == '[' && V.back() == ']');
 }
 
 }  // namespace
@@ -91,7 +95,7 @@ std::string TMemIniFile::GetText() const {
     for (const auto& [key, value] : FSections[i].Values) {
       out += key;
       out += '=';
-      out += NeedsQuotes(value) ? "\"" + value + "\"" : value;
+      out += NeedsQuotes(key, value) ? "\"" + value + "\"" : value;
       out += "\r\n";
     }
   }
@@ -136,8 +140,12 @@ bool TMemIniFile::ReadBool(const std::string& Section, const std::string& Ident,
 }
 
 void TMemIniFile::WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) {
-  if (Value.find_first_of("\r\n") != std::string::npos)
-    throw EArgumentException("An INI value cannot hold a line break: [" + Section + "] " + Ident);
+  // What the text form cannot carry is refused rather than written wrongly.
+  bool badIdent = Ident.find_first_of("=\r\n") != std::string::npos ||
+                  (!Ident.empty() && (Ident.front() == ';' || IsBlank(Ident.front()) || IsBlank(Ident.back())));
+  if (badIdent || Section.find_first_of("\r\n") != std::string::npos ||
+      Value.find_first_of("\r\n") != std::string::npos)
+    throw EArgumentException("An INI entry cannot be written: [" + Section + "] " + Ident);
   TSection& s = FindOrAdd(Section);
   std::string folded = Fold(Ident);
   auto it = s.Index.find(folded);

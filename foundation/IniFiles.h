@@ -39,7 +39,8 @@ class TMemIniFile {
   std::string ReadString(const std::string& Section, const std::string& Ident, const std::string& Default) const;
   int32_t ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const;
   bool ReadBool(const std::string& Section, const std::string& Ident, bool Default) const;
-  // A value containing CR or LF cannot be stored: EArgumentException.
+  // A value with CR or LF, or a key with "=", CR, LF, outer blanks or a
+  // leading ";", cannot be stored: EArgumentException.
   void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);
   void WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value);
   void WriteBool(const std::string& Section, const std::string& Ident, bool Value);

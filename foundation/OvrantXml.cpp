@@ -407,13 +407,62 @@ struct StringWriter : pugi::xml_writer {
   void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
 };
 
+// pugixml writes a CR of text content as it is, which a later parse turns into
+// LF; written as a character reference it survives. Only text outside
+// markup is touched (attribute values are already escaped; comments, CDATA
+// and instructions cannot carry references).
+std::string EscapeTextCarriageReturns(std::string Text) {
+  if (Text.find('\r') == std::string::npos) return Text;
+  std::string out;
+  out.reserve(Text.size() + 16);
+  const size_t n = Text.size();
+  size_t i = 0;
+  auto copyPast = [&](size_t From, std::string_view Close) {
+    size_t end = Text.find(Close, From);
+    end = end == std::string::npos ? n : end + Close.size();
+    out.append(Text, i, end - i);
+    i = end;
+  };
+  while (i < n) {
+    char c = Text[i];
+    if (c == '\r') {
+      out += "&#13;";
+      ++i;
+    } else if (c != '<') {
+      out.push_back(c);
+      ++i;
+    } else if (Text.compare(i, 4, "<!--") == 0) {
+      copyPast(i + 4, "-->");
+    } else if (Text.compare(i, 9, "<![CDATA[") == 0) {
+      copyPast(i + 9, "]]>");
+    } else if (Text.compare(i, 2, "<?") == 0) {
+      copyPast(i + 2, "?>");
+    } else {
+      size_t j = i + 1;
+      for (char quote = 0; j < n; ++j) {
+        if (quote) {
+          if (Text[j] == quote) quote = 0;
+        } else if (Text[j] == '"' || Text[j] == '\'') {
+          quote = Text[j];
+        } else if (Text[j] == '>') {
+          break;
+        }
+      }
+      j = std::min(j + 1, n);
+      out.append(Text, i, j - i);
+      i = j;
+    }
+  }
+  return out;
+}
+
 std::vector<uint8_t> FinishSerialized(std::string Text) {
   if (Text.size() > 5 && Text.compare(0, 5, "<?xml") == 0 &&
       (Text[5] == '\t' || Text[5] == '\n' || Text[5] == '\r' || Text[5] == ' ')) {
     size_t end = Text.find("?>");
     if (end != std::string::npos) Text.erase(0, end + 2);
   }
-  Text = EscapeAttributeTabs(Text);
+  Text = EscapeAttributeTabs(EscapeTextCarriageReturns(std::move(Text)));
   static constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   std::vector<uint8_t> bytes(kDeclaration.size() + Text.size());
   std::memcpy(bytes.data(), kDeclaration.data(), kDeclaration.size());

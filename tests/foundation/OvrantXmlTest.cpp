@@ -170,6 +170,16 @@ TEST(SerializeXml, WritesOurDeclarationOnly) {
   EXPECT_EQ(Text(SerializeXml(back.DocumentElement())), Text(bytes));
 }
 
+TEST(SerializeXml, ACarriageReturnInTextSurvivesTheRoundTrip) {
+  TXmlDocument doc = Parse("<a x='&#13;'>1&#13;2<!-- c --><b>3&#xD;</b></a>");
+  EXPECT_EQ(GetNodeText(doc.DocumentElement()), "1\r2");
+  TXmlDocument back = ParseXmlBytes(SerializeXml(doc), "back.xml");
+  EXPECT_EQ(GetNodeText(back.DocumentElement()), "1\r2");
+  EXPECT_EQ(GetAttr(back.DocumentElement(), "x"), "\r");
+  EXPECT_EQ(GetNodeText(FindChild(back.DocumentElement(), "b")), "3\r");
+  EXPECT_EQ(SerializeXml(back), SerializeXml(doc));
+}
+
 TEST(EscapeAttributeTabs, OnlyInsideAttributeValues) {
   struct Case {
     std::string in, out;
