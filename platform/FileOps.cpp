@@ -107,6 +107,16 @@ int FileHandle::Sync() { return ::fsync(FFd) == 0 ? 0 : errno; }
 
 int SyncFolder(const std::string& Folder) { return SyncPath(Folder); }
 
+int MoveFileByLink(const std::string& Source, const std::string& Target) {
+  if (::link(Source.c_str(), Target.c_str()) != 0) return errno;
+  if (::unlink(Source.c_str()) != 0) {
+    int rc = errno;
+    ::unlink(Target.c_str());
+    return rc;
+  }
+  return 0;
+}
+
 int MoveFile(const std::string& Source, const std::string& Target, bool Replace) {
   if (int rc = SyncPath(Source); rc != 0) return rc;
   if (Replace) {
@@ -116,12 +126,7 @@ int MoveFile(const std::string& Source, const std::string& Target, bool Replace)
     // File systems without RENAME_NOREPLACE: a hard link fails on an existing
     // target just as atomically; the source name is dropped afterwards.
     if (rc != EINVAL && rc != ENOSYS && rc != ENOTSUP) return rc;
-    if (::link(Source.c_str(), Target.c_str()) != 0) return errno;
-    if (::unlink(Source.c_str()) != 0) {
-      rc = errno;
-      ::unlink(Target.c_str());
-      return rc;
-    }
+    if (int linkRc = MoveFileByLink(Source, Target); linkRc != 0) return linkRc;
   }
   std::string sourceFolder = FolderOf(Source), targetFolder = FolderOf(Target);
   if (int rc = SyncFolder(targetFolder); rc != 0) return rc;

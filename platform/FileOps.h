@@ -50,6 +50,11 @@ int SyncFolder(const std::string& Folder);
 // system lacks it). Returns 0 or errno (EEXIST, EXDEV, ...).
 int MoveFile(const std::string& Source, const std::string& Target, bool Replace);
 
+// The non-replacing move of file systems without RENAME_NOREPLACE: a hard
+// link (which fails on an existing target), then the source name removed.
+// Not synced; MoveFile uses it and syncs.
+int MoveFileByLink(const std::string& Source, const std::string& Target);
+
 // Removes a file; 0 also when it was already gone.
 int RemoveFile(const std::string& Path);
 

@@ -70,7 +70,13 @@ TEST(TMemIniFile, WrittenTextReadsBackTheSame) {
   TMemIniFile back;
   back.SetText(ini.GetText());
   for (const auto& [key, value] : ini.ReadSectionValues("A")) EXPECT_EQ(back.ReadString("A", key, "?"), value);
+  for (const char* key : {"a=b", ";c", " pad", "x\r"}) EXPECT_THROW(ini.WriteString("A", key, "v"), EArgumentException) << key;
   EXPECT_THROW(ini.WriteString("A", "Broken", "two\nlines"), EArgumentException);
+  ini.WriteString("A", "[k", "v]");  // must not read back as a section header
+  TMemIniFile header;
+  header.SetText(ini.GetText());
+  EXPECT_EQ(header.ReadString("A", "[k", "?"), "v]");
+  ini.DeleteKey("A", "[k");
 
   ini.DeleteKey("A", "PADDED");
   EXPECT_EQ(ini.ReadSection("A"), (std::vector<std::string>{"Plain", "Quotes", "Unicode"}));

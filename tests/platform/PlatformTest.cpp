@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include "platform/FileOps.h"
+#include "platform/NamedLock.h"
+#include "tests/support/TestSupport.h"
+
+using lumovar::test::TempDir;
+
+TEST(NamedLock, TwoObjectsExcludeEachOtherAndTheWaitIsBounded) {
+  TempDir dir;
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  EXPECT_EQ(platform::NamedLock::FileFor("Local\\Lumovar.Log.Write.v1"), (dir / "Lumovar.Log.Write.v1.lock").string());
+  EXPECT_EQ(platform::NamedLock::FileFor("a/b\\c"), (dir / "a_b_c.lock").string());
+
+  platform::NamedLock a, b;
+  ASSERT_EQ(a.Open("Local\\Test.Lock"), 0);
+  ASSERT_EQ(b.Open("Local\\Test.Lock"), 0);
+  int error = 0;
+  EXPECT_EQ(a.Wait(0, error), platform::LockWait::Acquired);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(b.Wait(80, error), platform::LockWait::TimedOut);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(80));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  a.Release();
+  EXPECT_EQ(b.Wait(0, error), platform::LockWait::Acquired);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "Test.Lock.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "Link.lock");
+  platform::NamedLock viaLink;
+  EXPECT_NE(viaLink.Open("Link"), 0);  // never follows a planted link
+  EXPECT_EQ(viaLink.Wait(0, error), platform::LockWait::Failed);
+}
+
+TEST(MoveFile, NeverReplacesWithoutBeingAsked) {
+  TempDir dir;
+  const std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();
+  lumovar::test::WriteAllText(a, "A");
+  lumovar::test::WriteAllText(b, "B");
+  EXPECT_EQ(platform::MoveFile(a, b, false), EEXIST);
+  EXPECT_EQ(platform::MoveFileByLink(a, b), EEXIST);
+  EXPECT_EQ(lumovar::test::ReadAllText(a), "A");
+  EXPECT_EQ(lumovar::test::ReadAllText(b), "B");
+  EXPECT_EQ(platform::MoveFileByLink(a, c), 0);
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_EQ(lumovar::test::ReadAllText(c), "A");
+  EXPECT_EQ(platform::MoveFile(c, b, true), 0);
+  EXPECT_EQ(lumovar::test::ReadAllText(b), "A");
+  EXPECT_EQ(platform::RemoveFile(b), 0);
+  EXPECT_EQ(platform::RemoveFile(b), 0);
+}
+
+TEST(ReadRegularFile, BoundedAndOnlyRegularFiles) {
+  TempDir dir;
+  lumovar::test::WriteAllText(dir / "f", "12345");
+  std::vector<uint8_t> data;
+  EXPECT_EQ(platform::ReadRegularFile((dir / "f").string(), 5, data), 0);
+  EXPECT_EQ(data.size(), 5u);
+  EXPECT_EQ(platform::ReadRegularFile((dir / "f").string(), 4, data), EFBIG);
+  EXPECT_TRUE(data.empty());
+  lumovar::test::WriteAllText(dir / "empty", "");
+  EXPECT_EQ(platform::ReadRegularFile((dir / "empty").string(), 4, data), 0);
+  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(platform::ReadRegularFile(dir.path().string(), 4, data), EISDIR);
+  EXPECT_EQ(platform::ReadRegularFile((dir / "none").string(), 4, data), ENOENT);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(platform::ReadRegularFile((dir / "fifo").string(), 4, data), EINVAL);  // and does not block
+}
+
+TEST(FileHandle, CreateNewRefusesAnExistingName) {
+  TempDir dir;
+  platform::FileHandle f;
+  ASSERT_EQ(f.CreateNew((dir / "n").string()), 0);
+  EXPECT_EQ(f.WriteAll("xy", 2), 0);
+  uint64_t size = 0;
+  EXPECT_EQ(f.Size(size), 0);
+  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(f.Close(), 0);
+  EXPECT_EQ(f.CreateNew((dir / "n").string()), EEXIST);
+  EXPECT_EQ(f.OpenForAppend((dir / "n").string()), 0);
+  EXPECT_EQ(f.WriteAll("z", 1), 0);
+  f.Close();
+  EXPECT_EQ(lumovar::test::ReadAllText(dir / "n"), "xyz");
+}
