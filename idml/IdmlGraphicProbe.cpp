@@ -4,11 +4,14 @@
 
 #include "foundation/OvrantErrors.h"
 #include "idml/IdmlGraphicProbePdf.h"
+#include "platform/FileOps.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -84,29 +87,21 @@ bool IsEpsName(const std::filesystem::path& File) {
 
 bool MeasureVectorGraphic(const std::string& FileName, int32_t Page, double& Width, double& Height,
                           std::string& Reason, const std::string& CropName) {
-  namespace fs = std::filesystem;
   Reason = "Vector file is missing";
-  const fs::path file(FileName);
-  std::error_code ec;
-  // Only a regular file is read: a folder, device or pipe counts as missing.
-  if (!fs::is_regular_file(file, ec)) return false;
-  const bool eps = IsEpsName(file);
-
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw EInOutError("Cannot open file \"" + FileName + "\"");
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0 || !in) throw EInOutError("Cannot read file \"" + FileName + "\"");
-  if (!eps && size > MaxPdfFileBytes) {
+  const bool eps = IsEpsName(std::filesystem::path(FileName));
+  // Only a regular file is read; a folder, device or pipe counts as missing.
+  std::vector<uint8_t> bytes;
+  int error = eps ? platform::ReadRegularFileHead(FileName, MaxEpsFileBytes, bytes)
+                  : platform::ReadRegularFile(FileName, MaxPdfFileBytes, bytes);
+  if (error == ENOENT || error == ENOTDIR || error == EISDIR || error == EINVAL) return false;
+  if (error == EFBIG) {
     Reason = "PDF exceeds the 64 MiB built-in geometry limit";
     return false;
   }
-  const int64_t n = std::min<int64_t>(size, eps ? MaxEpsFileBytes : MaxPdfFileBytes);
-  if (n == 0) return false;
-  std::string text(static_cast<size_t>(n), '\0');
-  in.read(text.data(), n);
-  if (in.gcount() != n) throw EInOutError("Cannot read file \"" + FileName + "\"");
+  if (error != 0)
+    throw EInOutError("Cannot open file \"" + FileName + "\". " + std::system_category().message(error));
+  if (bytes.empty()) return false;
+  const std::string text(bytes.begin(), bytes.end());
 
   TPdfBox box;
   if (eps) {

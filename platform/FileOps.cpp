@@ -139,22 +139,39 @@ int RemoveFile(const std::string& Path) {
   return errno;
 }
 
-int ReadRegularFile(const std::string& Path, uint64_t MaxBytes, std::vector<uint8_t>& Data) {
-  Data.clear();
-  int fd;
+namespace {
+
+// A descriptor opened for reading, closed when the object goes.
+struct ReadDescriptor {
+  int fd = -1;
+  ~ReadDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens Path for reading without blocking on a FIFO or device, and accepts
+// it only when it is a regular file.
+int OpenRegularForReading(const std::string& Path, ReadDescriptor& File, uint64_t& Size) {
   do {
-    fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+    File.fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (File.fd < 0 && errno == EINTR);
+  if (File.fd < 0) return errno;
   struct stat st;
-  if (::fstat(fd, &st) != 0) return errno;
+  if (::fstat(File.fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return EINVAL;
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  Size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+}  // namespace
+
+int ReadRegularFile(const std::string& Path, uint64_t MaxBytes, std::vector<uint8_t>& Data) {
+  Data.clear();
+  ReadDescriptor file;
+  uint64_t size = 0;
+  if (int error = OpenRegularForReading(Path, file, size)) return error;
+  const int fd = file.fd;
   if (size > MaxBytes) return EFBIG;
   Data.resize(static_cast<size_t>(size));
   size_t have = 0;
@@ -177,6 +194,25 @@ int ReadRegularFile(const std::string& Path, uint64_t MaxBytes, std::vector<uint
       return errno;
     }
     if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  Data.resize(have);
+  return 0;
+}
+
+int ReadRegularFileHead(const std::string& Path, uint64_t MaxBytes, std::vector<uint8_t>& Data) {
+  Data.clear();
+  ReadDescriptor file;
+  uint64_t fileSize = 0;
+  if (int error = OpenRegularForReading(Path, file, fileSize)) return error;
+  const int fd = file.fd;
+  Data.resize(static_cast<size_t>(std::min<uint64_t>(MaxBytes, fileSize)));
+  size_t have = 0;
+  while (have < Data.size()) {
+    ssize_t n = ::read(fd, Data.data() + have, Data.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;  // the file shrank since fstat
     have += static_cast<size_t>(n);
   }
   Data.resize(have);
