@@ -83,6 +83,13 @@ void AppendUtf8(std::string& Out, uint32_t C) {
   }
 }
 
+uint32_t DecodeUtf8At(const uint8_t* P, size_t Len) {
+  static constexpr uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  uint32_t c = P[0] & kLeadMask[Len];
+  for (size_t i = 1; i < Len; ++i) c = (c << 6) | (P[i] & 0x3F);
+  return c;
+}
+
 std::string DecodeUtf16(std::span<const uint8_t> Bytes, bool BigEndian) {
   if (Bytes.size() % 2 != 0) throw EConvertError(kInvalidUtf16);
   std::string out;
@@ -129,6 +136,83 @@ std::string DecodeTextBytes(std::span<const uint8_t> Bytes) {
     p += len;
   }
   return std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+}
+
+std::u16string Utf8ToUtf16(std::string_view Text) {
+  std::u16string out;
+  out.reserve(Text.size());
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(Text.data());
+  const uint8_t* end = p + Text.size();
+  while (p < end) {
+    size_t len = Utf8SequenceLength(p, end);
+    if (len == 0) throw EConvertError(kInvalidUtf8);
+    uint32_t c = DecodeUtf8At(p, len);
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+    p += len;
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (size_t i = 0; i < Text.size(); ++i) {
+    uint32_t u = Text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (Text[i + 1] - 0xDC00u);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      throw EConvertError(kInvalidUtf16);
+    }
+    AppendUtf8(out, u);
+  }
+  return out;
+}
+
+namespace {
+
+// UTF-16 units of the character at P, and its length in bytes.
+size_t UnitsAt(const uint8_t* P, const uint8_t* End, size_t& Bytes) {
+  Bytes = Utf8SequenceLength(P, End);
+  if (Bytes == 0) {
+    Bytes = 1;
+    return 1;
+  }
+  return Bytes == 4 ? 2 : 1;
+}
+
+}  // namespace
+
+size_t Utf16Length(std::string_view Text) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(Text.data());
+  const uint8_t* end = p + Text.size();
+  size_t units = 0;
+  while (p < end) {
+    size_t bytes;
+    units += UnitsAt(p, end, bytes);
+    p += bytes;
+  }
+  return units;
+}
+
+std::string CutUtf16Units(std::string_view Text, size_t MaxUnits) {
+  const uint8_t* begin = reinterpret_cast<const uint8_t*>(Text.data());
+  const uint8_t* p = begin;
+  const uint8_t* end = p + Text.size();
+  size_t units = 0;
+  while (p < end) {
+    size_t bytes;
+    size_t u = UnitsAt(p, end, bytes);
+    if (units + u > MaxUnits) break;
+    units += u;
+    p += bytes;
+  }
+  return std::string(Text.substr(0, static_cast<size_t>(p - begin)));
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& FileName, uint64_t MaxBytes) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -66,6 +67,17 @@ std::string DecodeTextBytes(std::span<const uint8_t> Bytes);
 std::string ReadTextFile(const std::string& FileName);
 // Reads a whole regular file as bytes, with the same errors as ReadTextFile.
 std::vector<uint8_t> ReadFileBytes(const std::string& FileName, uint64_t MaxBytes);
+// The one conversion pair between the UTF-8 text of every boundary and the
+// UTF-16 text inside the converter and the LaTeX reader. Invalid input raises
+// EConvertError ("The input contains invalid UTF-8." / "... UTF-16.").
+std::u16string Utf8ToUtf16(std::string_view Text);
+std::string Utf16ToUtf8(std::u16string_view Text);
+// The length of UTF-8 text in UTF-16 units (valid input assumed: a byte that
+// starts no valid sequence counts as one unit).
+size_t Utf16Length(std::string_view Text);
+// The longest prefix of Text with at most MaxUnits UTF-16 units that ends on
+// a character boundary.
+std::string CutUtf16Units(std::string_view Text, size_t MaxUnits);
 // Parses Bytes; a failure raises EConvertError "<Name>, line <n>: <reason>".
 TXmlDocument ParseXmlBytes(std::span<const uint8_t> Bytes, const std::string& Name);
 std::string EscapeAttributeTabs(const std::string& Xml);

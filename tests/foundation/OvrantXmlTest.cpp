@@ -73,6 +73,36 @@ TEST(DecodeTextBytes, InvalidInputIsRefusedNotReplaced) {
     EXPECT_EQ(ConvertErrorOf([&] { DecodeTextBytes(Bytes(c.bytes)); }), c.message) << c.bytes;
 }
 
+TEST(Utf16Conversion, RoundTripsAndRefusesBrokenText) {
+  const std::string samples[] = {"", "plain", "\xD0\x96\xC3\xA9", "\xF0\x9D\x90\x80x", "\xEF\xBF\xBD"};
+  for (const std::string& s : samples) {
+    std::u16string u = Utf8ToUtf16(s);
+    EXPECT_EQ(u.size(), Utf16Length(s)) << s;
+    EXPECT_EQ(Utf16ToUtf8(u), s);
+  }
+  EXPECT_EQ(Utf8ToUtf16("\xF0\x9D\x90\x80"), (std::u16string{0xD835, 0xDC00}));
+  EXPECT_THROW(Utf8ToUtf16("\xC3"), EConvertError);
+  EXPECT_THROW(Utf16ToUtf8(std::u16string{0xD835}), EConvertError);
+  EXPECT_THROW(Utf16ToUtf8(std::u16string{0xDC00, 'a'}), EConvertError);
+}
+
+TEST(Utf16Conversion, CutsNeverSplitACharacter) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {"abc", 2, "ab"},
+      {"abc", 5, "abc"},
+      {"a\xD0\x96" "b", 2, "a\xD0\x96"},
+      {"a\xF0\x9D\x90\x80" "b", 2, "a"},  // the pair would need units 2 and 3
+      {"a\xF0\x9D\x90\x80" "b", 3, "a\xF0\x9D\x90\x80"},
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutUtf16Units(c.text, c.max), c.cut) << c.text << " " << c.max;
+}
+
 TEST(ReadTextFile, ReadsRegularFilesAndNamesWhatIsMissing) {
   TempDir dir;
   lumovar::test::WriteAllText(dir / "a.tex", "\xEF\xBB\xBF\\section{x}");
