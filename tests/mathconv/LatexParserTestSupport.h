@@ -167,6 +167,7 @@ class TParserProbe : public TLatexParser {
   using TLatexParser::IsCommand;
   using TLatexParser::IsPlainTextGroup;
   using TLatexParser::MatchMarker;
+  using TLatexParser::NextToken;
   using TLatexParser::NormalizeAccentChains;
   using TLatexParser::ParseBoxedCells;
   using TLatexParser::ParseColor;
