@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <unordered_map>
 
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
@@ -650,13 +651,29 @@ TXmlNode FindChild(TXmlNode Node, const std::string& LocalName) {
 
 namespace {
 
-pugi::xpath_node_set Select(TXmlNode Context, const std::string& XPath) {
+// Stages select with a handful of fixed expressions, often inside loops:
+// each thread keeps its compiled queries (a bounded number of them).
+constexpr size_t kMaxCachedQueries = 256;
+
+const pugi::xpath_query& CompiledQuery(const std::string& XPath) {
+  thread_local std::unordered_map<std::string, std::unique_ptr<pugi::xpath_query>> cache;
+  auto it = cache.find(XPath);
+  if (it != cache.end()) return *it->second;
+  std::unique_ptr<pugi::xpath_query> query;
   try {
-    pugi::xpath_query query(XPath.c_str());
-    return query.evaluate_node_set(Context);
+    query = std::make_unique<pugi::xpath_query>(XPath.c_str());
   } catch (const pugi::xpath_exception& e) {
     throw EArgumentException("Invalid XPath expression \"" + XPath + "\": " + e.what());
   }
+  if (cache.size() >= kMaxCachedQueries) cache.clear();
+  return *cache.emplace(XPath, std::move(query)).first->second;
+}
+
+pugi::xpath_node_set Select(TXmlNode Context, const std::string& XPath) {
+  const pugi::xpath_query& query = CompiledQuery(XPath);
+  if (query.return_type() != pugi::xpath_type_node_set)
+    throw EArgumentException("The XPath expression \"" + XPath + "\" does not select nodes.");
+  return query.evaluate_node_set(Context);
 }
 
 }  // namespace

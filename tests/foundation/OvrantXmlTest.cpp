@@ -274,6 +274,8 @@ TEST(XmlXPath, SelectsInDocumentOrder) {
   EXPECT_FALSE(IsNode(SelectSingleNode(root, "nothing")));
   EXPECT_TRUE(SelectNodes(TXmlNode(), "//x").empty());
   EXPECT_THROW(SelectNodes(root, "//["), EArgumentException);
+  EXPECT_THROW(SelectSingleNode(root, "count(//x)"), EArgumentException);
+  EXPECT_EQ(srcs("//idPkg:Story"), "ab");  // a second use of the same query
 }
 
 TEST(TXmlDocument, MovesKeepNodesAndClonesAreIndependent) {
