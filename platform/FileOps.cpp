@@ -34,7 +34,8 @@ std::string FolderOf(const std::string& Path) {
 int SyncPath(const std::string& Path) {
   int fd;
   do {
-    fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking, so that a FIFO under the name cannot hang the sync.
+    fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   int rc = ::fsync(fd) == 0 ? 0 : errno;
