@@ -102,6 +102,18 @@ void TakeReferenceTail(TPdfCursor& C) {
 
 }  // namespace
 
+namespace {
+
+// A key compared with Key as DecodePdfName would decode it, without building
+// the decoded text for the common key without escapes.
+bool KeyMatches(std::string_view RawKey, std::string_view Key) {
+  if (RawKey.find('#') != std::string_view::npos) return DecodePdfName(RawKey) == Key;
+  if (static_cast<int64_t>(RawKey.size()) > MaxPdfNameChars) PdfFail("oversized PDF name");
+  return RawKey == Key;
+}
+
+}  // namespace
+
 void PdfFail(const std::string& Message) { throw EPdfStructure(Message); }
 
 void TPdfCursor::Restrict(size_t From, int64_t Count, const char* Message) {
@@ -236,7 +248,7 @@ std::string_view PdfDictGet(std::string_view Dict, std::string_view Key, std::st
     if (!c.AtEnd(c.Pos + 1) && c.At(c.Pos) == '>' && c.At(c.Pos + 1) == '>') break;
     std::string_view key = PdfNextToken(c);
     if (key.empty() || key[0] != '/') PdfFail("expected dictionary key");
-    if (DecodePdfName(key) == Key) {
+    if (KeyMatches(key, Key)) {
       if (found) PdfFail("duplicate key " + std::string(Key));
       found = true;
       value = ReadPdfObjectText(c);

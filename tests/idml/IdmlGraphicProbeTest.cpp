@@ -177,6 +177,7 @@ TEST(IdmlGraphicProbe, RealFilesMeasureAsPdfinfoReports) {
       {"cmmib57.pdf", 1, "CropPDF", 595.276, 841.89},
       {"texdoc.pdf", 1, "CropPDF", 595.28, 841.89},
       {"texdoc.pdf", 16, "CropArt", 595.28, 841.89},
+      {"xelatex-lmmath.pdf", 1, "CropPDF", 595.28, 841.89},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.File) + " page " + std::to_string(c.Page) + " " + c.Crop);
