@@ -12,7 +12,8 @@ namespace {
 
 constexpr char16_t RulePrefix[] = u"Independent MTEF output validation: ";
 
-// Record tags of MTEF 5.
+// Record tags of MTEF 5. Restated here rather than shared with the writer:
+// the validator keeps its own reading of the format.
 constexpr int32_t TagEnd = 0;
 constexpr int32_t TagLine = 1;
 constexpr int32_t TagChar = 2;
@@ -471,10 +472,8 @@ void TMTEFOutputValidator::CheckLocalGlyph(TLocalFace Face, const TCharRead& Cha
     if (Char.Position < 0 || Char.Position16) Fail(u"Euclid glyph requires an 8-bit font position");
     // Only the face's special glyphs are known by their own code; its
     // letters are known by the position, which is the letter itself.
-    TLocalFace SpecialFace = lfNone;
     int32_t SpecialPosition = -1;
-    LocalFacePosition(Char.MTCode, SpecialFace, SpecialPosition);
-    if (SpecialFace != Face) Asked = static_cast<char16_t>(Char.Position);
+    if (LocalFacePosition(Char.MTCode, SpecialPosition) != Face) Asked = static_cast<char16_t>(Char.Position);
   }
   char16_t Expected = 0;
   int32_t ExpectedPosition = -1;
