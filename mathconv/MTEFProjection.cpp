@@ -9,11 +9,6 @@
 
 namespace {
 
-char16_t IntervalDelimiter(int32_t Kind) {
-  static constexpr char16_t Delimiters[4] = {u'(', u')', u'[', u']'};
-  return Delimiters[Kind & 3];
-}
-
 // The delimiters of the fence selectors 0..8.
 struct TFencePair {
   char16_t Left;
@@ -65,16 +60,12 @@ class TMTEFReader::TProjection {
 
 TMathNode* TMTEFReader::TProjection::Read(TMathStyle OuterStyle, const std::u16string& Reason) {
   TMathLevelGuard Level(R);
-  const int32_t Start = R.FPos;
-  const int32_t StartColor = R.FColor;
-  if (R.ReadByte() != tagTmpl) R.Fail(u"Expected TMPL for structural recovery", meInvalidMTEF);
-  R.CountRecord();
-  const uint8_t RecordOptions = R.ReadByte();
-  R.CheckOptions(RecordOptions, 0x08);
-  if (RecordOptions & 0x08) R.ReadNudge();
-  Selector = R.ReadByte();
-  Variation = R.ReadVariation();
-  R.ReadByte();  // template-specific options play no part here
+  // The template-specific options play no part here.
+  const TTemplateHeader Header = R.ReadTemplateHeader(u"Expected TMPL for structural recovery");
+  const int32_t Start = Header.Start;
+  const int32_t StartColor = Header.StartColor;
+  Selector = Header.Selector;
+  Variation = Header.Variation;
   Style = R.ContainerStyle(OuterStyle);
 
   for (bool Done = false; !Done;) {

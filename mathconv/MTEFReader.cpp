@@ -593,7 +593,13 @@ bool SameRun(const TMathNode* A, const TMathNode* B) {
 void TMTEFReader::AppendToRow(TMathNode* Row, TMathNode* Item, bool StartsFunction) {
   if (Item == nullptr) return;
   if (Item->Kind == nkRow) {
-    for (size_t I = 0; I < Item->Items.size(); ++I) AppendToRow(Row, Item->Items[I], false);
+    // A projected template's row of parts: its colour goes to the parts that
+    // have none of their own, as the row itself disappears.
+    for (size_t I = 0; I < Item->Items.size(); ++I) {
+      TMathNode* Child = Item->Items[I];
+      if (Child != nullptr && Child->Color == ColorInherit) Child->Color = Item->Color;
+      AppendToRow(Row, Child, false);
+    }
     return;
   }
   TMathNode* Last = Row->Items.empty() ? nullptr : Row->Items.back();

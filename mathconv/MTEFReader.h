@@ -139,6 +139,18 @@ class TMTEFReader : public TMathContext {
   void AttachEmbellishments(TMathNode*& Node, TMathStyle Style, bool Unresolved);
 
   // Templates (MTEFTemplates.cpp, MTEFProjection.cpp).
+  struct TTemplateHeader {
+    int32_t Start;      // offset of the TMPL tag
+    int32_t StartColor; // the colour in force at the tag
+    int32_t Selector;
+    int32_t Variation;
+    int32_t Options;    // the template-specific options byte
+  };
+  // Tag, record options (nudge only), selector, variation and options;
+  // Expected is the failure message when the tag is not TMPL.
+  TTemplateHeader ReadTemplateHeader(const std::u16string& Expected);
+  // The delimiter of an interval kind (low two bits): ( ) [ ].
+  static char16_t IntervalDelimiter(int32_t Kind);
   TMathNode* RecoverTemplate(TMathStyle Style);
   TMathNode* ReadTemplate(TMathStyle Style);
   TMathNode* ProjectTemplate(TMathStyle Style, const std::u16string& Reason);

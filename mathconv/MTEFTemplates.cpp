@@ -11,12 +11,6 @@ namespace {
 // The highest template selector of MTEF 5.
 constexpr int32_t MaxTemplateSelector = 37;
 
-// Delimiter of an interval kind (the low two bits).
-char16_t IntervalKindDelimiter(int32_t Kind) {
-  static constexpr char16_t Delimiters[4] = {u'(', u')', u'[', u']'};
-  return Delimiters[Kind & 3];
-}
-
 // Brace and bracket glyphs of MathType's private and compatibility codes.
 char16_t StandardBraceGlyph(char16_t Code) {
   switch (Code) {
@@ -118,16 +112,12 @@ class TMTEFReader::TTemplateReading {
 
 TMathNode* TMTEFReader::TTemplateReading::Read(TMathStyle OuterStyle) {
   TMathLevelGuard Level(R);
-  Start = R.FPos;
-  StartColor = R.FColor;
-  if (R.ReadByte() != tagTmpl) R.Fail(u"Expected TMPL", meInvalidMTEF);
-  R.CountRecord();
-  const uint8_t RecordOptions = R.ReadByte();
-  R.CheckOptions(RecordOptions, 0x08);
-  if (RecordOptions & 0x08) R.ReadNudge();
-  Selector = R.ReadByte();
-  Variation = R.ReadVariation();
-  Options = R.ReadByte();
+  const TTemplateHeader Header = R.ReadTemplateHeader(u"Expected TMPL");
+  Start = Header.Start;
+  StartColor = Header.StartColor;
+  Selector = Header.Selector;
+  Variation = Header.Variation;
+  Options = Header.Options;
   if (Options != 0) {
     const bool Known = ((Selector == 15 || Selector == 21) && Options == 1) ||
                        (Selector <= 9 && (Options == 1 || Options == 2));
@@ -194,11 +184,11 @@ TMathNode* TMTEFReader::TTemplateReading::ReadInterval() {
   Node->FenceAlignment = Options < 3 ? Options : 0;
   TMathNode* Left = ReadTemplateGlyph();
   Node->Code = NormalizeFenceGlyph(Left->Code, false);
-  if (Node->Code != IntervalKindDelimiter(Variation)) Refuse(u"Left interval fence mismatch");
+  if (Node->Code != IntervalDelimiter(Variation)) Refuse(u"Left interval fence mismatch");
   CheckDecoration(Left);
   TMathNode* Right = ReadTemplateGlyph();
   Node->Code2 = NormalizeFenceGlyph(Right->Code, true);
-  if (Node->Code2 != IntervalKindDelimiter(Variation >> 4)) Refuse(u"Right interval fence mismatch");
+  if (Node->Code2 != IntervalDelimiter(Variation >> 4)) Refuse(u"Right interval fence mismatch");
   CheckDecoration(Right);
   ApplyDelimiterColor(Node);
   return Node;
@@ -610,6 +600,26 @@ TMathNode* TMTEFReader::TTemplateReading::ReadBox() {
 }
 
 // ---- the reader's entries ----
+
+TMTEFReader::TTemplateHeader TMTEFReader::ReadTemplateHeader(const std::u16string& Expected) {
+  TTemplateHeader Header;
+  Header.Start = FPos;
+  Header.StartColor = FColor;
+  if (ReadByte() != tagTmpl) Fail(Expected, meInvalidMTEF);
+  CountRecord();
+  const uint8_t RecordOptions = ReadByte();
+  CheckOptions(RecordOptions, 0x08);
+  if (RecordOptions & 0x08) ReadNudge();
+  Header.Selector = ReadByte();
+  Header.Variation = ReadVariation();
+  Header.Options = ReadByte();
+  return Header;
+}
+
+char16_t TMTEFReader::IntervalDelimiter(int32_t Kind) {
+  static constexpr char16_t Delimiters[4] = {u'(', u')', u'[', u']'};
+  return Delimiters[Kind & 3];
+}
 
 TMathNode* TMTEFReader::ReadTemplate(TMathStyle Style) {
   TTemplateReading Reading(*this);
