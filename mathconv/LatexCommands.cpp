@@ -142,11 +142,24 @@ struct TLatexParser::TCommandAtoms {
     return P.NewSymbol(Code, Style);
   }
 
-  static TMathNode* Rm(TLatexParser& P, TMathStyle Style, const std::u16string&, int32_t Position) {
-    if (!P.IsPlainTextGroup()) return nullptr;
+  static TMathNode* Rm(TLatexParser& P, TMathStyle Style, const std::u16string& Name, int32_t Position) {
+    if (!P.IsPlainTextGroup()) return FontSwitch(P, Style, Name, Position);
     std::u16string Raw;
     P.ReadBracedRaw(Raw);
     return P.ParseTextInCurrentFont(Raw, Style, true, Position);
+  }
+
+  // The old font switches act on the rest of the enclosing group, as their
+  // \math... counterparts would on an argument: {\rm d}x.
+  static TMathNode* FontSwitch(TLatexParser& P, TMathStyle Style, const std::u16string& Name, int32_t Position) {
+    struct TRow { std::u16string_view Name; TSymbolStyle Style; };
+    static constexpr TRow Rows[] = {
+        {u"rm", ssRoman}, {u"bf", ssBold}, {u"it", ssItalic}, {u"sf", ssSans}, {u"tt", ssMono}, {u"cal", ssCalligraphic},
+    };
+    for (const TRow& R : Rows)
+      if (Name == R.Name) P.FFontSwitch = R.Style;
+    P.FFontSwitchPos = Position;
+    return Empty(P, Style);
   }
 
   static TMathNode* TextFace(TLatexParser& P, TMathStyle Style, const std::u16string& Name, int32_t Position) {
@@ -493,6 +506,11 @@ const std::unordered_map<std::u16string_view, TLatexParser::TAtomHandler>& TLate
       {u"dotsi", A::Dots},
       {u"dotso", A::Dots},
       {u"rm", A::Rm},
+      {u"bf", A::FontSwitch},
+      {u"it", A::FontSwitch},
+      {u"sf", A::FontSwitch},
+      {u"tt", A::FontSwitch},
+      {u"cal", A::FontSwitch},
       {u"textrm", A::TextFace},
       {u"textnormal", A::TextFace},
       {u"textmd", A::TextFace},
@@ -645,6 +663,7 @@ const std::unordered_map<std::u16string_view, TLatexParser::TAtomHandler>& TLate
   static const std::unordered_map<std::u16string_view, TAtomHandler> Map = [] {
     std::unordered_map<std::u16string_view, TAtomHandler> M;
     for (const TRow& R : Rows) M.emplace(R.Name, R.Handler);
+    for (const TAtomRow& R : LayoutAtomRows()) M.emplace(R.Name, R.Handler);
     return M;
   }();
   return Map;
@@ -695,6 +714,11 @@ TMathNode* TLatexParser::ParseCharacter(TMathStyle Style) {
   }
   if (Ch == u'-') Ch = 0x2212;
   if (Ch == u'*') Ch = 0x2217;
+  if (Ch == u'~') {
+    // A tie is a blank, not a reason to refuse the formula.
+    NextToken();
+    return NewSymbol(u' ', Style);
+  }
   switch (Ch) {
     case u'\'': case u'$': case u'#': case u'~': case u'`':
       Fail(u"Unexpected special character " + std::u16string(1, Ch), meSyntax);

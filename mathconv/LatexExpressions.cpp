@@ -114,6 +114,8 @@ TMathNode* TLatexParser::ParseExpression(TMathStyle Style, TTerminator Terminato
 TLatexParser::TExpressionResult TLatexParser::ParseExpressionEx(TMathStyle Style, TTerminator Terminator,
                                                                  bool AllowInfix) {
   const int32_t SavedColor = FActiveColor;
+  const TSymbolStyle SavedFont = FFontSwitch;
+  const int32_t SavedFontPos = FFontSwitchPos;
   TExpressionResult Result;
   TMathStyle DeclaredStyle = Style;
   int32_t ParenDepth = 0;
@@ -257,6 +259,7 @@ TLatexParser::TExpressionResult TLatexParser::ParseExpressionEx(TMathStyle Style
         }
       }
       ApplyColor(Node, Colour < 0 ? ColorBlack : Colour);
+      if (FFontSwitch != ssDefault) ApplyAlphabet(Node, FFontSwitch, false, FFontSwitchPos);
 
       if (!Name.empty()) {
         // Sized delimiter pairing.
@@ -317,11 +320,15 @@ TLatexParser::TExpressionResult TLatexParser::ParseExpressionEx(TMathStyle Style
     Result.Row = Row;
   } catch (...) {
     FActiveColor = SavedColor;
+    FFontSwitch = SavedFont;
+    FFontSwitchPos = SavedFontPos;
     throw;
   }
   Result.EndStyle = DeclaredStyle;
   Result.EndColor = FActiveColor;
   FActiveColor = SavedColor;
+  FFontSwitch = SavedFont;
+  FFontSwitchPos = SavedFontPos;
   return Result;
 }
 

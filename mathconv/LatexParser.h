@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mathconv/MathModel.h"
@@ -122,7 +123,14 @@ class TLatexParser : public TMathContext {
   // returns the atom, or null when its row does not apply after all.
   using TAtomHandler = TMathNode* (*)(TLatexParser& P, TMathStyle Style, const std::u16string& Name,
                                       int32_t Position);
-  struct TCommandAtoms;
+  struct TAtomRow {
+    std::u16string_view Name;
+    TAtomHandler Handler;
+  };
+  struct TCommandAtoms;  // LatexCommands.cpp
+  struct TLayoutAtoms;   // LatexLayout.cpp: fractions, radicals, fences, decorations, boxes, stacks ...
+  // The layout rows of the dispatcher's vocabulary.
+  static const std::vector<TAtomRow>& LayoutAtomRows();
   void ApplyAlphabet(TMathNode* Node, TSymbolStyle Alphabet, bool AnyCharacter, int32_t Position);
   void ApplyBoldSymbol(TMathNode* Node, int32_t Position);
   TMathStyle ReadMathStyleOption(TMathStyle Default, int32_t Position);
@@ -145,6 +153,9 @@ class TLatexParser : public TMathContext {
   bool FOperatorLabel = false;     // parsing the argument of an operator name with scripts
   std::vector<TMathNode*> FOperatorLetters;  // letters collected while FOperatorLabel holds
   int32_t FDiracSeparatorPos = 0;  // position of the bar of a bra-ket argument
+  // An old font switch (\rm, \bf ...) of the current group and where it was given.
+  TSymbolStyle FFontSwitch = ssDefault;
+  int32_t FFontSwitchPos = 0;
 
   // The scanning state a sub-parse replaces and puts back on every path.
   struct TScanState {

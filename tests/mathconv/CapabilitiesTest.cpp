@@ -251,8 +251,11 @@ TEST_F(CapabilityNodes, RejectedNodesBecomeRedLiteralText) {
     EXPECT_EQ(Ascii(Collector.Items[0].Code), "compatibility.literal-template") << C.Name;
     EXPECT_EQ(Collector.Items[0].Severity, mdLoss) << C.Name;
     EXPECT_EQ(Ascii(Collector.Items[0].Encountered), C.Reason) << C.Name;
-    for (const TMathNode* Item : Result->Items)
-      if (Item->Kind == nkText && Item->Color == DiagnosticRed) EXPECT_TRUE(IsDiagnosticRedText(Item)) << C.Name;
+    for (const TMathNode* Item : Result->Items) {
+      if (Item->Kind == nkText && Item->Color == DiagnosticRed) {
+        EXPECT_TRUE(IsDiagnosticRedText(Item)) << C.Name;
+      }
+    }
   }
   EXPECT_EQ(Context.Depth(), 0);
 }

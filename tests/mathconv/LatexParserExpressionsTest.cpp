@@ -105,7 +105,7 @@ TEST(LatexParserExpressions, InfixFractions) {
       {"a \\overwithdelims < | b", "[U+27E8 frac([a],[b]) |]", "latex.infix-fences"},
       {"a \\overwithdelims \\foo ) b", "[red\"\\foo\" frac([a],[b]) )]", "latex.unknown-delimiter"},
       {"a \\overwithdelims . ) b", "[fence(.,),frac([a],[b]))]", ""},
-      {"\\overline x", "[red\"\\overline\" x]", "latex.unknown-command"},
+      {"\\overline x", "[accent100overline(x)]", ""},
       {"a \\over b \\over c", "", "", "More than one infix fraction in a group", 11},
       {"\\sum (a \\over b)", "[frac([op(U+2211 body=() a],[b )])]", ""},
   };

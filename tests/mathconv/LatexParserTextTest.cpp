@@ -191,7 +191,7 @@ TEST(LatexParserText, TextRuns) {
       {"x_{\\mbox{$y$}}", "[scripts(x,y,_)]", ""},
       {"\\text{$y$}", "[y]", ""},
       {"\\rm{ab}", "[\"ab\"]", ""},
-      {"\\rm x", "[red\"\\rm\" x]", "latex.unknown-command"},
+      {"\\rm x", "[x:rm]", ""},
       {"\\text{$x}", "", ""},
   };
   for (const TCase& C : Cases) {
