@@ -8,27 +8,8 @@ using namespace parsertest;
 
 namespace {
 
-struct TCase {
-  std::string Input;
-  std::string Tree;  // expected tree; empty when Error is given
-  const char* Codes;
-  const char* Error = "";
-  int32_t Position = 0;
-};
-
-void Check(const TCase& C) {
-  const TOutcome Out = ParseOutcome(C.Input);
-  EXPECT_EQ(Out.Error, C.Error) << C.Input;
-  if (*C.Error) {
-    EXPECT_EQ(Out.Position, C.Position) << C.Input;
-  } else {
-    EXPECT_EQ(Out.Tree, C.Tree) << C.Input;
-  }
-  EXPECT_EQ(Out.Codes, C.Codes) << C.Input;
-}
-
 TEST(LatexParserExpressions, ScriptsAndPrimes) {
-  const TCase Cases[] = {
+  const TFormulaCase Cases[] = {
       {"x'^2", "[scripts(x,_,[U+2032 2])]", ""},
       {"x''", "[scripts(x,_,[U+2032 U+2032])]", ""},
       {"x'_1^2", "[scripts(x,1,[U+2032 2])]", ""},
@@ -49,11 +30,11 @@ TEST(LatexParserExpressions, ScriptsAndPrimes) {
       {"'", "", "", "Unexpected special character '", 1},
       {"a$b", "", "", "Unexpected special character $", 2},
   };
-  for (const TCase& C : Cases) Check(C);
+  CheckFormulas(Cases);
 }
 
 TEST(LatexParserExpressions, LimitPlacement) {
-  const TCase Cases[] = {
+  const TFormulaCase Cases[] = {
       {"x\\limits^2", "[scripts(x,_,2)]", "latex.limit-placement"},
       {"\\sum\\displaylimits_i", "[scripts(op(U+2211 limits),i,_)]", ""},
       {"$\\sum\\displaylimits_i$", "[scripts(op(U+2211),i,_)]", ""},
@@ -63,11 +44,11 @@ TEST(LatexParserExpressions, LimitPlacement) {
       {"\\lim_{n}", "[scripts(fn(lim limits),n,_)]", ""},
       {"\\mathop{x}\\limits_a", "[overunder(x,a,_)]", ""},
   };
-  for (const TCase& C : Cases) Check(C);
+  CheckFormulas(Cases);
 }
 
 TEST(LatexParserExpressions, OperatorBodies) {
-  const TCase Cases[] = {
+  const TFormulaCase Cases[] = {
       {"\\sum_i (a+b)^2", "[scripts(op(U+2211 limits body=[( a + b scripts(),_,2)]),i,_)]", ""},
       {"\\int f(x)\\,dx", "[op(U+222B body=f) ( x ) U+2009 d x]", ""},
       {"\\sum = 0", "[op(U+2211 limits) = 0]", ""},
@@ -90,11 +71,11 @@ TEST(LatexParserExpressions, OperatorBodies) {
       {"\\sum (a & b)", "", "", "Unexpected grouping, index or alignment token", 9},
       {"{\\sum} x", "[group(op(U+2211 limits)) x]", ""},
   };
-  for (const TCase& C : Cases) Check(C);
+  CheckFormulas(Cases);
 }
 
 TEST(LatexParserExpressions, InfixFractions) {
-  const TCase Cases[] = {
+  const TFormulaCase Cases[] = {
       {"a \\over b", "[frac([a],[b])]", ""},
       {"x+{a\\over b}", "[x + frac([a],[b])]", ""},
       {"{a \\choose b}", "[fence((,),matrix2x1([a],[b]))]", "latex.barless-fraction"},
@@ -109,7 +90,7 @@ TEST(LatexParserExpressions, InfixFractions) {
       {"a \\over b \\over c", "", "", "More than one infix fraction in a group", 11},
       {"\\sum (a \\over b)", "[frac([op(U+2211 body=() a],[b )])]", ""},
   };
-  for (const TCase& C : Cases) Check(C);
+  CheckFormulas(Cases);
 }
 
 TEST(LatexParserExpressions, InfixNumeratorIsSetInTheFractionSlotStyle) {
@@ -122,14 +103,14 @@ TEST(LatexParserExpressions, InfixNumeratorIsSetInTheFractionSlotStyle) {
 }
 
 TEST(LatexParserExpressions, CancellingSpacingPairs) {
-  const TCase Cases[] = {
+  const TFormulaCase Cases[] = {
       {"a\\,\\!b", "[a b]", ""},
       {"a\\:\\negmedspace b", "[a b]", ""},
       {"x{\\,\\!}", "[x U+2009]", "latex.spacing"},
       {"a\\,\\!^2", "[a U+2009 scripts(group([]),_,2)]", "latex.spacing"},
       {"a\\,\\:b", "[a U+2009 U+205F b]", ""},
   };
-  for (const TCase& C : Cases) Check(C);
+  CheckFormulas(Cases);
 }
 
 TEST(LatexParserExpressions, SizedDelimiterPairing) {
@@ -141,7 +122,7 @@ TEST(LatexParserExpressions, SizedDelimiterPairing) {
   for (int I = 0; I < 8; ++I) Expected = "fence((,)," + Expected + ")";
   std::string Codes;
   for (int I = 0; I < 18; ++I) Codes += I ? " latex.delimiter-size" : "latex.delimiter-size";
-  const TCase Cases[] = {
+  const TFormulaCase Cases[] = {
       {"\\bigl( x \\bigr)", "[fence((,),x)]", "latex.delimiter-size latex.delimiter-size"},
       {"\\Bigl[ x y \\Bigr]^2", "[scripts(fence([,],[x y]),_,2)]", "latex.delimiter-size latex.delimiter-size"},
       {"\\bigl( x \\Bigr)", "[( x )]", "latex.delimiter-size latex.delimiter-size"},
@@ -152,7 +133,10 @@ TEST(LatexParserExpressions, SizedDelimiterPairing) {
       {"{a\\over b}\\bigm|_{x=0}", "[scripts(fence(.,|,frac([a],[b])),[x = 0],_)]", "latex.delimiter-size"},
       {Open + " x " + Close, "[" + Expected + "]", ""},
   };
-  for (size_t I = 0; I + 1 < std::size(Cases); ++I) Check(Cases[I]);
+  for (size_t I = 0; I + 1 < std::size(Cases); ++I) {
+    const TFormulaCase One[] = {Cases[I]};
+    CheckFormulas(One);
+  }
   const TOutcome Nine = ParseOutcome(Cases[std::size(Cases) - 1].Input);
   EXPECT_EQ(Nine.Tree, Cases[std::size(Cases) - 1].Tree);
   EXPECT_EQ(Nine.Codes, Codes);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "mathconv/LatexParser.h"
 
 namespace parsertest {
@@ -184,5 +186,32 @@ class TParserProbe : public TLatexParser {
   using TLatexParser::ReadPlainText;
   using TLatexParser::ReadTextCell;
 };
+
+}  // namespace parsertest
+
+namespace parsertest {
+
+// One formula of a table: its tree and diagnostic codes, or its error.
+struct TFormulaCase {
+  std::string Input;
+  std::string Tree;  // expected tree; unused when Error is given
+  const char* Codes;
+  const char* Error = "";
+  int32_t Position = -1;  // expected error position; -1 leaves it unchecked
+};
+
+template <size_t N>
+void CheckFormulas(const TFormulaCase (&Cases)[N]) {
+  for (const TFormulaCase& C : Cases) {
+    const TOutcome Out = ParseOutcome(C.Input);
+    EXPECT_EQ(Out.Error, C.Error) << C.Input;
+    if (*C.Error && C.Position >= 0) {
+      EXPECT_EQ(Out.Position, C.Position) << C.Input;
+    } else if (!*C.Error) {
+      EXPECT_EQ(Out.Tree, C.Tree) << C.Input;
+    }
+    EXPECT_EQ(Out.Codes, C.Codes) << C.Input;
+  }
+}
 
 }  // namespace parsertest
