@@ -594,16 +594,20 @@ void TMTEFWriter::WriteNodeBody(TMathNode* Node, TMathStyle Style) {
     case nkArrow:
       WriteArrow(Node, Style);
       return;
-    case nkDirac:
+    case nkDirac: {
+      // A half the variation leaves out is a null slot; content there is
+      // still written, so the validator refuses it rather than losing it.
+      auto Half = [](TMathNode* Slot, bool Present) { return Present || !IsEmptyNode(Slot) ? Slot : nullptr; };
       WriteNodeTemplate(Node);
-      WriteSlot(Node->A, Style);
-      WriteSlot(Node->B, Style);
+      WriteSlot(Half(Node->A, (Node->Param & 1) != 0), Style);
+      WriteSlot(Half(Node->B, (Node->Param & 2) != 0), Style);
       SetStyleSize(Style);
       if ((Node->Param & 1) != 0) WriteChar(u'\u2329', TypefaceExpansion);
       WriteChar(u'\uEC07', TypefaceExpansion);
       if ((Node->Param & 2) != 0) WriteChar(u'\u232A', TypefaceExpansion);
       PutEnd();
       return;
+    }
     case nkLongDivision:
       WriteTwoSlotTemplate(Node, Node->A, Style, Node->B, Script);
       return;

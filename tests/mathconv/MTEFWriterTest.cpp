@@ -346,6 +346,13 @@ const std::vector<TGolden>& Goldens() {
        },
        "03 00 1E 03 00 01 00 02 00 83 61 00 00 01 00 02 00 83 62 00 00 "
        "02 00 96 29 23 02 00 96 07 EC 02 00 96 2A 23 00"},
+      {"bra with an empty ket row", true,
+       [](TTree& T) {
+         TMathNode* D = T.With(nkDirac, T.Sym(u'a'), T.Row({}));
+         D->Param = 1;
+         return D;
+       },
+       "03 00 1E 01 00 01 00 02 00 83 61 00 00 01 01 02 00 96 29 23 02 00 96 07 EC 00"},
       {"prescripts before their base", true,
        [](TTree& T) {
          return T.With(nkPreScripts, T.Sym(u'X'), T.Sym(u'a', ssDefault, msScript), T.Sym(u'b', ssDefault, msScript));
@@ -505,6 +512,12 @@ const std::vector<TRefusal>& Refusals() {
          return T.With(nkScripts, Op, nullptr, T.Sym(u'n', ssDefault, msScript), msDisplay);
        },
        "Upper-only native operator must have a NULL body", meInvariant},
+      {"bra with content in its ket", [](TTree& T) {
+         TMathNode* D = T.With(nkDirac, T.Sym(u'a'), T.Sym(u'b'));
+         D->Param = 1;
+         return D;
+       }, "Independent MTEF output validation: template variation and NULL slot disagree [MTEF byte offset 54]",
+       meInvariant},
       {"no root node", [](TTree&) { return static_cast<TMathNode*>(nullptr); },
        "Independent MTEF output validation: template variation and NULL slot disagree [MTEF byte offset 39]",
        meInvariant},
