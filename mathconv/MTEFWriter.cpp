@@ -718,6 +718,9 @@ void TMTEFWriter::WriteArrow(TMathNode* Node, TMathStyle Style) {
   const TMathStyle Script = ScriptStyleOf(Style);
   const bool Upper = (Node->Param & 0x04) != 0;
   const bool Lower = (Node->Param & 0x08) != 0;
+  // The variation decides the slots; an annotation without one would be lost.
+  if ((!Upper && !Lower && !IsEmptyNode(Node->A)) || (!(Upper && Lower) && !IsEmptyNode(Node->B)))
+    Invariant(u"Arrow annotation has no slot in its template variation");
   WriteNodeTemplate(Node);
   WriteSlot(Upper ? Node->A : nullptr, Script);
   WriteSlot(!Lower ? nullptr : Upper ? Node->B : Node->A, Script);

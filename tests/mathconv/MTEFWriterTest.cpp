@@ -518,6 +518,12 @@ const std::vector<TRefusal>& Refusals() {
          return D;
        }, "Independent MTEF output validation: template variation and NULL slot disagree [MTEF byte offset 54]",
        meInvariant},
+      {"arrow annotation without a slot", [](TTree& T) {
+         TMathNode* A = T.With(nkArrow, T.Sym(u'a', ssDefault, msScript), T.Sym(u'b', ssDefault, msScript));
+         A->Code = u'\u2192';
+         A->Param = 32 | 4;
+         return A;
+       }, "Arrow annotation has no slot in its template variation", meInvariant},
       {"no root node", [](TTree&) { return static_cast<TMathNode*>(nullptr); },
        "Independent MTEF output validation: template variation and NULL slot disagree [MTEF byte offset 39]",
        meInvariant},
