@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "mathconv/MTEFCharTables.h"
+#include "mathconv/MTEFLocalFaces.h"
 #include "mathconv/MTEFReader.h"
 #include "mathconv/SymbolTables.h"
 
@@ -12,7 +13,7 @@ namespace {
 // Fonts and encodings the reader recognises by their lower-case names.
 enum EFontClass {
   fcOther, fcSymbol, fcMTExtra, fcMTCode, fcWindows, fcEuclidOne, fcEuclidFraktur, fcEuclidTwo,
-  fcTeXAlphabet, fcTimes, fcArial, fcCourier, fcTahoma, fcConsolas
+  fcTeXAlphabet, fcTimes, fcArial, fcCourier, fcTextFace
 };
 
 struct TFontClassRow {
@@ -40,8 +41,6 @@ constexpr TFontClassRow FontClassRows[] = {
     {u"times new roman", fcTimes},
     {u"arial", fcArial},
     {u"courier new", fcCourier},
-    {u"tahoma", fcTahoma},
-    {u"consolas", fcConsolas},
 };
 
 // The alphabet of a font and its style bits (1 bold, 2 italic).
@@ -144,9 +143,15 @@ std::u16string LowerName(const std::u16string& Name) {
 }
 
 EFontClass ClassOfName(const std::u16string& LowerCaseName) {
-  static const auto Index = BuildIndex(
-      FontClassRows, +[](const TFontClassRow& R) { return std::u16string(R.Name); },
-      +[](const TFontClassRow& R) { return R.Class; });
+  static const auto Index = [] {
+    auto Built = BuildIndex(
+        FontClassRows, +[](const TFontClassRow& R) { return std::u16string(R.Name); },
+        +[](const TFontClassRow& R) { return R.Class; });
+    // The faces our writer sets text in.
+    for (TLocalFace Face : {lfTextSans, lfTextMono})
+      Built.emplace(LowerName(std::u16string(LocalFaceFontNames[Face])), fcTextFace);
+    return Built;
+  }();
   const auto It = Index.find(LowerCaseName);
   return It == Index.end() ? fcOther : It->second;
 }
@@ -403,8 +408,7 @@ TMathNode* TMTEFReader::ReadCharRecord(TMathStyle Style, bool& StartsFunction, b
   if (Ordinary && !Unresolved && T < 0 && IsValidStyle(-T) && IsValidFont(Font)) {
     const TFontStyleDef& Def = FStyles[static_cast<size_t>(-T)];
     const TFontDef& FontDef = FFonts[static_cast<size_t>(Font)];
-    const bool RuleA = Def.Bits == 0 && IsDisplayableCode(Code) && FontDef.Encoding == 1 &&
-                       (FontClass == fcTahoma || FontClass == fcConsolas);
+    const bool RuleA = Def.Bits == 0 && IsDisplayableCode(Code) && FontDef.Encoding == 1 && FontClass == fcTextFace;
     bool RuleB = false;
     if (!RuleA && IsMathSensitiveCharacter(Code) && IsTextCapableStyle(S) && IsLatinTextFont(FontClass)) {
       const bool WindowsEncoding =

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "mathconv/LatexParser.h"
+#include "mathconv/MTEFLocalFaces.h"
 #include "mathconv/SymbolTables.h"
 
 struct TMTEFReader::TDiagnosticRow {
@@ -125,7 +126,7 @@ TMTEFReader::TMTEFReader(std::span<const uint8_t> AData, const TMathConversionLi
   FColors.push_back(ColorBlack);
   FFonts.push_back(TFontDef{0, u""});
   FStyles.push_back(TFontStyleDef{0, 0});
-  FEncodings = {u"", u"MTCode", u"Unknown", u"Symbol", u"MT Extra"};
+  FEncodings.assign(MTEFPredefinedEncodings.begin(), MTEFPredefinedEncodings.end());
 }
 
 TMTEFReader::~TMTEFReader() = default;

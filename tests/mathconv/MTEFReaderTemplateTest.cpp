@@ -211,6 +211,10 @@ std::vector<TCase> ProjectionCases() {
   Cases.push_back({"SelectorWithTooFewSlotsBecomesAPile",
                    Formula(TStream().Tmpl(11, 1).Byte(13).Append(S('a')).End().Append(Full())),
                    "[pile#2(t'[?template 11]';s:a)]", {"mtef.template-projection"}});
+  Cases.push_back({"LegacySumProjectedWithItsLimitsExchanged",
+                   LegacyFormula(TStream().Tmpl(16, 0x41).Append(S('x')).Append(Sub()).Append(S('u')).Append(S('l')).Append(Full())
+                                     .Char(6, 0x2211).End()),
+                   "[scripts(op:U+2211^{s:x},s:l~1,s:u~1)]", {"mtef.template-projection"}});
   Cases.push_back({"ExtraSlotIsAttached",
                    Formula(TStream().Tmpl(37, 30).Append(S('x')).Append(S('y')).End()),
                    "[box#30(s:x) t'[extra slot]' fence()(s:y)]", {"mtef.template-projection"}});
