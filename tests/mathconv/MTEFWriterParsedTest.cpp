@@ -1,12 +1,15 @@
 // The writer and its validator on trees from the LaTeX parser: after parsing
 // and admission a formula is either written (and so accepted by the validator)
 // or refused by the writer's own checks. A validation refusal would mean that
-// writer and validator disagree about a stream the writer chose to emit.
+// writer and validator disagree about a stream the writer chose to emit. Every
+// stream written is also read back by the MTEF reader.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "mathconv/LatexParser.h"
+#include "mathconv/MTEFReader.h"
 #include "tests/mathconv/LatexParserTestSupport.h"
 #include "mathconv/MTEFWriter.h"
 
@@ -561,6 +564,7 @@ struct TOutcome {
   bool Parsed = false;
   bool Written = false;
   std::string Refusal;
+  std::string ReadBackFailure;
 };
 
 TOutcome Convert(const std::u16string& Source) {
@@ -572,15 +576,22 @@ TOutcome Convert(const std::u16string& Source) {
     Outcome.Parsed = true;
     Root = Parser.AdmitTemplateProfiles(Root);
     TMTEFWriter Writer(DefaultMathConversionLimits());
-    Writer.Write(Root, Parser.DisplayMode);
+    const std::vector<uint8_t> Data = Writer.Write(Root, Parser.DisplayMode);
     Outcome.Written = true;
+    try {
+      TDiagnosticCollector ReadDiagnostics(mcBestEffort);
+      TMTEFReader Reader(Data, DefaultMathConversionLimits(), &ReadDiagnostics, false);
+      Reader.Read();
+    } catch (const ELatexMTEFError& Error) {
+      Outcome.ReadBackFailure = Ascii(Error.Message());
+    }
   } catch (const ELatexMTEFError& Error) {
     Outcome.Refusal = Ascii(Error.Message());
   }
   return Outcome;
 }
 
-TEST(MTEFWriterOnParsedFormulas, NeverEmitsAStreamTheValidatorRefuses) {
+TEST(MTEFWriterOnParsedFormulas, NeverEmitsAStreamTheValidatorOrReaderRefuses) {
   int Parsed = 0;
   for (const char* Formula : Formulas) {
     const std::u16string Source = U16(Formula);
@@ -589,6 +600,7 @@ TEST(MTEFWriterOnParsedFormulas, NeverEmitsAStreamTheValidatorRefuses) {
     if (!Outcome.Parsed) continue;
     ++Parsed;
     EXPECT_EQ(Outcome.Refusal.find("Independent MTEF output validation"), std::string::npos) << Outcome.Refusal;
+    EXPECT_EQ(Outcome.ReadBackFailure, "");
   }
   EXPECT_GT(Parsed, 0);
 }
