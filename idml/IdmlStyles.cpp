@@ -63,12 +63,6 @@ namespace {
 
 using namespace lumovar::styles;
 
-constexpr std::string_view ParagraphKind = "ParagraphStyle";
-constexpr std::string_view CharacterKind = "CharacterStyle";
-constexpr std::string_view NormalParagraphStyle = "ParagraphStyle/$ID/NormalParagraphStyle";
-constexpr std::string_view NoCharacterStyle = "CharacterStyle/$ID/[No character style]";
-constexpr std::string_view MainText = "main_text";
-
 // The one attribute (with its value) that a legacy generated paragraph style
 // of a role carried besides its identity.
 struct TLegacyMark {
@@ -117,37 +111,19 @@ constexpr TLegacyAttribute LegacyAttributes[] = {
     {"KeyboardShortcut", "0 0"},
 };
 
-template <typename TRow, size_t N, typename TKeyOf>
-std::unordered_map<std::string_view, const TRow*> BuildLookup(const TRow (&Rows)[N], TKeyOf KeyOf) {
-  std::unordered_map<std::string_view, const TRow*> Map;
-  Map.reserve(N);
-  for (const TRow& Row : Rows) Map.emplace(KeyOf(Row), &Row);
-  return Map;
-}
-
 const TLegacyMark* LegacyMarkOf(std::string_view Role) {
   static const auto Map = BuildLookup(LegacyMarks, [](const TLegacyMark& R) { return R.Role; });
-  auto It = Map.find(Role);
-  return It == Map.end() ? nullptr : It->second;
+  return FindRow(Map, Role);
 }
 
 const TLegacyAttribute* LegacyAttributeOf(std::string_view Name) {
   static const auto Map = BuildLookup(LegacyAttributes, [](const TLegacyAttribute& R) { return R.Name; });
-  auto It = Map.find(Name);
-  return It == Map.end() ? nullptr : It->second;
+  return FindRow(Map, Name);
 }
 
 std::string ValueOf(const std::unordered_map<std::string, std::string>& Map, const std::string& Key) {
   auto It = Map.find(Key);
   return It == Map.end() ? std::string() : It->second;
-}
-
-std::string KindKey(std::string_view Kind, std::string_view Rest) {
-  std::string Key;
-  Key.reserve(Kind.size() + 1 + Rest.size());
-  Key.append(Kind).push_back('\x01');
-  Key.append(Rest);
-  return Key;
 }
 
 // The value of the first semantic label KeyValuePair of a style element.

@@ -114,6 +114,34 @@ class TStyleResolver {
   std::string GridStyleAttr(const TXmlNode& Node, const std::string& StyleKind, const std::string& Key);
   bool PreferTemplateNumbering() const;
 
+  // Emulated LaTeX typography (LaTeX -> IDML). ConfigureSource reads the page
+  // and font description on the article root (the document or its root
+  // element) once; without a usable body size nothing is configured and every
+  // Apply operation does nothing.
+  void ConfigureSource(const TXmlNode& Article);
+  void ApplySourceParagraph(const TXmlNode& RangeNode, const std::string& Role);
+  void ApplySourceRun(const TXmlNode& RangeNode, const TXmlNode& RunNode, const std::string& Fmt);
+  void ApplyHeadingNumber(const TXmlNode& RangeNode);
+  void MarkSubcaption(const TXmlNode& RangeNode);
+  void ApplyStarredHeading(const TXmlNode& RangeNode, const std::string& Level);
+  void ApplySourceInline(const TXmlNode& RunNode, const TXmlNode& TextNode, const std::string& Fmt);
+  bool SourceConfigured() const { return FSourceStyles.has_value(); }
+  // The role's typography record; null when unconfigured or unknown.
+  const TSourceTypography* SourceTypography(const std::string& Role) const;
+
+  // Points as IDML gets them: at most five decimals, no trailing zeros, a
+  // point as separator, never "-0".
+  static std::string FormatPoints(double Value);
+  // "Book" for the DejaVu families, "Regular" for others, empty for none.
+  static std::string DefaultFace(const std::string& Family);
+  // The face of Family for the letters b and i of a format.
+  static std::string FaceForFamily(const std::string& Family, const std::string& Letters);
+
+  // The style to apply for a paragraph role or a character format, created
+  // (indexed, mapped and labelled) when the document has none.
+  std::string Para(const std::string& Role);
+  std::string CharStyle(const std::string& Fmt);
+
   // Read access for callers and tests.
   const TStyleEntry* FindEntry(const std::string& SelfId) const;
   // The forward maps (role → Self, format → Self); empty when unmapped.
@@ -152,6 +180,27 @@ class TStyleResolver {
   std::string ChainPosition(const std::string& SelfId, const std::string& Kind, const std::string& Default);
   void IndexGridStyles();
   static bool IsSetValue(const std::string& Text);
+
+  // Source typography.
+  double ReadSourceDimension(const TXmlNode& Root, const std::string& Name, double Default, double Min,
+                             double Max);
+  TStyleEntry* IndexedEntry(const std::string& SelfId);
+  static void SetPropertyElement(const TXmlNode& Node, const std::string& Name, const std::string& Type,
+                                 const std::string& Value);
+  static void SetSizeAndLeading(const TXmlNode& Node, double Size, double Leading);
+  static void WriteParagraphMetrics(const TXmlNode& Node, const TSourceTypography& T, const std::string& Role);
+  static void WriteRunTypography(const TXmlNode& Node, const TSourceTypography& T, const std::string& Fmt,
+                                 const std::string& MonoFamily);
+
+  // Style creation.
+  TXmlNode RootGroup(const std::string& Kind);
+  bool SelfInUse(const std::string& SelfId) const;
+  std::string NoStyleId(const std::string& Kind);
+  TStyleEntry& CreateStyle(const std::string& Kind, const std::string& Key, const std::string& BasedOn);
+  void InitCreatedParagraphStyle(const TXmlNode& Node, const std::string& Role, const std::string& BasedOn);
+  void InitDefaultParagraphStyle(const TXmlNode& Node, const std::string& Role, const std::string& BasedOn);
+  void ApplyCodeFont(const TXmlNode& Node);
+  TStyleEntry* FindNeutralCharacterStyle(const std::string& Fmt);
 
   TXmlDocument& FDoc;
   bool FGridIndexed = false;

@@ -26,8 +26,7 @@ const TFaceLetters* FixedFace(const std::string& LowerFace) {
     for (const TFaceLetters& Row : FixedFaces) M.emplace(Row.Face, &Row);
     return M;
   }();
-  auto It = Map.find(LowerFace);
-  return It == Map.end() ? nullptr : It->second;
+  return FindRow(Map, LowerFace);
 }
 
 std::string WithoutLetters(const std::string& Fmt, std::string_view Letters) {

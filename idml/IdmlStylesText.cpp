@@ -1,6 +1,7 @@
 #include "idml/IdmlStylesText.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace lumovar::styles {
 
@@ -60,6 +61,90 @@ bool ParseProfileFlag(std::string_view Text, bool& Value) {
   return true;
 }
 
+std::string KindKey(std::string_view Kind, std::string_view Rest) {
+  std::string Key;
+  Key.reserve(Kind.size() + 1 + Rest.size());
+  Key.append(Kind).push_back('\x01');
+  Key.append(Rest);
+  return Key;
+}
+
+std::string IntegerText(int64_t Value) {
+  char Buffer[24];
+  auto [End, Error] = std::to_chars(Buffer, Buffer + sizeof Buffer, Value);
+  (void)Error;  // 24 characters hold every 64-bit integer
+  return std::string(Buffer, End);
+}
+
+size_t Utf16Length(std::string_view Text) {
+  size_t Units = 0;
+  for (char C : Text) {
+    const auto B = static_cast<unsigned char>(C);
+    if ((B & 0xC0) != 0x80) ++Units;  // a lead byte or ASCII begins a character
+    if (B >= 0xF0) ++Units;           // four-byte sequences need a surrogate pair
+  }
+  return Units;
+}
+
+namespace {
+// The digits after an optional sign; the sign's value in Negative.
+bool SplitSign(std::string_view& Text, bool& Negative) {
+  Negative = false;
+  if (!Text.empty() && (Text[0] == '+' || Text[0] == '-')) {
+    Negative = Text[0] == '-';
+    Text.remove_prefix(1);
+  }
+  return !Text.empty() && Text[0] != '+' && Text[0] != '-';
+}
+}  // namespace
+
+bool ParseInvariantDouble(std::string_view Text, double& Value) {
+  bool Negative = false;
+  if (!SplitSign(Text, Negative)) return false;
+  bool Digit = false;
+  int Points = 0;
+  for (char C : Text) {
+    if (C >= '0' && C <= '9') {
+      Digit = true;
+    } else if (C != '.' || ++Points > 1) {
+      return false;
+    }
+  }
+  if (!Digit) return false;
+  double Parsed = 0;
+  auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Parsed, std::chars_format::fixed);
+  if (Error != std::errc() || End != Text.data() + Text.size()) return false;
+  Value = Negative ? -Parsed : Parsed;
+  return true;
+}
+
+bool ParseInvariantInt(std::string_view Text, int32_t& Value) {
+  bool Negative = false;
+  if (!SplitSign(Text, Negative)) return false;
+  // Parse the magnitude with its sign so that INT32_MIN stays in range.
+  std::string Digits = Negative ? "-" : "";
+  Digits.append(Text);
+  int32_t Parsed = 0;
+  auto [End, Error] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Parsed);
+  if (Error != std::errc() || End != Digits.data() + Digits.size()) return false;
+  Value = Parsed;
+  return true;
+}
+
+std::string FormatDecimals(double Value, int Decimals) {
+  if (!std::isfinite(Value)) return "0";
+  char Buffer[400];  // the largest double in fixed notation has 309 digits
+  auto [End, Error] = std::to_chars(Buffer, Buffer + sizeof Buffer, Value, std::chars_format::fixed, Decimals);
+  if (Error != std::errc()) return "0";
+  std::string Text(Buffer, End);
+  if (Text.find('.') != std::string::npos) {
+    while (Text.back() == '0') Text.pop_back();
+    if (Text.back() == '.') Text.pop_back();
+  }
+  if (Text == "-0") Text = "0";
+  return Text;
+}
+
 TXmlNode FirstChildElement(TXmlNode Node) {
   TXmlNode Child = Node.first_child();
   while (Child && Child.type() != pugi::node_element) Child = Child.next_sibling();
@@ -70,6 +155,17 @@ TXmlNode NextSiblingElement(TXmlNode Node) {
   TXmlNode Next = Node.next_sibling();
   while (Next && Next.type() != pugi::node_element) Next = Next.next_sibling();
   return Next;
+}
+
+TXmlNode InsertElementBefore(TXmlNode Parent, TXmlNode Before, const std::string& Name) {
+  TXmlNode Node = Before ? Parent.insert_child_before(pugi::node_element, Before) : Parent.append_child(pugi::node_element);
+  Node.set_name(Name.c_str());
+  return Node;
+}
+
+void SetNodeText(TXmlNode Node, const std::string& Text) {
+  while (TXmlNode Child = Node.first_child()) Node.remove_child(Child);
+  Node.append_child(pugi::node_pcdata).set_value(Text.c_str());
 }
 
 }  // namespace lumovar::styles

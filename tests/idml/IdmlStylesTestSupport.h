@@ -22,7 +22,9 @@ inline TXmlDocument ParseXmlText(const std::string& Text) {
 
 struct TStylesFixture {
   explicit TStylesFixture(const std::string& Name, const std::string& Profile = std::string())
-      : Doc(LoadStylesFixture(Name)) {
+      : TStylesFixture(LoadStylesFixture(Name), Profile) {}
+  // Over a document of the test's own (ParseXmlText).
+  explicit TStylesFixture(TXmlDocument Styles, const std::string& Profile = std::string()) : Doc(std::move(Styles)) {
     std::string ProfilePath;
     if (!Profile.empty()) {
       ProfilePath = (Dir / "styles.ini").string();
@@ -49,6 +51,27 @@ struct TStylesFixture {
 // The element of a story fixture whose attribute Case has the given value.
 inline TXmlNode FindCase(const TXmlDocument& Doc, const std::string& Case) {
   return SelectSingleNode(Doc.Node(), "//*[@Case='" + Case + "']");
+}
+
+// The document as it would be saved: serialized and parsed again.
+inline TXmlDocument Saved(const TXmlDocument& Doc) { return ParseXmlBytes(SerializeXml(Doc), "Styles.xml"); }
+
+// The element whose Self is SelfId (compared while walking, as Selfs may
+// hold quotes), or no node.
+inline TXmlNode BySelf(const TXmlDocument& Doc, const std::string& SelfId) {
+  return Doc.Node().find_node([&SelfId](const TXmlNode& Node) {
+    return Node.type() == pugi::node_element && SelfId == Node.attribute("Self").value();
+  });
+}
+
+// The text of a child element of a style's Properties ("" when none).
+inline std::string PropertyText(const TXmlNode& Style, const std::string& Name) {
+  return GetNodeText(FindChild(FindChild(Style, "Properties"), Name));
+}
+
+// A hand-made article document with the given root attributes.
+inline TXmlDocument ArticleDoc(const std::string& Attributes) {
+  return ParseXmlText("<article " + Attributes + "/>");
 }
 
 }  // namespace lumovar::test
