@@ -51,3 +51,48 @@ TEST(IdmlStylesPackages, EveryPackageIndexesAndEveryParagraphStyleHasARole) {
   }
   EXPECT_EQ(Packages, 3);
 }
+
+// Styles created for every role and format, with and without source
+// typography, are written by the package's save and found again, without
+// creating anything, by the next conversion over the saved package.
+TEST(IdmlStylesPackages, CreatedStylesSurviveSaveAndReopen) {
+  for (const auto& File : std::filesystem::directory_iterator(SharedFixturePath("idml"))) {
+    if (File.path().extension() != ".idml") continue;
+    for (const bool Source : {false, true}) {
+      SCOPED_TRACE(File.path().filename().string() + (Source ? " with source typography" : ""));
+      TempDir Dir;
+      const auto Out = Dir / "out.idml";
+      std::vector<std::string> Selfs;
+      {
+        TIdmlPackage Package(File.path().string());
+        TStrings Log;
+        TStyleResolver Resolver(Package.Styles(), "", &Log);
+        if (Source)
+          Resolver.ConfigureSource(
+              ArticleDoc("texbody='10.95' texclass='book' texfont='DejaVu Serif' texmono='DejaVu Sans Mono'").Node());
+        for (const TStyleKeyDefaults& Role : ParagraphRoles) Selfs.push_back(Resolver.Para(std::string(Role.Key)));
+        for (const TStyleKeyDefaults& Format : CharacterFormats)
+          Selfs.push_back(Resolver.CharStyle(std::string(Format.Key)));
+        EXPECT_EQ(Resolver.Para("body"), "ParagraphStyle/main_text");
+        TStrings Stories;
+        Package.Parts("Story", Stories);
+        const TXmlDocument Story = Package.Xml(Stories[0]);
+        Package.Save(Out.string(), Stories[0], Story, Package.Styles(), false, &Log, true);
+      }
+      TIdmlPackage Back(Out.string());
+      TStrings Log;
+      TStyleResolver Resolver(Back.Styles(), "", &Log);
+      EXPECT_EQ(Resolver.ParagraphStyleFor("body"), "ParagraphStyle/main_text");
+      size_t I = 0;
+      for (const TStyleKeyDefaults& Role : ParagraphRoles) {
+        EXPECT_EQ(Resolver.Para(std::string(Role.Key)), Selfs[I++]) << Role.Key;
+        EXPECT_EQ(Resolver.RoleOf(Selfs[I - 1]), Role.Key);
+      }
+      for (const TStyleKeyDefaults& Format : CharacterFormats)
+        EXPECT_EQ(Resolver.CharStyle(std::string(Format.Key)), Selfs[I++]) << Format.Key;
+      for (const std::string& Line : Log.Lines()) EXPECT_EQ(Line.rfind("Created ", 0), std::string::npos) << Line;
+      const TXmlNode Section = BySelf(Back.Styles(), Resolver.Para("section"));
+      EXPECT_EQ(GetAttr(Section, "PointSize"), Source ? "14.3462" : "16");
+    }
+  }
+}
