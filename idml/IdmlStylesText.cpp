@@ -76,16 +76,6 @@ std::string IntegerText(int64_t Value) {
   return std::string(Buffer, End);
 }
 
-size_t Utf16Length(std::string_view Text) {
-  size_t Units = 0;
-  for (char C : Text) {
-    const auto B = static_cast<unsigned char>(C);
-    if ((B & 0xC0) != 0x80) ++Units;  // a lead byte or ASCII begins a character
-    if (B >= 0xF0) ++Units;           // four-byte sequences need a surrogate pair
-  }
-  return Units;
-}
-
 namespace {
 // The digits after an optional sign; the sign's value in Negative.
 bool SplitSign(std::string_view& Text, bool& Negative) {

@@ -37,9 +37,6 @@ std::string KindKey(std::string_view Kind, std::string_view Rest);
 // Decimal digits of Value.
 std::string IntegerText(int64_t Value);
 
-// The number of UTF-16 units of UTF-8 text (how long a text counts as).
-size_t Utf16Length(std::string_view Text);
-
 // Invariant numbers: an optional sign ("+" or "-"), digits and at most one
 // point, the whole text consumed. False for anything else.
 bool ParseInvariantDouble(std::string_view Text, double& Value);
