@@ -492,7 +492,7 @@ struct TSymbolIndex {
   std::unordered_set<uint32_t> EuclidOne;  // code << 8 | position
   std::unordered_set<std::u16string_view> Units;
   std::array<std::array<char16_t, 128>, 3> LetterCodes{};  // double-struck, calligraphic, Fraktur
-  TCodeSet Spelling, NeedsLiteral, MathSensitive, OperatorOrCloser, Integral, NativeBigOperator, LongOrHookedArrow;
+  TCodeSet Direct, Spelling, NeedsLiteral, MathSensitive, OperatorOrCloser, Integral, NativeBigOperator, LongOrHookedArrow;
   std::bitset<ssBoldChancery + 1> TextCapable;
 
   TSymbolIndex() {
@@ -569,7 +569,8 @@ struct TSymbolIndex {
     TCodeSet Named;  // a symbol name or a big-operator name
     for (const auto& [Code, Name] : CodeToName) Named.set(Code);
     for (const TCodeNameRow& R : BigOperators) Named.set(R.Code);
-    Spelling = RangeSet(DirectSpellingRanges) | Named;
+    Direct = RangeSet(DirectSpellingRanges);
+    Spelling = Direct | Named;
     MarkRanges(Spelling, FallbackSpellingRanges);
 
     TCodeSet GreekBlock;
@@ -939,6 +940,7 @@ bool IsDisplayableCode(char16_t Code) {
 
 bool IsOperatorOrCloser(char16_t Code) { return Index().OperatorOrCloser.test(Code); }
 bool HasLatexSpelling(char16_t Code) { return Index().Spelling.test(Code); }
+bool IsWritableAsIs(char16_t Code) { return Index().Direct.test(Code); }
 bool NeedsLiteralCharacter(char16_t Code) { return Index().NeedsLiteral.test(Code); }
 bool IsMathSensitiveCharacter(char16_t Code) { return Index().MathSensitive.test(Code); }
 

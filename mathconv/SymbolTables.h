@@ -121,6 +121,9 @@ bool IsDisplayableCode(char16_t Code);
 // A character that cannot start an operand.
 bool IsOperatorOrCloser(char16_t Code);
 bool HasLatexSpelling(char16_t Code);
+// Written as the character itself in LaTeX: printable ASCII other than the
+// specials, the listed accents, Greek and Cyrillic.
+bool IsWritableAsIs(char16_t Code);
 // Displayable and without a LaTeX spelling (or a Greek-block character
 // without a name).
 bool NeedsLiteralCharacter(char16_t Code);
