@@ -1,0 +1,829 @@
+#include "mathconv/CanonicalWriter.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "mathconv/Capabilities.h"
+#include "mathconv/LatexParser.h"
+#include "mathconv/SymbolTables.h"
+
+namespace {
+
+constexpr char16_t ThinSpace = 0x2009;
+constexpr char16_t Product = 0x220F;
+constexpr char16_t Summation = 0x2211;
+constexpr char16_t Integral = 0x222B;
+
+struct TCodeTextRow {
+  char16_t Code;
+  const char16_t* Text;
+};
+
+// Characters written with a backslash before them, in formulas and in texts.
+constexpr TCodeTextRow BackslashEscapes[] = {
+    {u' ', u"\\ "}, {u'#', u"\\#"}, {u'$', u"\\$"}, {u'%', u"\\%"},
+    {u'&', u"\\&"}, {u'_', u"\\_"}, {u'{', u"\\{"}, {u'}', u"\\}"},
+};
+
+// Further characters of a formula with a fixed spelling of their own.
+constexpr TCodeTextRow SpecialSymbolSpellings[] = {
+    {u'`', u"\\text{`}"},
+    {u'~', u"\\text{\\textasciitilde{}}"},
+    {0x2002, u"\\enspace"},
+    {0x2003, u"\\quad"},
+    {0x2004, u"\\hspace{0.333333333333em}"},
+    {0x2009, u"\\,"},
+    {0x200A, u"\\hspace{0.083333333333em}"},
+    {0x205F, u"\\medspace"},
+    {0x2102, u"\\mathbb{C}"},
+    {0x210D, u"\\mathbb{H}"},
+    {0x2112, u"\\mathcal{L}"},
+    {0x2115, u"\\mathbb{N}"},
+    {0x2119, u"\\mathbb{P}"},
+    {0x211A, u"\\mathbb{Q}"},
+    {0x211D, u"\\mathbb{R}"},
+    {0x2124, u"\\mathbb{Z}"},
+    {0x2212, u"-"},
+};
+
+// Further characters of a text run that need an escape.
+constexpr TCodeTextRow TextEscapes[] = {
+    {u'\\', u"\\textbackslash{}"},
+    {u'^', u"\\textasciicircum{}"},
+    {u'~', u"\\textasciitilde{}"},
+};
+
+// Embellishments with an accent command of their own.
+struct TAccentCommandRow {
+  int32_t Embellishment;
+  const char16_t* Command;
+};
+constexpr TAccentCommandRow AccentCommands[] = {
+    {2, u"\\dot"}, {3, u"\\ddot"}, {4, u"\\dddot"}, {8, u"\\tilde"}, {9, u"\\hat"},
+    {10, u"\\not"}, {11, u"\\vec"}, {17, u"\\bar"}, {24, u"\\ddddot"},
+};
+
+// The wide decorations a named accent may carry; the writer prints no other
+// name after a backslash.
+constexpr const char16_t* WideDecorationNames[] = {
+    u"overline",         u"underline",          u"widehat",           u"widetilde",
+    u"overrightarrow",   u"overleftarrow",      u"overleftrightarrow", u"underrightarrow",
+    u"underleftarrow",   u"underleftrightarrow", u"overparen",         u"overgroup",
+    u"overleftharpoon",  u"overrightharpoon",   u"underleftharpoon",  u"underrightharpoon",
+};
+
+// The long arrows that a bare arrow template of these variations prints.
+struct TLongArrowRow {
+  int32_t Variation;
+  char16_t Code;
+  const char16_t* Command;
+};
+constexpr TLongArrowRow LongArrows[] = {
+    {16, 0x2190, u"\\longleftarrow"},
+    {32, 0x2192, u"\\longrightarrow"},
+    {48, 0x2194, u"\\longleftrightarrow"},
+};
+
+struct TWriterTables {
+  std::unordered_map<char16_t, std::u16string_view> Specials;
+  std::unordered_map<char16_t, std::u16string_view> Escapes;
+  std::unordered_map<int32_t, std::u16string_view> Accents;
+  std::unordered_set<std::u16string_view> WideNames;
+
+  TWriterTables() {
+    for (const TCodeTextRow& R : BackslashEscapes) {
+      Specials.emplace(R.Code, R.Text);
+      Escapes.emplace(R.Code, R.Text);
+    }
+    for (const TCodeTextRow& R : SpecialSymbolSpellings) Specials.emplace(R.Code, R.Text);
+    for (const TCodeTextRow& R : TextEscapes) Escapes.emplace(R.Code, R.Text);
+    for (const TAccentCommandRow& R : AccentCommands) Accents.emplace(R.Embellishment, R.Command);
+    for (const char16_t* Name : WideDecorationNames) WideNames.insert(Name);
+  }
+};
+
+const TWriterTables& Tables() {
+  static const TWriterTables Instance;
+  return Instance;
+}
+
+[[noreturn]] void Fail(TMathConversionErrorKind Kind, const std::u16string& Message) {
+  throw ELatexMTEFError(Kind, Message, 0, -1);
+}
+
+[[noreturn]] void FailCode(char16_t Code) {
+  static constexpr char16_t Hex[] = u"0123456789abcdef";
+  std::u16string Message = u"Unsupported MTCode U+";
+  for (int Shift = 12; Shift >= 0; Shift -= 4) Message.push_back(Hex[(Code >> Shift) & 0xF]);
+  Fail(meUnsupported, Message);
+}
+
+TSymbolStyle BaseStyle(TSymbolStyle Style) { return static_cast<TSymbolStyle>(Style & 0x7F); }
+
+const char16_t* MathStyleCommand(TMathStyle Style) {
+  switch (Style) {
+    case msDisplay: return u"displaystyle";
+    case msText: return u"textstyle";
+    case msScript: return u"scriptstyle";
+    default: return u"scriptscriptstyle";
+  }
+}
+
+bool IsBodyOperator(char16_t Code) {
+  return (Code >= 0x220F && Code <= 0x2211) || (Code >= 0x222B && Code <= 0x2230) || Code == 0x22C2 || Code == 0x22C3;
+}
+
+bool IsOperatorKind(const TMathNode* N) {
+  return N != nullptr && (N->Kind == nkFunction || N->Kind == nkBigOperator || N->Kind == nkOperator);
+}
+
+bool IsSpaceSymbol(const TMathNode* N) { return N != nullptr && N->Kind == nkSymbol && CharToTypeface(N->Code) == 24; }
+
+bool IsPlainDigits(const TMathNode* N) {
+  auto Digit = [](const TMathNode* S) {
+    return S != nullptr && S->Kind == nkSymbol && S->Code >= u'0' && S->Code <= u'9' && BaseStyle(S->Style) == ssDefault;
+  };
+  N = UnwrapRow(N);
+  if (N == nullptr) return false;
+  if (N->Kind != nkRow) return Digit(N);
+  if (N->Items.empty()) return false;
+  for (const TMathNode* Item : N->Items)
+    if (!Digit(Item)) return false;
+  return true;
+}
+
+// Whether the written node would begin with "[" (read as an optional argument
+// after "\\").
+bool BeginsWithBracket(const TMathNode* N) {
+  while (N != nullptr) {
+    if (N->Kind == nkSymbol) return N->Code == u'[';
+    if (N->Kind == nkScripts) {
+      N = N->A;
+    } else if (N->Kind == nkRow) {
+      const TMathNode* First = nullptr;
+      for (const TMathNode* Item : N->Items)
+        if (!IsEmptyNode(Item)) {
+          First = Item;
+          break;
+        }
+      N = First;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool ColorIsCurrent(const TMathNode* N, int32_t Current) { return N->Color < 0 || N->Color == Current; }
+
+// A cell in script size as a whole: the node, or every item of a non-empty row.
+bool IsEntirelyScript(const TMathNode* N) {
+  if (N == nullptr) return false;
+  if (N->Kind != nkRow) return N->MathStyle == msScript;
+  if (N->Items.empty()) return false;
+  for (const TMathNode* Item : N->Items)
+    if (Item == nullptr || Item->MathStyle != msScript) return false;
+  return true;
+}
+
+// Ends with a control word: letters directly after a backslash that is not itself escaped.
+bool EndsWithControlWord(const std::u16string& Token) {
+  size_t I = Token.size();
+  while (I > 0 && IsAsciiLetter(Token[I - 1])) --I;
+  if (I == Token.size() || I == 0 || Token[I - 1] != u'\\') return false;
+  size_t Slashes = 0;
+  for (size_t J = I - 1; J > 0 && Token[J - 1] == u'\\'; --J) ++Slashes;
+  return Slashes % 2 == 0;
+}
+
+}  // namespace
+
+TCanonicalWriter::TCanonicalWriter(const TMathConversionLimits& ALimits)
+    : FMaxChars(ALimits.MaxOutputChars), FMaxDepth(ALimits.MaxDepth) {}
+
+TCanonicalWriter::~TCanonicalWriter() = default;
+
+std::u16string TCanonicalWriter::Write(const TMathNode* N, bool DisplayMode) {
+  FText.clear();
+  FNeedSpace = false;
+  FDepth = 0;
+  FColor = ColorBlack;
+  if (!DisplayMode) EmitToken(u"\\textstyle ");
+  WriteNode(N, DisplayMode ? msDisplay : msText);
+  return FText;
+}
+
+void TCanonicalWriter::EmitToken(const std::u16string& Token) {
+  if (Token.empty()) return;
+  const bool Blank = FNeedSpace && IsAsciiLetter(Token[0]);
+  const int64_t Length = static_cast<int64_t>(FText.size()) + (Blank ? 1 : 0) + static_cast<int64_t>(Token.size());
+  if (Length > FMaxChars) Fail(meResourceLimit, u"Canonical LaTeX output limit exceeded");
+  if (Blank) FText.push_back(u' ');
+  FText += Token;
+  FNeedSpace = EndsWithControlWord(Token);
+}
+
+// ---- nodes ----
+
+void TCanonicalWriter::OpenColor(int32_t Color, int32_t& Saved, bool& Opened) {
+  Saved = FColor;
+  Opened = Color >= 0 && Color != FColor;
+  if (!Opened) return;
+  EmitToken(u"\\textcolor[cmyk]{" + ColorToCMYKText(Color) + u"}{");
+  FColor = Color;
+}
+
+void TCanonicalWriter::CloseColor(int32_t Saved, bool Opened) {
+  if (!Opened) return;
+  EmitToken(u"}");
+  FColor = Saved;
+}
+
+void TCanonicalWriter::WriteNode(const TMathNode* N, TMathStyle S, bool AsBase, int32_t AmpersandAt) {
+  if (N == nullptr) return;
+  if (FDepth >= FMaxDepth) Fail(meResourceLimit, u"Canonical writer nesting limit exceeded");
+  struct TDepth {
+    int32_t& Depth;
+    explicit TDepth(int32_t& D) : Depth(D) { ++Depth; }
+    ~TDepth() { --Depth; }
+  } Depth(FDepth);
+
+  int32_t SavedColor;
+  bool ColorOpened;
+  OpenColor(N->Color, SavedColor, ColorOpened);
+
+  bool Switch;
+  switch (N->Kind) {
+    case nkRow:
+    case nkBigOperator:
+    case nkOperator: Switch = false; break;
+    case nkFraction: Switch = N->Param != 0 && N->MathStyle != S; break;
+    default: Switch = ScriptLevel(N->MathStyle) != ScriptLevel(S); break;
+  }
+  TMathStyle Inner = S;
+  if (Switch) {
+    Inner = N->MathStyle;
+    if (Inner == msDisplay && N->Kind != nkFraction && ScriptLevel(S) != 0) Inner = msText;
+    EmitToken(u"{\\" + std::u16string(MathStyleCommand(Inner)) + u" ");
+  }
+  const TMathNode* Deferred = WriteSpelling(N, Inner, AsBase, AmpersandAt);
+  if (Switch) EmitToken(u"}");
+  CloseColor(SavedColor, ColorOpened);
+  if (Deferred != nullptr) WriteNode(Deferred, S);
+}
+
+void TCanonicalWriter::WriteGroup(const TMathNode* N, TMathStyle S) {
+  EmitToken(u"{");
+  WriteNode(N, S);
+  EmitToken(u"}");
+}
+
+const TMathNode* TCanonicalWriter::WriteSpelling(const TMathNode* N, TMathStyle S, bool AsBase, int32_t AmpersandAt) {
+  const TMathStyle Script = ScriptStyleOf(S);
+  switch (N->Kind) {
+    case nkRow: WriteRowItems(N, S, AmpersandAt); break;
+    case nkSymbol: WriteSymbol(N); break;
+    case nkText: WriteText(N); break;
+    case nkFunction: WriteFunction(N); break;
+    case nkBigOperator: WriteStandaloneBigOperator(N, S); break;
+    case nkFraction: WriteFraction(N, S); break;
+    case nkRoot:
+      EmitToken(u"\\sqrt");
+      if (!IsEmptyNode(N->B)) WriteOptionalArgument(N->B, msScriptScript);
+      WriteGroup(N->A, S);
+      break;
+    case nkScripts: return WriteScripts(N, S);
+    case nkFence: WriteFence(N, S); break;
+    case nkMatrix: WriteMatrix(N); break;
+    case nkPile: WritePile(N, S); break;
+    case nkAccent: WriteAccent(N, S); break;
+    case nkOverUnder:
+      if (!WriteSideSet(N, S)) WriteOverUnder(N, S);
+      break;
+    case nkHorizontalBrace:
+      EmitToken(std::u16string(N->Param == 1 ? u"\\over" : u"\\under") + (N->Code == 1 ? u"bracket" : u"brace"));
+      WriteGroup(N->A, msDisplay);
+      if (!IsEmptyNode(N->B)) {
+        EmitToken(N->Param == 1 ? u"^" : u"_");
+        WriteGroup(N->B, Script);
+      }
+      break;
+    case nkGroup:
+      if (N->Span < 1)
+        WriteGroup(N->A, S);
+      else
+        WriteNode(N->A, S);
+      break;
+    case nkBox:
+      if (N->Param == 30) {
+        EmitToken(u"\\boxed");
+        WriteGroup(N->A, msDisplay);
+      } else {
+        EmitToken(u"\\enclose{" + EnclosureNotation(nkBox, N->Param) + u"}");
+        WriteGroup(N->A, S);
+      }
+      break;
+    case nkStrike:
+      switch (N->Param) {
+        case 2: EmitToken(u"\\cancel"); break;
+        case 4: EmitToken(u"\\bcancel"); break;
+        case 6: EmitToken(u"\\xcancel"); break;
+        default: EmitToken(u"\\enclose{" + EnclosureNotation(nkStrike, N->Param) + u"}"); break;
+      }
+      WriteGroup(N->A, S);
+      break;
+    case nkPreScripts: WritePreScripts(N, S, AsBase); break;
+    case nkArrow: WriteArrow(N, S); break;
+    case nkOperator:
+      WriteOperatorHead(N, S);
+      EmitToken(N->LimitsAboveBelow ? u"\\limits" : u"\\nolimits");
+      WriteOperatorBody(N, S);
+      break;
+    case nkDirac:
+      if (N->Param == 1) {
+        EmitToken(u"\\bra");
+        WriteGroup(N->A, S);
+      } else if (N->Param == 2) {
+        EmitToken(u"\\ket");
+        WriteGroup(N->B, S);
+      } else {
+        EmitToken(u"\\braket{");
+        WriteGroup(N->A, S);
+        EmitToken(u"|");
+        WriteGroup(N->B, S);
+        EmitToken(u"}");
+      }
+      break;
+    case nkLongDivision:
+      if (!IsEmptyNode(N->B)) {
+        EmitToken(u"\\overset");
+        WriteGroup(N->B, Script);
+        EmitToken(u"{");
+      }
+      EmitToken(u"\\enclose{longdiv}");
+      WriteGroup(N->A, S);
+      if (!IsEmptyNode(N->B)) EmitToken(u"}");
+      break;
+    default:
+      Fail(meInvariant, u"Unnormalized mathematical role");
+  }
+  return nullptr;
+}
+
+// ---- rows, symbols and texts ----
+
+void TCanonicalWriter::WriteRowItems(const TMathNode* Row, TMathStyle S, int32_t AmpersandAt, int32_t First) {
+  const std::vector<TMathNode*>& Items = Row->Items;
+  const int32_t Count = static_cast<int32_t>(Items.size());
+  for (int32_t I = First; I < Count;) {
+    if (I == AmpersandAt) EmitToken(u"&");
+    const TMathNode* Item = Items[static_cast<size_t>(I)];
+    auto Mergeable = [](const TMathNode* N) {
+      return N != nullptr && N->Kind == nkSymbol && BaseStyle(N->Style) != ssDefault &&
+             LocalFaceForStyle(BaseStyle(N->Style), N->Code) != lfNone;
+    };
+    int32_t End = I + 1;
+    if (Mergeable(Item) && ColorIsCurrent(Item, FColor) && ScriptLevel(Item->MathStyle) == ScriptLevel(S)) {
+      while (End < Count && End != AmpersandAt) {
+        const TMathNode* Next = Items[static_cast<size_t>(End)];
+        if (!Mergeable(Next) || Next->Style != Item->Style || Next->Color != Item->Color ||
+            Next->MathStyle != Item->MathStyle)
+          break;
+        ++End;
+      }
+    }
+    if (End - I >= 2) {
+      std::u16string Token = u"\\" + StyleCommand(BaseStyle(Item->Style)) + u"{";
+      for (int32_t J = I; J < End; ++J) Token.push_back(Items[static_cast<size_t>(J)]->Code);
+      Token += u"}";
+      EmitToken(Token);
+    } else {
+      WriteNode(Item, S);
+    }
+    I = End;
+  }
+  if (AmpersandAt >= Count) EmitToken(u"&");
+}
+
+void TCanonicalWriter::WriteSymbol(const TMathNode* N) {
+  const TSymbolStyle Style = BaseStyle(N->Style);
+  std::u16string Open;
+  if (Style == ssBold) {
+    const int32_t Typeface = CharToTypeface(N->Code);
+    if (Typeface != 3 && Typeface != 4 && Typeface != 5) Fail(meInvariant, u"Nonletter in Vector-Matrix role");
+    Open = IsAsciiLetter(N->Code) ? u"\\mathbf{" : u"\\boldsymbol{";
+  } else if (Style != ssDefault) {
+    if (LocalFaceForStyle(Style, N->Code) == lfNone) Fail(meInvariant, u"Unnormalized mathematical role");
+    Open = u"\\" + StyleCommand(Style) + u"{";
+  }
+  EmitToken(Open);
+  WriteSymbolCharacter(N->Code, Style, !N->Text.empty());
+  if (!Open.empty()) EmitToken(u"}");
+}
+
+void TCanonicalWriter::WriteSymbolCharacter(char16_t Code, TSymbolStyle Style, bool HasText) {
+  const TWriterTables& T = Tables();
+  if (const auto It = T.Specials.find(Code); It != T.Specials.end()) {
+    EmitToken(std::u16string(It->second));
+    return;
+  }
+  const bool TextStyle = IsTextCapableStyle(Style);
+  std::u16string Name = SymbolCodeToName(Code);
+  if (TextStyle && IsLongOrHookedArrow(Code) && !HasText) Name.clear();
+  if (Code >= 0x0391 && Code <= 0x03FF && Name.starts_with(u"up")) Name.clear();
+  if (!Name.empty()) {
+    EmitToken(u"\\" + Name);
+    return;
+  }
+  // A character of its own never opens a command: the ASCII specials all have
+  // spellings above or are refused here.
+  if ((IsWritableAsIs(Code) && Code != u'\\') || (TextStyle && Code >= 0x80 && IsDisplayableCode(Code))) {
+    EmitToken(std::u16string(1, Code));
+    return;
+  }
+  FailCode(Code);
+}
+
+std::u16string TCanonicalWriter::EscapeText(const std::u16string& Text) const {
+  const TWriterTables& T = Tables();
+  std::u16string Out;
+  Out.reserve(Text.size());
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const char16_t Ch = Text[I];
+    if (const auto It = T.Escapes.find(Ch); It != T.Escapes.end()) {
+      Out += It->second;
+    } else if (Ch >= 0xD800 && Ch <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) {
+      Out.push_back(Ch);
+      Out.push_back(Text[++I]);
+    } else if (Ch < 0x20 || (Ch >= 0x7F && Ch <= 0x9F) || (Ch >= 0xD800 && Ch <= 0xDFFF)) {
+      // Control characters and broken surrogates would end or corrupt the LaTeX around the text.
+      FailCode(Ch);
+    } else {
+      Out.push_back(Ch);
+    }
+    if (Out.size() > static_cast<size_t>(FMaxChars)) Fail(meResourceLimit, u"Text output limit exceeded");
+  }
+  return Out;
+}
+
+void TCanonicalWriter::WriteText(const TMathNode* N) {
+  const char16_t* Command;
+  switch (BaseStyle(N->Style)) {
+    case ssDefault:
+    case ssRoman: Command = u"\\text{"; break;
+    case ssSans: Command = u"\\textsf{"; break;
+    case ssMono: Command = u"\\texttt{"; break;
+    default: Fail(meInvariant, u"Unnormalized logical TEXT role");
+  }
+  EmitToken(Command + EscapeText(N->Text) + u"}");
+}
+
+void TCanonicalWriter::WriteFunction(const TMathNode* N) {
+  const std::u16string Name = CanonicalFunctionName(N->Text);
+  if (!Name.empty())
+    EmitToken(u"\\" + Name);
+  else
+    EmitToken(u"\\operatorname{" + EscapeText(N->Text) + u"}");
+}
+
+// ---- scripts and operators ----
+
+void TCanonicalWriter::WriteLimitGroups(const TMathNode* Lower, const TMathNode* Upper, TMathStyle S) {
+  if (!IsEmptyNode(Lower)) {
+    EmitToken(u"_");
+    WriteGroup(Lower, ScriptStyleOf(S));
+  }
+  if (!IsEmptyNode(Upper)) {
+    EmitToken(u"^");
+    WriteGroup(Upper, ScriptStyleOf(S));
+  }
+}
+
+const TMathNode* TCanonicalWriter::WriteScripts(const TMathNode* N, TMathStyle S) {
+  const TMathNode* Base = UnwrapRow(N->A);
+  const bool BigOp = Base != nullptr && Base->Kind == nkBigOperator;
+  const bool Op = Base != nullptr && Base->Kind == nkOperator;
+  const bool PlainBigOp = BigOp && BaseStyle(Base->Style) == ssDefault;
+  const bool UpperOnly = PlainBigOp && (Base->MathStyle == msDisplay || Base->MathStyle == msText) &&
+                         IsEmptyNode(N->B) && !IsEmptyNode(N->C) &&
+                         ((Base->Code == Integral && !Base->LimitsAboveBelow) || Base->Code == Product);
+  const bool BothSide = !UpperOnly && PlainBigOp && (Base->Code == Integral || Base->Code == Summation) &&
+                        IsEmptyNode(Base->OperatorBody) && !Base->LimitsAboveBelow && !IsEmptyNode(N->B) &&
+                        !IsEmptyNode(N->C);
+  const bool Grouped = UpperOnly || BothSide;
+  if (Grouped) EmitToken(u"{");
+  if (BigOp || Op)
+    WriteOperatorHead(Base, S);
+  else if (Base != nullptr && Base->Kind == nkScripts)
+    WriteGroup(Base, S);
+  else
+    WriteNode(Base, S, true);
+  if (IsOperatorKind(Base)) EmitToken(Base->LimitsAboveBelow ? u"\\limits" : u"\\nolimits");
+  WriteLimitGroups(N->B, N->C, S);
+  if (Grouped) {
+    EmitToken(u"}");
+    return UpperOnly ? Base->OperatorBody : nullptr;
+  }
+  if (BigOp || Op) WriteOperatorBody(Base, S);
+  return nullptr;
+}
+
+void TCanonicalWriter::WriteOperatorHead(const TMathNode* Op, TMathStyle S) {
+  int32_t SavedColor;
+  bool ColorOpened;
+  OpenColor(Op->Color, SavedColor, ColorOpened);
+  if (Op->Kind == nkOperator) {
+    EmitToken(u"\\mathop");
+    WriteGroup(Op->A, S);
+  } else {
+    const std::u16string Name = BigOperatorCodeToName(Op->Code);
+    if (Name.empty()) FailCode(Op->Code);
+    const bool StyleDiffers = Op->MathStyle != S;
+    const TSymbolStyle Style = BaseStyle(Op->Style);
+    const bool Bold = Style == ssBold || Style == ssBoldItalic;
+    if (StyleDiffers) EmitToken(u"\\mathop{\\" + std::u16string(MathStyleCommand(Op->MathStyle)) + u" ");
+    if (Bold) EmitToken(u"\\mathop{\\boldsymbol{");
+    EmitToken(u"\\" + Name);
+    if (Bold) EmitToken(u"}}");
+    if (StyleDiffers) EmitToken(u"}");
+  }
+  CloseColor(SavedColor, ColorOpened);
+}
+
+void TCanonicalWriter::WriteOperatorBody(const TMathNode* Op, TMathStyle S) {
+  if (Op->OperatorBody != nullptr || (Op->Kind == nkBigOperator && IsBodyOperator(Op->Code)))
+    WriteGroup(Op->OperatorBody, S);
+}
+
+void TCanonicalWriter::WriteStandaloneBigOperator(const TMathNode* Op, TMathStyle S) {
+  WriteOperatorHead(Op, S);
+  const bool Side = !Op->LimitsAboveBelow || IsProductOrBigSetOperator(Op->Code);
+  EmitToken(Side ? u"\\nolimits" : u"\\limits");
+  if (Op->Code != Product) {
+    WriteOperatorBody(Op, S);
+    return;
+  }
+  // A product's body keeps its leading spaces inside the body group.
+  const TMathNode* Body = Op->OperatorBody;
+  if (Body == nullptr || IsSpaceSymbol(Body)) {
+    WriteGroup(Body, S);
+  } else if (Body->Kind != nkRow) {
+    EmitToken(u"{}");
+    WriteNode(Body, S);
+  } else {
+    size_t Lead = 0;
+    while (Lead < Body->Items.size() && IsSpaceSymbol(Body->Items[Lead])) ++Lead;
+    EmitToken(u"{");
+    for (size_t I = 0; I < Lead; ++I) WriteNode(Body->Items[I], S);
+    EmitToken(u"}");
+    WriteRowItems(Body, S, -1, static_cast<int32_t>(Lead));
+  }
+}
+
+void TCanonicalWriter::WritePreScripts(const TMathNode* N, TMathStyle S, bool AsBase) {
+  const TMathNode* Base = UnwrapRow(N->A);
+  const bool Nuclide = Base != nullptr && Base->Kind == nkSymbol &&
+                       (Base->Code == ThinSpace || (BaseStyle(Base->Style) == ssRoman && Base->Code >= u'A' &&
+                                                    Base->Code <= u'Z' && IsPlainDigits(N->B) && IsPlainDigits(N->C)));
+  if (!AsBase && Nuclide) {
+    EmitToken(u"{}");
+    WriteLimitGroups(N->B, N->C, S);
+    WriteNode(N->A, S);
+    return;
+  }
+  EmitToken(u"\\prescript");
+  WriteGroup(N->C, ScriptStyleOf(S));
+  WriteGroup(N->B, ScriptStyleOf(S));
+  if (Base != nullptr && IsSummationPrescriptBase(Base) && Base->LimitsAboveBelow && S == msText &&
+      ColorIsCurrent(Base, FColor))
+    EmitToken(u"{\\sum\\limits}");
+  else
+    WriteGroup(N->A, S);
+}
+
+bool TCanonicalWriter::WriteSideSet(const TMathNode* N, TMathStyle S) {
+  if (ScriptLevel(S) != 0) return false;
+  const TMathNode* Pre = UnwrapRow(N->A);
+  if (Pre == nullptr || Pre->Kind != nkPreScripts) return false;
+  const TMathNode* Scripts = UnwrapRow(Pre->A);
+  if (Scripts == nullptr || Scripts->Kind != nkScripts) return false;
+  const TMathNode* Op = UnwrapRow(Scripts->A);
+  if (Op == nullptr || Op->Kind != nkBigOperator || Op->LimitsAboveBelow) return false;
+  for (const TMathNode* Part : {N, Pre, Scripts, Op})
+    if (ScriptLevel(Part->MathStyle) != 0 || !ColorIsCurrent(Part, FColor)) return false;
+  const char16_t C = Op->Code;
+  if (!(C == Summation || C == Product || C == 0x2210 || C == 0x22C2 || C == 0x22C3)) return false;
+  if (Op->OperatorBody != nullptr || BaseStyle(Op->Style) != ssDefault) return false;
+  int32_t Selector, Variation;
+  if (!GetNodeTemplate(Scripts, Selector, Variation) || !IsTemplateAdmitted(Selector, Variation)) return false;
+  EmitToken(u"\\sideset{");
+  WriteLimitGroups(Pre->B, Pre->C, S);
+  EmitToken(u"}{");
+  WriteLimitGroups(Scripts->B, Scripts->C, S);
+  EmitToken(u"}");
+  EmitToken(u"\\" + BigOperatorCodeToName(C));
+  EmitToken(u"\\limits");
+  WriteLimitGroups(N->B, N->C, S);
+  return true;
+}
+
+void TCanonicalWriter::WriteOverUnder(const TMathNode* N, TMathStyle S) {
+  const bool Over = !IsEmptyNode(N->C);
+  const bool Under = !IsEmptyNode(N->B);
+  if (Over) {
+    EmitToken(u"\\overset");
+    WriteGroup(N->C, ScriptStyleOf(S));
+    EmitToken(u"{");
+  }
+  if (Under) {
+    EmitToken(u"\\underset");
+    WriteGroup(N->B, ScriptStyleOf(S));
+    EmitToken(u"{");
+  }
+  WriteNode(N->A, S);
+  if (Under) EmitToken(u"}");
+  if (Over) EmitToken(u"}");
+}
+
+// ---- fractions, fences, matrices and piles ----
+
+void TCanonicalWriter::WriteFraction(const TMathNode* N, TMathStyle S) {
+  std::u16string Command;
+  if (N->Param == 2)
+    Command = u"sfrac";
+  else if (N->Param == 6)
+    Command = u"nicefrac";
+  else if (N->MathStyle == S)
+    Command = u"frac";
+  else if (N->MathStyle == msDisplay)
+    Command = u"dfrac";
+  else if (N->MathStyle == msText)
+    Command = u"tfrac";
+  else
+    Command = u"genfrac";
+  EmitToken(u"\\" + Command);
+  if (Command == u"genfrac") EmitToken(u"{}{}{}{" + DecimalText(N->MathStyle) + u"}");
+  const TMathStyle Part = FractionPartStyle(N->MathStyle);
+  WriteGroup(N->A, Part);
+  WriteGroup(N->B, Part);
+}
+
+void TCanonicalWriter::WriteFence(const TMathNode* N, TMathStyle S) {
+  EmitToken(u"\\left");
+  EmitToken(DelimiterToLatex(N->Code));
+  const int32_t Default = HasCentredMatrixInside(N->A) ? 1 : 0;
+  // Only 0, 1 and 2 have a marker; anything else is read as the default.
+  const int32_t Alignment = N->FenceAlignment >= 0 && N->FenceAlignment <= 2 ? N->FenceAlignment : Default;
+  if (Alignment != Default) EmitToken(u"\\def\\QuorvaneFenceAlignment{" + DecimalText(Alignment) + u"}");
+  WriteNode(N->A, S);
+  EmitToken(u"\\right");
+  EmitToken(DelimiterToLatex(N->Code2));
+}
+
+void TCanonicalWriter::WriteMatrix(const TMathNode* N) {
+  char16_t Letter = 0;
+  switch (N->Param) {
+    case 1: Letter = u'l'; break;
+    case 2: Letter = u'c'; break;
+    case 3: Letter = u'r'; break;
+    default: Fail(meUnsupported, u"Unsupported matrix alignment");
+  }
+  if (N->Rows < 0 || N->Cols < 0 || static_cast<int64_t>(N->Rows) * N->Cols != static_cast<int64_t>(N->Items.size()))
+    Fail(meInvariant, u"MATRIX dimensions, cell count or alignment");
+  auto RuleAt = [](const std::u16string& Rules, int32_t Index) -> char16_t {
+    return Index < static_cast<int32_t>(Rules.size()) ? Rules[static_cast<size_t>(Index)] : char16_t{0};
+  };
+  std::u16string Spec = u"\\begin{array}{";
+  for (int32_t B = 0; B <= N->Cols; ++B) {
+    const char16_t Rule = RuleAt(N->ColRules, B);
+    if (Rule == 1 || Rule == 3) Spec += u"|";
+    if (Rule == 2) Spec += u":";
+    if (B < N->Cols) Spec.push_back(Letter);
+  }
+  Spec += u"}";
+  EmitToken(Spec);
+  if (!N->MatrixCenterLine) EmitToken(u"\\def\\QuorvaneMatrixValign{4}");
+  auto RowRule = [&](int32_t Boundary) {
+    const char16_t Rule = RuleAt(N->RowRules, Boundary);
+    if (Rule == 1 || Rule == 3) EmitToken(u"\\hline ");
+    if (Rule == 2) EmitToken(u"\\hdashline ");
+  };
+  const bool ScriptCells = N->Param == 2 && !N->MatrixCenterLine;
+  for (int32_t R = 0; R < N->Rows; ++R) {
+    if (R > 0) EmitToken(u"\\\\");
+    RowRule(R);
+    for (int32_t C = 0; C < N->Cols; ++C) {
+      if (C > 0) EmitToken(u"&");
+      const TMathNode* Cell = N->Items[static_cast<size_t>(R) * static_cast<size_t>(N->Cols) + static_cast<size_t>(C)];
+      if (ScriptCells && IsEntirelyScript(Cell)) {
+        EmitToken(u"\\scriptstyle ");
+        WriteNode(Cell, msScript);
+      } else if (IsEmptyNode(Cell) || (R > 0 && C == 0 && BeginsWithBracket(Cell))) {
+        WriteGroup(Cell, msText);
+      } else {
+        WriteNode(Cell, msText);
+      }
+    }
+  }
+  if (RuleAt(N->RowRules, N->Rows) != 0) {
+    EmitToken(u"\\\\");
+    RowRule(N->Rows);
+  }
+  EmitToken(u"\\end{array}");
+}
+
+void TCanonicalWriter::WritePile(const TMathNode* N, TMathStyle S) {
+  const size_t Count = N->Items.size();
+  if (ScriptLevel(S) != 0) {
+    EmitToken(u"\\substack{");
+    for (size_t I = 0; I < Count; ++I) {
+      const TMathNode* Line = N->Items[I];
+      if (I > 0) EmitToken(u"\\\\");
+      if (IsEmptyNode(Line) || (I > 0 && BeginsWithBracket(Line)))
+        WriteGroup(Line, S);
+      else
+        WriteNode(Line, S);
+    }
+    EmitToken(u"}");
+    return;
+  }
+  const bool Aligned = N->Param == 4;
+  EmitToken(Aligned ? u"\\begin{aligned}" : u"\\begin{gathered}");
+  for (size_t I = 0; I < Count; ++I) {
+    const TMathNode* Line = N->Items[I];
+    if (I > 0) EmitToken(u"\\\\");
+    if (Aligned) {
+      const int32_t Column = RelationColumn(Line);
+      if (Column < 0) Fail(meUnsupported, u"No relation anchor in PILE");
+      if (Line->Kind == nkRow) {
+        WriteNode(Line, msDisplay, false, Column);
+      } else {
+        EmitToken(u"&");
+        WriteNode(Line, msDisplay);
+      }
+    } else if (IsEmptyNode(Line) || BeginsWithBracket(Line)) {
+      WriteGroup(Line, msDisplay);
+    } else {
+      WriteNode(Line, msDisplay);
+    }
+  }
+  EmitToken(Aligned ? u"\\end{aligned}" : u"\\end{gathered}");
+}
+
+// ---- optional arguments, accents and arrows ----
+
+void TCanonicalWriter::WriteOptionalArgument(const TMathNode* Arg, TMathStyle S) {
+  EmitToken(u"[");
+  const TMathNode* Inner = UnwrapRow(Arg);
+  if (IsOperatorKind(Inner)) {
+    if (Inner->Kind == nkFunction && ScriptLevel(Inner->MathStyle) != ScriptLevel(S)) {
+      const TMathStyle Own = Inner->MathStyle == msDisplay ? msText : Inner->MathStyle;
+      EmitToken(u"\\" + std::u16string(MathStyleCommand(Own)) + u" ");
+      WriteNode(Inner, Own);
+    } else {
+      WriteNode(Inner, S);
+    }
+  } else {
+    WriteGroup(Arg, S);
+  }
+  EmitToken(u"]");
+}
+
+void TCanonicalWriter::WriteAccent(const TMathNode* N, TMathStyle S) {
+  const TWriterTables& T = Tables();
+  if (N->Param == 7) {
+    EmitToken(u"\\prescript{\\backprime}{}");
+  } else if (N->Param == 100) {
+    if (!T.WideNames.contains(N->Text)) Fail(meInvariant, u"Unregistered wide accent name");
+    EmitToken(u"\\" + N->Text);
+  } else if (const auto It = T.Accents.find(N->Param); It != T.Accents.end()) {
+    EmitToken(std::u16string(It->second));
+  } else {
+    EmitToken(N->Param < 25 ? u"\\accentset{" : u"\\underaccent{");
+    const std::u16string Command = EmbellishmentCommand(N->Param);
+    if (!Command.empty())
+      EmitToken(Command);
+    else
+      WriteSymbolCharacter(EmbellishmentAccentCode(N->Param), ssDefault, false);
+    EmitToken(u"}");
+  }
+  WriteGroup(N->A, S);
+}
+
+void TCanonicalWriter::WriteArrow(const TMathNode* N, TMathStyle S) {
+  for (const TLongArrowRow& R : LongArrows)
+    if (N->Param == R.Variation && N->Code == R.Code) {
+      EmitToken(R.Command);
+      return;
+    }
+  const std::u16string Name = ExtensibleArrowName(N->Code);
+  if (Name.empty()) FailCode(N->Code);
+  EmitToken(u"\\" + Name);
+  const TMathStyle Script = ScriptStyleOf(S);
+  if ((N->Param & 8) != 0) WriteOptionalArgument((N->Param & 4) != 0 ? N->B : N->A, Script);
+  if ((N->Param & 4) != 0)
+    WriteGroup(N->A, Script);
+  else
+    EmitToken(u"{}");
+}
