@@ -19,9 +19,6 @@ struct TPrepareCase {
   const char* Canonical;  // ASCII, other units as U+XXXX
   const char* Codes;
   bool Display = true;
-  // The parser still reads this command as a plain symbol; its fixed point is
-  // checked once it reads the command itself.
-  bool ParserReadsAsSymbol = false;
 };
 
 const TPrepareCase PrepareCases[] = {
@@ -42,7 +39,7 @@ const TPrepareCase PrepareCases[] = {
      [](TTree& T) { return T.Slots(nkFraction, T.Sym(u'a', ssDefault, msText), T.Sym(u'b', ssDefault, msText), nullptr, msDisplay); },
      "\\textstyle \\dfrac{a}{b}", "", false},
     {"root with index", 0,
-     [](TTree& T) { return T.Slots(nkRoot, T.Sym(u'x'), T.Sym(u'3', ssDefault, msScriptScript)); }, "\\sqrt[{3}]{x}", "", true, true},
+     [](TTree& T) { return T.Slots(nkRoot, T.Sym(u'x'), T.Sym(u'3', ssDefault, msScriptScript)); }, "\\sqrt[{3}]{x}", ""},
     {"scripts", 0, [](TTree& T) { return T.Scripts(T.Sym(u'x'), T.Sym(u'i', ssDefault, msScript), T.Sym(u'2', ssDefault, msScript)); },
      "x_{i}^{2}", ""},
     {"sum with limits and body", 0,
@@ -301,7 +298,7 @@ TEST_P(PrepareTable, CanonicalTextAndDiagnostics) {
   const std::u16string Text = T.Canonical(C.Build(T), C.Level, C.Display);
   EXPECT_EQ(Ascii(Text), C.Canonical);
   EXPECT_EQ(T.Codes(), C.Codes);
-  if (Text.empty() || C.ParserReadsAsSymbol) return;
+  if (Text.empty()) return;
   try {
     EXPECT_EQ(Ascii(mathtest::Reparse(Text)), Ascii(Text)) << "not a fixed point";
   } catch (const ELatexMTEFError& E) {
