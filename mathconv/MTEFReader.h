@@ -45,6 +45,9 @@ class TMTEFReader : public TMathContext {
   // bytes may follow the final END.
   TMTEFReader(std::span<const uint8_t> AData, const TMathConversionLimits& ALimits,
               TDiagnosticCollector* ADiagnostics, bool AllowEPSPadding);
+  // The reader keeps a view of the bytes: a temporary would not outlive it.
+  TMTEFReader(std::vector<uint8_t>&& AData, const TMathConversionLimits& ALimits,
+              TDiagnosticCollector* ADiagnostics, bool AllowEPSPadding) = delete;
   ~TMTEFReader() override;
 
   // Reads the whole stream once; sets DisplayMode from the header.
