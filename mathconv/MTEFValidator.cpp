@@ -58,6 +58,12 @@ constexpr size_t MaxFontEntries = 9;      // placeholder included: at most 8 loc
 constexpr int32_t MaxPileLines = 255;     // the reader takes no more either
 constexpr int32_t MaxEmbellCode = 37;
 constexpr int32_t MinEmbellCode = 2;
+// Records: MaxNodes * RecordsPerNode + RecordAllowance; open containers:
+// MaxDepth * ContainersPerLevel + ContainerAllowance.
+constexpr int64_t RecordsPerNode = 8;
+constexpr int64_t RecordAllowance = 4096;
+constexpr int64_t ContainersPerLevel = 4;
+constexpr int64_t ContainerAllowance = 16;
 
 constexpr char16_t ProducerKey[] = u"UINBM4-1.0.4";
 
@@ -98,7 +104,7 @@ bool IsNativeSpaceCode(char16_t Ch) { return Ch == 0xEF03 || Ch == 0xEF04 || Ch 
 class TMTEFOutputValidator::TContainer {
  public:
   explicit TContainer(TMTEFOutputValidator& AOwner) : FOwner(AOwner) {
-    const int64_t Budget = static_cast<int64_t>(FOwner.FLimits.MaxDepth) * 4 + 16;
+    const int64_t Budget = static_cast<int64_t>(FOwner.FLimits.MaxDepth) * ContainersPerLevel + ContainerAllowance;
     if (FOwner.FDepth >= Budget) FOwner.Fail(u"container depth budget exceeded", meResourceLimit);
     ++FOwner.FDepth;
   }
@@ -173,7 +179,7 @@ std::u16string TMTEFOutputValidator::ReadDefinitionName() {
 }
 
 void TMTEFOutputValidator::CountRecord() {
-  const int64_t Budget = static_cast<int64_t>(FLimits.MaxNodes) * 8 + 4096;
+  const int64_t Budget = static_cast<int64_t>(FLimits.MaxNodes) * RecordsPerNode + RecordAllowance;
   if (static_cast<int64_t>(FRecords) + 1 > Budget) Fail(u"record budget exceeded", meResourceLimit);
   ++FRecords;
 }
