@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "MTEFReaderTestSupport.h"
+#include "mathconv/MTEFCharTables.h"
 
 using namespace mtef_test;
 
@@ -167,6 +168,38 @@ TEST(MTEFCharRecords, EmbellishmentChainIsBoundedByTheDepthBudget) {
   const TOutcome Kept = ReadStream(Formula(Ignored));
   ASSERT_FALSE(Kept.Failed) << Kept.Error;
   EXPECT_EQ(Kept.Tree, "[s:x]");
+}
+
+}  // namespace
+
+namespace {
+
+// The generated tables against the published mappings' known holes: control
+// and undefined positions, and the Symbol positions that go to private use.
+TEST(MTEFCharTables, HoldTheirCharactersAndExactlyTheKnownHoles) {
+  std::vector<int> SymbolHoles;
+  for (int P = 0; P < 256; ++P)
+    if (SymbolEncodingToUnicode[static_cast<size_t>(P)] == 0) SymbolHoles.push_back(P);
+  std::vector<int> Expected;
+  for (int P = 0x00; P <= 0x1F; ++P) Expected.push_back(P);
+  Expected.push_back(0x60);
+  for (int P = 0x7F; P <= 0x9F; ++P) Expected.push_back(P);
+  for (int P : {0xBD, 0xBE, 0xD2, 0xD3, 0xD4, 0xE2, 0xE3, 0xE4}) Expected.push_back(P);
+  for (int P = 0xE6; P <= 0xF0; ++P) Expected.push_back(P);
+  Expected.push_back(0xF4);
+  for (int P = 0xF6; P <= 0xFF; ++P) Expected.push_back(P);
+  EXPECT_EQ(SymbolHoles, Expected);
+  EXPECT_EQ(SymbolEncodingToUnicode[0x61], 0x03B1);
+  EXPECT_EQ(SymbolEncodingToUnicode[0xE5], 0x2211);
+  EXPECT_EQ(SymbolEncodingToUnicode[0xF2], 0x222B);
+  EXPECT_EQ(SymbolEncodingToUnicode[0x20], 0x0020);
+
+  std::vector<int> WindowsHoles;
+  for (int P = 0; P < 32; ++P)
+    if (Windows1252HighToUnicode[static_cast<size_t>(P)] == 0) WindowsHoles.push_back(0x80 + P);
+  EXPECT_EQ(WindowsHoles, (std::vector<int>{0x81, 0x8D, 0x8F, 0x90, 0x9D}));
+  EXPECT_EQ(Windows1252HighToUnicode[0], 0x20AC);
+  EXPECT_EQ(Windows1252HighToUnicode[0x9F - 0x80], 0x0178);
 }
 
 }  // namespace
