@@ -128,6 +128,10 @@ TEST(IdmlGraphicProbe, FileLevelRefusals) {
   EXPECT_EQ(Measure(dir / "none.pdf").Reason, Missing);
   std::filesystem::create_directory(dir / "folder.pdf");
   EXPECT_EQ(Measure(dir / "folder.pdf").Reason, Missing);
+  // Devices are never read: /dev/zero would never end.
+  if (std::filesystem::exists("/dev/zero")) {
+    EXPECT_EQ(Measure("/dev/zero").Reason, Missing);
+  }
   WriteAllText(dir / "empty.pdf", "");
   EXPECT_EQ(Measure(dir / "empty.pdf").Reason, Missing);
   WriteAllText(dir / "empty.eps", "");
