@@ -21,6 +21,8 @@ class TCanonicalWriter {
   // Appends one token: a blank only between a control word and an ASCII
   // letter; meResourceLimit past MaxOutputChars.
   void EmitToken(const std::u16string& Token);
+  // The output built so far.
+  const std::u16string& Text() const { return FText; }
 
  private:
   std::u16string FText;

@@ -3,6 +3,9 @@
 // with a best-effort collector, small node constructors, and the preparation
 // chain of the converter (Prepare, FinalizeSymbols, AdmitTemplateProfiles,
 // canonical writer).
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -132,6 +135,37 @@ inline std::u16string Reparse(const std::u16string& Text, TMathConversionLimits 
   Root = Parser.AdmitTemplateProfiles(Root);
   TCanonicalWriter Writer(L);
   return Writer.Write(Root, Parser.DisplayMode);
+}
+
+// Fails the current test unless Text is a fixed point. A command the parser
+// does not read yet is the parser's open work and is let pass.
+inline void ExpectFixedPoint(const std::u16string& Text) {
+  try {
+    EXPECT_EQ(parsertest::Ascii(Reparse(Text)), parsertest::Ascii(Text)) << "not a fixed point";
+  } catch (const ELatexMTEFError& E) {
+    if (std::string(E.what()).find("Unknown command semantics") == std::string::npos)
+      ADD_FAILURE() << "canonical text does not read back: " << E.what();
+  }
+}
+
+// A test name from a case's Name: letters and digits, everything else "_".
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& Info) {
+  std::string Name;
+  for (const char* P = Info.param.Name; *P; ++P) Name.push_back(std::isalnum(static_cast<unsigned char>(*P)) ? *P : '_');
+  return Name;
+}
+
+// Run raises ELatexMTEFError of that kind and message.
+template <typename F>
+void ExpectError(F&& Run, TMathConversionErrorKind Kind, const std::string& Message) {
+  try {
+    Run();
+    ADD_FAILURE() << "no error; expected " << Message;
+  } catch (const ELatexMTEFError& E) {
+    EXPECT_EQ(E.Kind(), Kind);
+    EXPECT_EQ(std::string(E.what()), Message);
+  }
 }
 
 }  // namespace mathtest

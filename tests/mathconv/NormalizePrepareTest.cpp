@@ -298,23 +298,9 @@ TEST_P(PrepareTable, CanonicalTextAndDiagnostics) {
   const std::u16string Text = T.Canonical(C.Build(T), C.Level, C.Display);
   EXPECT_EQ(Ascii(Text), C.Canonical);
   EXPECT_EQ(T.Codes(), C.Codes);
-  if (Text.empty()) return;
-  try {
-    EXPECT_EQ(Ascii(mathtest::Reparse(Text)), Ascii(Text)) << "not a fixed point";
-  } catch (const ELatexMTEFError& E) {
-    // Commands the parser does not read yet are the parser's open work, not
-    // a fault of this text; any other failure is.
-    if (std::string(E.what()).find("Unknown command semantics") == std::string::npos)
-      ADD_FAILURE() << "canonical text does not read back: " << E.what();
-  }
+  if (!Text.empty()) mathtest::ExpectFixedPoint(Text);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<TPrepareCase>& Info) {
-  std::string Name;
-  for (const char* P = Info.param.Name; *P; ++P) Name.push_back(std::isalnum(static_cast<unsigned char>(*P)) ? *P : '_');
-  return Name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Formulas, PrepareTable, ::testing::ValuesIn(PrepareCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Formulas, PrepareTable, ::testing::ValuesIn(PrepareCases), mathtest::CaseName<TPrepareCase>);
 
 }  // namespace
