@@ -1,5 +1,5 @@
-// The writer and its validator on trees from the LaTeX parser: after parsing
-// and admission a formula is either written (and so accepted by the validator)
+// The writer and its validator on trees from the LaTeX parser: after parsing,
+// preparation and admission a formula is either written (and so accepted by the validator)
 // or refused by the writer's own checks. A validation refusal would mean that
 // writer and validator disagree about a stream the writer chose to emit. Every
 // stream written is also read back by the MTEF reader.
@@ -555,9 +555,52 @@ const char* const Formulas[] = {
     "[hsb]{0.5,1,1}",
 };
 
-// Formulas that need no normalisation pass to be written.
+// One or more formulas of every template family: written at level 0.
 const char* const Written[] = {
-    "x_1^2", "\\int_0^1", "a \\over b", "x+{a\\over b}", "\\sum_i (a+b)^2", "\\text{a  b}",
+    "\\frac{a}{b}",
+    "\\tfrac12",
+    "\\sqrt[3]{x}",
+    "\\left( x \\right)",
+    "\\left\\langle a \\right\\rangle",
+    "\\left\\lfloor x \\right\\rfloor",
+    "\\left[ 0, 1 \\right)",
+    "\\substack{a \\\\ b}",
+    "\\hat{x}",
+    "\\dot{\\vec{x}}",
+    "\\vec{v}",
+    "\\overline{ab}",
+    "\\underline{x}",
+    "\\widehat{abc}",
+    "\\overrightarrow{AB}",
+    "\\overbrace{a+b}^{n}",
+    "\\underbracket{x}",
+    "\\xrightarrow[g]{f}",
+    "\\xleftrightarrow{}",
+    "\\boxed{x}",
+    "\\cancel{x}",
+    "\\bra{a}",
+    "\\braket{a|b}",
+    "{}_a^b X",
+    "\\int_0^1 f(x)\\,dx",
+    "\\iint_D f",
+    "\\oint_C",
+    "\\sum_{i=1}^n i^2",
+    "\\prod^n",
+    "\\bigcup_i A_i",
+    "\\coprod_{i} X_i",
+    "\\lim_{x\\to 0} \\frac{\\sin x}{x}",
+    "\\max_i a_i",
+    "\\mathbb{R}",
+    "\\mathcal{A}",
+    "\\mathfrak{g}",
+    "\\mathrm{d}x",
+    "\\mathbf{v}",
+    "\\textcolor{blue}{y} z",
+    "\\text{if } x > 0",
+    "a \\quad b \\, c",
+    "\\alpha\\beta\\Gamma",
+    "x \\leq y \\neq z",
+    "\\ell \\hbar",
 };
 
 struct TOutcome {
@@ -567,13 +610,21 @@ struct TOutcome {
   std::string ReadBackFailure;
 };
 
-TOutcome Convert(const std::u16string& Source) {
+// Parse, then (Level >= 0) prepare and finalise at that simplification
+// level, admit, write and read back. Level -1 skips the preparation passes, so
+// the writer also meets trees in shapes that preparation would have changed.
+TOutcome Convert(const std::u16string& Source, int32_t Level) {
   TOutcome Outcome;
   TDiagnosticCollector Diagnostics(mcBestEffort);
   try {
     TLatexParser Parser(Source, DefaultMathConversionLimits(), &Diagnostics);
     TMathNode* Root = Parser.Parse();
     Outcome.Parsed = true;
+    if (Level >= 0) {
+      const TMathStyle Style = StyleOfDisplayMode(Parser.DisplayMode);
+      Root = Parser.Prepare(Root, Style, Level);
+      Root = Parser.FinalizeSymbols(Root, Style, Level);
+    }
     Root = Parser.AdmitTemplateProfiles(Root);
     TMTEFWriter Writer(DefaultMathConversionLimits());
     const std::vector<uint8_t> Data = Writer.Write(Root, Parser.DisplayMode);
@@ -592,24 +643,26 @@ TOutcome Convert(const std::u16string& Source) {
 }
 
 TEST(MTEFWriterOnParsedFormulas, NeverEmitsAStreamTheValidatorOrReaderRefuses) {
-  int Parsed = 0;
-  for (const char* Formula : Formulas) {
-    const std::u16string Source = U16(Formula);
-    SCOPED_TRACE(Ascii(Source));
-    const TOutcome Outcome = Convert(Source);
-    if (!Outcome.Parsed) continue;
-    ++Parsed;
-    EXPECT_EQ(Outcome.Refusal.find("Independent MTEF output validation"), std::string::npos) << Outcome.Refusal;
-    EXPECT_EQ(Outcome.ReadBackFailure, "");
+  for (int32_t Level = -1; Level <= 2; ++Level) {
+    int Parsed = 0;
+    for (const char* Formula : Formulas) {
+      const std::u16string Source = U16(Formula);
+      SCOPED_TRACE("level " + std::to_string(Level) + ": " + Ascii(Source));
+      const TOutcome Outcome = Convert(Source, Level);
+      if (!Outcome.Parsed) continue;
+      ++Parsed;
+      EXPECT_EQ(Outcome.Refusal.find("Independent MTEF output validation"), std::string::npos) << Outcome.Refusal;
+      EXPECT_EQ(Outcome.ReadBackFailure, "");
+    }
+    EXPECT_GT(Parsed, 0);
   }
-  EXPECT_GT(Parsed, 0);
 }
 
-TEST(MTEFWriterOnParsedFormulas, PlainFormulasAreWritten) {
+TEST(MTEFWriterOnParsedFormulas, EveryTemplateFamilyIsWrittenAtLevel0) {
   for (const char* Formula : Written) {
     const std::u16string Source = U16(Formula);
     SCOPED_TRACE(Ascii(Source));
-    const TOutcome Outcome = Convert(Source);
+    const TOutcome Outcome = Convert(Source, 0);
     EXPECT_TRUE(Outcome.Written) << Outcome.Refusal;
   }
 }
