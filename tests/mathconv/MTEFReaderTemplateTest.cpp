@@ -64,6 +64,12 @@ std::vector<TCase> ExactCases() {
                    Formula(TStream().Tmpl(14, 0x05).Append(Sub()).Append(S('f')).Append(Null()).Append(Full())
                                .Append(G(0x2192)).Append(G(0x2190)).End()),
                    "[arrow#5:U+21C4(s:f~1)]", {}});
+  Cases.push_back({"ArrowWithExtraDirectionBits",
+                   Formula(TStream().Tmpl(14, 0x34).Append(Sub()).Append(S('f')).Append(Null()).Append(Full()).Append(G(0x2192)).End()),
+                   "[arrow#36:U+2192(s:f~1)]", {"mtef.arrow-variation"}});
+  Cases.push_back({"GlyphOfUnknownTypeface",
+                   Formula(TStream().Tmpl(1, 3).Append(S('x')).Char(30, '(').Append(G(')')).End()), "[fence()(s:x)]",
+                   {"mtef.template-typeface"}});
   Cases.push_back({"ArrowLabelFlagWithoutLabel",
                    Formula(TStream().Tmpl(14, 0x24).Append(Sub()).Append(EmptyLine()).Append(Null()).Append(Full()).Append(G(0x2192)).End()),
                    "[arrow#32:U+2192([]~1)]", {"mtef.arrow-empty-label-flags"}});

@@ -243,6 +243,11 @@ std::vector<TCase> MatrixAndPileCases() {
                    {}});
   Cases.push_back({"PileLineBeyondLimit", Formula(TStream().Raw({4, 0, 2, 4}).Append(Repeat(TStream().NullLine(), 256)).End()),
                    "", {}, "Too many pile rows", meResourceLimit});
+  Cases.push_back({"PileLineMustBeALine", Formula(TStream().Raw({4, 0, 2, 4}).Char(3, 'x').End()), "", {},
+                   "Expected LINE record"});
+  Cases.push_back({"MatrixWithExtraSubobject",
+                   Formula(MatrixHead(1, 1, 1, 1, 1).Raw({0, 0}).SlotChar('a').SlotChar('b').End()), "", {},
+                   "Expected END; unexpected extra template subobjects"});
   Cases.push_back({"PileOptionBits", Formula(TStream().Raw({4, 1})), "", {},
                    "Unknown record option bits $01; byte layout is not documented"});
   return Cases;
@@ -328,6 +333,21 @@ TEST(MTEFReader, RecordBudgetFollowsTheNodeBudget) {
   ASSERT_TRUE(Out.Failed);
   EXPECT_EQ(Out.Kind, meResourceLimit);
   EXPECT_EQ(Out.Error.substr(0, 32), "MTEF record count limit exceeded");
+}
+
+TEST(MTEFReader, JoinedRunsAreBoundedByTheTextBudgets) {
+  TMathConversionLimits Limits = DefaultMathConversionLimits();
+  Limits.MaxOutputChars = 3;
+  Limits.MaxInputChars = 2;
+  const TOutcome Text = ReadStream(Formula(TStream().Char(1, 'a').Char(1, 'b').Char(1, 'c').Char(1, 'd')), WithBestEffort,
+                                   false, Limits);
+  ASSERT_TRUE(Text.Failed);
+  EXPECT_EQ(Text.Kind, meResourceLimit);
+  EXPECT_EQ(Text.Error.substr(0, 23), "Text run limit exceeded");
+  const TOutcome Name = ReadStream(Formula(TStream().Char(2, 'a', 2).Char(2, 'b').Char(2, 'c')), WithBestEffort, false, Limits);
+  ASSERT_TRUE(Name.Failed);
+  EXPECT_EQ(Name.Kind, meResourceLimit);
+  EXPECT_EQ(Name.Error.substr(0, 28), "Function name limit exceeded");
 }
 
 TEST(MTEFReader, NestingBeyondTheDepthBudgetFails) {
