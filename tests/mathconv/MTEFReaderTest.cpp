@@ -21,9 +21,9 @@ std::vector<uint8_t> WithDefinitions(const TStream& Definitions, const std::stri
   return Bytes(TStream().Header(Key).WriterPrelude().Append(Definitions).Line().Char(3, 'x').End().End());
 }
 
-TStream Repeat(const TStream& Part, int32_t Times) {
+TStream Repeat(const TStream& Piece, int32_t Times) {
   TStream S;
-  for (int32_t I = 0; I < Times; ++I) S.Append(Part);
+  for (int32_t I = 0; I < Times; ++I) S.Append(Piece);
   return S;
 }
 
