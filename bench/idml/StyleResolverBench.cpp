@@ -77,6 +77,43 @@ void BM_RangeQueries(benchmark::State& State) {
 }
 BENCHMARK(BM_RangeQueries);
 
+// The story writer's side: each paragraph asks for its role's style and each
+// run for its format's, and the source typography is applied to both (half
+// the paragraphs use template styles, which get local overrides).
+void BM_WriteRanges(benchmark::State& State) {
+  static constexpr const char* Roles[] = {"body", "section", "listitem", "quote", "caption"};
+  static constexpr const char* Formats[] = {"", "b", "i", "t", "bi"};
+  constexpr int Styles = 500;
+  TXmlDocument Doc = Parse(StylesText(Styles, Styles / 4));
+  std::string Story = "<Story>";
+  for (int I = 0; I < 1000; ++I)
+    Story += "<ParagraphStyleRange><CharacterStyleRange/><CharacterStyleRange/></ParagraphStyleRange>";
+  TXmlDocument StoryDoc = Parse(Story + "</Story>");
+  const std::vector<TXmlNode> Paragraphs = SelectNodes(StoryDoc.Node(), "//ParagraphStyleRange");
+  const std::string ArticleText = "<article texbody='10' texsize='10' texfont='DejaVu Serif' texmono='DejaVu Sans Mono'/>";
+  const TXmlDocument Article = Parse(ArticleText);
+  TStyleResolver Resolver(Doc, "", nullptr);
+  Resolver.ConfigureSource(Article.Node());
+  for (auto _ : State) {
+    int I = 0;
+    for (const TXmlNode& Paragraph : Paragraphs) {
+      const char* Role = Roles[I % 5];
+      const std::string Style = I % 2 ? Resolver.Para(Role) : "ParagraphStyle/P" + std::to_string(I % Styles);
+      SetAttr(Paragraph, "AppliedParagraphStyle", Style);
+      Resolver.ApplySourceParagraph(Paragraph, Role);
+      int J = I;
+      for (TXmlNode Run = Paragraph.first_child(); Run; Run = Run.next_sibling()) {
+        const char* Fmt = Formats[J++ % 5];
+        SetAttr(Run, "AppliedCharacterStyle", Resolver.CharStyle(Fmt));
+        Resolver.ApplySourceRun(Paragraph, Run, Fmt);
+      }
+      ++I;
+    }
+  }
+  State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(Paragraphs.size()));
+}
+BENCHMARK(BM_WriteRanges);
+
 }  // namespace
 
 BENCHMARK_MAIN();
