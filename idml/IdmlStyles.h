@@ -2,8 +2,10 @@
 // TStyleResolver: the one object through which both conversion directions
 // speak about the paragraph and character styles of an IDML document. It
 // indexes the Styles document, reads the user's style profile, maps paragraph
-// roles and character formats to styles in both directions, and answers the
-// export side's questions about effective style attributes.
+// roles and character formats to styles in both directions, answers the
+// export side's questions about effective style attributes, and, for the
+// LaTeX -> IDML side, writes the source's typography and creates the styles
+// (labelled with their role or format) that the document lacks.
 #include <cstdint>
 #include <memory>
 #include <optional>
