@@ -131,6 +131,10 @@ struct TLatexParser::TCommandAtoms {
     return Empty(P, Style);
   }
 
+  static TMathNode* Environment(TLatexParser& P, TMathStyle Style, const std::u16string& Name, int32_t) {
+    return P.ParseEnvironment(Style, Name == u"bordermatrix");
+  }
+
   static TMathNode* Dots(TLatexParser& P, TMathStyle Style, const std::u16string& Name, int32_t Position) {
     char16_t Code = 0x2026;
     if (Name == u"dotsb" || Name == u"dotsm" || Name == u"dotsi") Code = 0x22EF;
@@ -505,6 +509,8 @@ const std::unordered_map<std::u16string_view, TLatexParser::TAtomHandler>& TLate
       {u"dotsm", A::Dots},
       {u"dotsi", A::Dots},
       {u"dotso", A::Dots},
+      {u"begin", A::Environment},
+      {u"bordermatrix", A::Environment},
       {u"rm", A::Rm},
       {u"bf", A::FontSwitch},
       {u"it", A::FontSwitch},

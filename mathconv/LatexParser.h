@@ -114,6 +114,20 @@ class TLatexParser : public TMathContext {
   int32_t ParseColor();
   void ReadOptionalParameter(std::u16string& Text);
 
+  // ---- matrices and environments ----
+  // The column letters, rules and inserted texts one column specification
+  // defines; boundary k lies after the first k columns.
+  struct TColumnSpec {
+    int32_t Count = 0;
+    std::u16string Letters;
+    std::u16string Rules = std::u16string(256, u'\0');
+    std::vector<std::u16string> Inserted = std::vector<std::u16string>(256);
+  };
+  TMathNode* ParseEnvironment(TMathStyle Style, bool Bordered);
+  void ParseColumnSpec(const std::u16string& Spec, int32_t Depth, TColumnSpec& Columns, const std::u16string& Whole,
+                       int32_t Position);
+  TMathNode* CopyInsertedMaterial(const TMathNode* Node);
+
   // ---- atoms and alphabets ----
   TMathNode* ParseAtom(TMathStyle Style);
   TMathNode* ParseCharacter(TMathStyle Style);

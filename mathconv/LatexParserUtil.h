@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "mathconv/LatexMTEF.h"
@@ -37,5 +39,19 @@ class TNameSet {
  private:
   std::unordered_set<std::u16string_view> FNames;
 };
+
+// The row of a constant table whose Name field equals Name, or null; the
+// index is built once per table.
+template <const auto& Table>
+auto FindByName(std::u16string_view Name) -> const std::remove_cvref_t<decltype(Table[0])>* {
+  using TRow = std::remove_cvref_t<decltype(Table[0])>;
+  static const std::unordered_map<std::u16string_view, const TRow*> Index = [] {
+    std::unordered_map<std::u16string_view, const TRow*> Map;
+    for (const TRow& Row : Table) Map.emplace(Row.Name, &Row);
+    return Map;
+  }();
+  const auto It = Index.find(Name);
+  return It == Index.end() ? nullptr : It->second;
+}
 
 }  // namespace latexparser

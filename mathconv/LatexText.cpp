@@ -55,16 +55,6 @@ constexpr TDimensionUnit DimensionUnits[] = {
     {u"sp", ukBigPoints, 72 / 72.27 / 65536},
 };
 
-const TDimensionUnit* FindUnit(const std::u16string& Name) {
-  static const std::unordered_map<std::u16string_view, const TDimensionUnit*> Map = [] {
-    std::unordered_map<std::u16string_view, const TDimensionUnit*> M;
-    for (const TDimensionUnit& U : DimensionUnits) M.emplace(U.Name, &U);
-    return M;
-  }();
-  const auto It = Map.find(Name);
-  return It == Map.end() ? nullptr : It->second;
-}
-
 // Size in big points of the current math style, for physical units.
 double StyleSize(TMathStyle Style) {
   switch (Style) {
@@ -100,16 +90,6 @@ constexpr TNamedColor NamedColors[] = {
     {u"teal", 0, 500, 500},
 };
 
-const TNamedColor* FindNamedColor(const std::u16string& Name) {
-  static const std::unordered_map<std::u16string_view, const TNamedColor*> Map = [] {
-    std::unordered_map<std::u16string_view, const TNamedColor*> M;
-    for (const TNamedColor& C : NamedColors) M.emplace(C.Name, &C);
-    return M;
-  }();
-  const auto It = Map.find(Name);
-  return It == Map.end() ? nullptr : It->second;
-}
-
 struct TDelimiterName {
   std::u16string_view Name;
   char16_t Code;
@@ -124,18 +104,6 @@ constexpr TDelimiterName DelimiterCommands[] = {
     {u"uparrow", 0x2191},  {u"downarrow", 0x2193},   {u"updownarrow", 0x2195}, {u"Uparrow", 0x21D1},
     {u"Downarrow", 0x21D3}, {u"Updownarrow", 0x21D5},
 };
-
-bool FindDelimiterCommand(const std::u16string& Name, char16_t& Code) {
-  static const std::unordered_map<std::u16string_view, char16_t> Map = [] {
-    std::unordered_map<std::u16string_view, char16_t> M;
-    for (const TDelimiterName& D : DelimiterCommands) M.emplace(D.Name, D.Code);
-    return M;
-  }();
-  const auto It = Map.find(Name);
-  if (It == Map.end()) return false;
-  Code = It->second;
-  return true;
-}
 
 bool IsTextEscape(char16_t Ch) { return std::u16string_view(u"{}_$#&% ").find(Ch) != std::u16string_view::npos; }
 
@@ -359,7 +327,9 @@ char16_t TLatexParser::ParseDelimiter(std::u16string& Literal) {
         break;
     }
   } else if (FToken.Kind == tkCommand) {
-    if (!FindDelimiterCommand(FToken.Text, Code)) {
+    if (const TDelimiterName* Known = FindByName<DelimiterCommands>(FToken.Text)) {
+      Code = Known->Code;
+    } else {
       Literal = u"\\" + FToken.Text;
       if (!IsLiteralCommandRun(Literal)) Fail(u"Invalid unknown delimiter token", meUnsupported);
       Diagnose(mdLoss, u"latex.unknown-delimiter", Literal,
@@ -433,7 +403,7 @@ TMathNode* TLatexParser::ParseSpacing(const std::u16string& DimensionText, TMath
     ++NumberEnd;
   const std::u16string UnitName = Trim(Trimmed.substr(NumberEnd));
   double Value = 0;
-  const TDimensionUnit* Unit = FindUnit(UnitName);
+  const TDimensionUnit* Unit = FindByName<DimensionUnits>(UnitName);
   TMathNode* Row = NewNode(nkRow, Style);
   if (!TryParseDecimal(Trimmed.substr(0, NumberEnd), Value) || Unit == nullptr) {
     Diagnose(mdSimplification, u"latex.spacing-expression", DimensionText, u"Used normal automatic spacing",
@@ -524,7 +494,7 @@ void TLatexParser::ReadDimension(bool AllowInfinite, std::u16string& Text) {
     Text = Number + UnitName;
     return;
   }
-  if (FindUnit(UnitName) != nullptr) {
+  if (FindByName<DimensionUnits>(UnitName) != nullptr) {
     Text = Number + UnitName;
     return;
   }
@@ -928,7 +898,7 @@ int32_t TLatexParser::ParseColor() {
     return ColorBlack;
   };
   if (Model.empty()) {
-    const TNamedColor* Named = FindNamedColor(ToLowerAscii(Spec));
+    const TNamedColor* Named = FindByName<NamedColors>(ToLowerAscii(Spec));
     if (Named == nullptr) {
       Diagnose(mdSimplification, u"latex.named-color", Spec, u"Used black", u"Unknown named color or color mix",
                Position, -1);

@@ -173,6 +173,8 @@ class TParserProbe : public TLatexParser {
   using TLatexParser::NormalizeAccentChains;
   using TLatexParser::ParseBoxedCells;
   using TLatexParser::ParseColor;
+  using TLatexParser::ParseColumnSpec;
+  using TLatexParser::TColumnSpec;
   using TLatexParser::ParseDelimiter;
   using TLatexParser::ParseSpacing;
   using TLatexParser::ParseSubstring;
