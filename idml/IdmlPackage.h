@@ -51,6 +51,15 @@ class TIdmlPackage {
   void Parts(const std::string& LocalName, TStrings& Dest);
   // Keeps a changed Graphic part for Save.
   void SaveGraphicPart(const std::string& Member, TXmlDocument Value);
+  // Fits pages, margins and the target story's frames to the page geometry
+  // that the LaTeX reader put on the article's root element (Article: that
+  // element or any node of its document). ExpectedFrames is the number of
+  // the story's text frames found in the template. Only a complete success
+  // replaces layout members (LayoutParts) and returns true with the widths;
+  // a refusal logs one WARN line and leaves the template's geometry as it is.
+  // Implemented in IdmlFrameGeometry.cpp.
+  bool ApplySourceGeometry(const std::string& StoryId, TXmlNode Article, int32_t ExpectedFrames, TStrings* Log,
+                           double& ColumnWidth, double& TextWidth);
   // Adds every Self in use to Ids and reserves the names of existing links.
   void CollectIds(TStrings& Ids, TStrings* Log);
   // Writes, verifies, commits and moves the package.
