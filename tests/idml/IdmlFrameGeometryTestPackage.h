@@ -148,8 +148,11 @@ struct TGeoTemplate {
   }
 };
 
+// Source attributes of the article root, by name.
+using TSource = std::map<std::string, std::string>;
+
 // The article root with the given source attributes.
-inline TXmlDocument SourceArticle(const std::map<std::string, std::string>& Attributes) {
+inline TXmlDocument SourceArticle(const TSource& Attributes) {
   std::string Text = "<article";
   for (const auto& [Name, Value] : Attributes) Text += " " + Name + "=\"" + Value + "\"";
   Text += "/>";
@@ -157,10 +160,18 @@ inline TXmlDocument SourceArticle(const std::map<std::string, std::string>& Attr
 }
 
 // An A4 source with margins of 72 pt on every side, one column.
-inline std::map<std::string, std::string> A4Source(double Margin = 72) {
+inline TSource A4Source(double Margin = 72) {
   return {{"texpaperwidth", "595.28"}, {"texpaperheight", "841.89"}, {"texleft", Num(Margin)},
           {"texright", Num(Margin)},   {"textop", Num(Margin)},        {"texbottom", Num(Margin)},
           {"textwoside", "0"},         {"texcolumns", "1"}};
+}
+
+// The same on US Letter paper.
+inline TSource LetterSource(double Margin = 72) {
+  TSource S = A4Source(Margin);
+  S["texpaperwidth"] = "612";
+  S["texpaperheight"] = "792";
+  return S;
 }
 
 }  // namespace lumovar::test
