@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 // 5, 1, 0, 6, 0, "UINBM4-1.0.4", NUL, equation options.
 inline Bytes Header(uint8_t EquationOptions = 0, const std::string& Key = "UINBM4-1.0.4") {
   Bytes b{5, 1, 0, 6, 0};
-  b.insert(b.end(), Key.begin(), Key.end());
+  for (const char c : Key) b.push_back(static_cast<uint8_t>(c));
   b.push_back(0);
   b.push_back(EquationOptions);
   return b;
