@@ -1,6 +1,7 @@
 // The codec's binding to the converter: the runner over TLatexMTEFConverter
 // and the plain forms of the converting routines of Zirvo.Latex. Built only
-// once mathconv defines the converter with its settings (see CMakeLists.txt).
+// once mathconv defines the converter (see CMakeLists.txt); its Limits and
+// AllowEPSPadding properties are set through SetLimits and SetAllowEPSPadding.
 #include "equations/Zirvo.Latex.h"
 
 namespace {

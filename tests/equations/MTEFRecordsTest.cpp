@@ -154,6 +154,19 @@ TEST(MTEFRecords, LengthLimitCheckedBeforeAnyRecord) {
   while (big.size() < total) big.push_back(0);
   ASSERT_EQ(big.size(), total);
   EXPECT_EQ(ParseError(big), "");
+  {
+    // An edit that takes the stream past the limit is refused by the check
+    // and by serialisation.
+    TMTEFDocument doc(big, false);
+    doc.Records.push_back(std::make_unique<TMTEFRecord>(End));
+    try {
+      doc.ReindexAndValidate();
+      ADD_FAILURE();
+    } catch (const EMTEFEditError& e) {
+      EXPECT_EQ(e.Message(), "MTEF exceeds maximum byte length");
+    }
+    EXPECT_THROW(doc.Serialize(), EMTEFEditError);
+  }
   big.push_back(0);
   EXPECT_EQ(ParseError(big), "Invalid MTEF byte length");
 }
@@ -335,6 +348,22 @@ TEST(MTEFRecords, NormalizeCMYK) {
     TMTEFDocument doc(c.Input, false);
     EXPECT_EQ(doc.NormalizeCMYK(), c.Changes) << c.Name;
     EXPECT_TRUE(SameBytes(doc.Serialize(), c.Expected)) << c.Name;
+  }
+}
+
+TEST(MTEFRecords, NormalizeCMYKPaletteLimit) {
+  // 65,535 definitions leave no room for the red of a marked character.
+  Bytes records;
+  const Bytes black = {16, 1, 0, 0, 0, 0, 0, 0, 0xE8, 0x03};
+  for (int i = 0; i < 65535; ++i) records.insert(records.end(), black.begin(), black.end());
+  records = Cat({records, {15, 255, 0xFF, 0xFF}, Line, Char('a', 3, 128), End, End});
+  TMTEFDocument doc(Stream(records), false);
+  EXPECT_EQ(doc.ColorCount, 65535);
+  try {
+    doc.NormalizeCMYK();
+    ADD_FAILURE();
+  } catch (const EMTEFEditError& e) {
+    EXPECT_EQ(e.Message(), "Too many MTEF palette definitions");
   }
 }
 
