@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Kind of an ELatexMTEFError: malformed LaTeX; content that cannot be carried
@@ -145,11 +146,78 @@ class ELatexMTEFError : public std::exception {
   std::string FMessageUtf8;
 };
 
+class TDiagnosticCollector;
+
 // The converter's only service class: LaTeX to canonical LaTeX and MTEF 5, and
-// MTEF 5 back to canonical LaTeX, each result checked by a round trip.
+// MTEF 5 back to canonical LaTeX. A result is published only after it proved
+// itself: the canonical text is a fixed point of the LaTeX path and, except in
+// NormalizeLatexOnlyEx, the MTEF written from it reads back to the same text.
+// In best effort a failed attempt is rebuilt from the input at simplification
+// levels 1 and 2. One converter serves one conversion at a time and must not
+// be shared between threads; between calls it keeps only its settings and
+// its last result.
 class TLatexMTEFConverter {
  public:
   TLatexMTEFConverter();
+
+  const TMathConversionLimits& Limits() const { return FLimits; }
+  void SetLimits(const TMathConversionLimits& Value) { FLimits = Value; }
+  // Accept up to two zero bytes after the final END of an MTEF input.
+  bool AllowEPSPadding() const { return FAllowEPSPadding; }
+  void SetAllowEPSPadding(bool Value) { FAllowEPSPadding = Value; }
+  const TMathConversionLog& OnLog() const { return FOnLog; }
+  void SetOnLog(TMathConversionLog Value) { FOnLog = std::move(Value); }
+  // A deep copy of the result of the last conversion.
+  TMathConversionResult LastResult() const { return FLastResult; }
+
+  // Each reports every ELatexMTEFError in its result and raises nothing of
+  // its own; any other exception passes to the caller.
+  // Canonical text only, without the MTEF round trip.
+  TMathConversionResult NormalizeLatexOnlyEx(const std::u16string& ALatex, TMathConversionMode Mode);
+  // Canonical text, checked by the MTEF round trip (the bytes are not returned).
+  TMathConversionResult NormalizeLatexEx(const std::u16string& ALatex, TMathConversionMode Mode);
   TMathConversionResult LatexToMTEFEx(const std::u16string& ALatex, TMathConversionMode Mode);
   TMathConversionResult MTEFToLatexEx(const std::vector<uint8_t>& AMTEF, TMathConversionMode Mode);
+
+  // Best effort, raising ELatexMTEFError on failure.
+  std::u16string NormalizeLatex(const std::u16string& ALatex);
+  std::vector<uint8_t> LatexToMTEF(const std::u16string& ALatex, std::u16string& ACanonicalLatex);
+  std::u16string MTEFToLatex(const std::vector<uint8_t>& AMTEF);
+
+  // The raising forms; false with cleared outputs, AError and a log line on
+  // an ELatexMTEFError.
+  bool TryNormalizeLatex(const std::u16string& ALatex, std::u16string& ACanonicalLatex, std::u16string& AError);
+  bool TryLatexToMTEF(const std::u16string& ALatex, std::vector<uint8_t>& AMTEF, std::u16string& ACanonicalLatex,
+                      std::u16string& AError);
+  bool TryMTEFToLatex(const std::vector<uint8_t>& AMTEF, std::u16string& ACanonicalLatex, std::u16string& AError);
+
+  // True unless the result failed; a failure is raised as its ELatexMTEFError.
+  static bool RaiseIfConversionFailed(const TMathConversionResult& Result);
+  // One parse-to-text step: parse, prepare, finalise symbols and admit at
+  // Level, then write the canonical text. Collector may be null.
+  static std::u16string LatexToCanonicalLatex(const std::u16string& Source, const TMathConversionLimits& Limits,
+                                              TDiagnosticCollector* Collector, int32_t Level);
+  // The same from MTEF bytes, the text then passed once more through
+  // LatexToCanonicalLatex at level 0.
+  static std::u16string MTEFToCanonicalLatex(const std::vector<uint8_t>& Data, const TMathConversionLimits& Limits,
+                                             TDiagnosticCollector* Collector, bool AllowEPSPadding, int32_t Level);
+
+  // Hands Text to OnLog unless a log call is running; swallows its exceptions.
+  void Log(const std::u16string& Text);
+
+ private:
+  // 0 normalise with the MTEF round trip, 1 LaTeX to MTEF, 2 MTEF to LaTeX,
+  // 3 normalise without the round trip.
+  enum TDirection { cdNormalize, cdLatexToMTEF, cdMTEFToLatex, cdNormalizeOnly };
+  class TConversionScope;
+
+  TMathConversionResult Convert(TDirection Direction, const std::u16string& ALatex, const std::vector<uint8_t>& AMTEF,
+                                TMathConversionMode Mode);
+
+  TMathConversionLimits FLimits;
+  TMathConversionLog FOnLog;
+  bool FAllowEPSPadding = false;
+  bool FInConversion = false;
+  bool FInLog = false;
+  TMathConversionResult FLastResult;
 };

@@ -1,0 +1,287 @@
+// The conversion pipeline: TLatexMTEFConverter runs the parser or the MTEF
+// reader, the normalisation passes and the canonical writer, checks that the
+// canonical text is a fixed point and that the MTEF written from it reads back
+// to the same text, and retries from the input at simpler levels in best effort.
+#include <span>
+
+#include "mathconv/CanonicalWriter.h"
+#include "mathconv/LatexParser.h"
+#include "mathconv/MTEFReader.h"
+#include "mathconv/MTEFWriter.h"
+#include "mathconv/MathModel.h"
+
+namespace {
+
+// The highest simplification level; a failure there is final.
+constexpr int32_t MaxRecoveryLevel = 2;
+
+// The limits under which canonical text, an output of the converter, is parsed
+// again: its input budget is the output budget.
+TMathConversionLimits DerivedLimits(const TMathConversionLimits& Limits) {
+  TMathConversionLimits Result = Limits;
+  Result.MaxInputChars = Limits.MaxOutputChars;
+  return Result;
+}
+
+// Preparation, symbol finalisation and admission of a parsed or read tree.
+TMathNode* PrepareTree(TMathContext& Context, TMathNode* Root, int32_t Level) {
+  const TMathStyle Style = StyleOfDisplayMode(Context.DisplayMode);
+  Root = Context.Prepare(Root, Style, Level);
+  Root = Context.FinalizeSymbols(Root, Style, Level);
+  return Context.AdmitTemplateProfiles(Root);
+}
+
+std::u16string WriteCanonical(const TMathContext& Context, const TMathNode* Root) {
+  TCanonicalWriter Writer(Context.Limits());
+  return Writer.Write(Root, Context.DisplayMode);
+}
+
+std::u16string BoolText(bool Value) { return Value ? u"True" : u"False"; }
+
+}  // namespace
+
+// Holds the re-entry flag for the whole of one conversion, log line included.
+class TLatexMTEFConverter::TConversionScope {
+ public:
+  explicit TConversionScope(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
+  ~TConversionScope() { FFlag = false; }
+  TConversionScope(const TConversionScope&) = delete;
+  TConversionScope& operator=(const TConversionScope&) = delete;
+
+ private:
+  bool& FFlag;
+};
+
+TLatexMTEFConverter::TLatexMTEFConverter() : FLimits(DefaultMathConversionLimits()) {
+  FLastResult.Error = u"No conversion has run";
+}
+
+// ---- steps ----
+
+std::u16string TLatexMTEFConverter::LatexToCanonicalLatex(const std::u16string& Source,
+                                                          const TMathConversionLimits& Limits,
+                                                          TDiagnosticCollector* Collector, int32_t Level) {
+  TLatexParser Parser(Source, Limits, Collector);
+  const TMathNode* Root = PrepareTree(Parser, Parser.Parse(), Level);
+  return WriteCanonical(Parser, Root);
+}
+
+std::u16string TLatexMTEFConverter::MTEFToCanonicalLatex(const std::vector<uint8_t>& Data,
+                                                         const TMathConversionLimits& Limits,
+                                                         TDiagnosticCollector* Collector, bool AllowEPSPadding,
+                                                         int32_t Level) {
+  std::u16string Text;
+  {
+    TMTEFReader Reader(std::span<const uint8_t>(Data), Limits, Collector, AllowEPSPadding);
+    const TMathNode* Root = PrepareTree(Reader, Reader.Read(), Level);
+    Text = WriteCanonical(Reader, Root);
+  }
+  return LatexToCanonicalLatex(Text, DerivedLimits(Limits), Collector, 0);
+}
+
+void TLatexMTEFConverter::Log(const std::u16string& Text) {
+  if (!FOnLog || FInLog) return;
+  FInLog = true;
+  try {
+    FOnLog(Text);
+  } catch (...) {
+    // The log handler can never break a conversion.
+  }
+  FInLog = false;
+}
+
+bool TLatexMTEFConverter::RaiseIfConversionFailed(const TMathConversionResult& Result) {
+  if (Result.Status != msError) return true;
+  // The stored message already carries its position suffixes.
+  ELatexMTEFError Error(Result.ErrorKind, Result.Error, 0, -1);
+  Error.SetSourcePosition(Result.ErrorSourcePosition);
+  Error.SetByteOffset(Result.ErrorByteOffset);
+  throw Error;
+}
+
+// ---- the pipeline ----
+
+TMathConversionResult TLatexMTEFConverter::Convert(TDirection Direction, const std::u16string& ALatex,
+                                                   const std::vector<uint8_t>& AMTEF, TMathConversionMode Mode) {
+  TMathConversionResult Result;
+  if (FInConversion) {
+    Result.ErrorKind = meInvariant;
+    Result.Error = u"Reentrant conversion on the same converter instance";
+    return Result;
+  }
+  TConversionScope Scope(FInConversion);
+  FLastResult = Result;
+  TDiagnosticCollector Collector(Mode);
+  const TDiagnosticCheckpoint Empty = Collector.Checkpoint();
+
+  int32_t Level = 0;
+  std::u16string C;  // canonical text of the attempt
+  std::u16string D;  // the text it decoded to again
+  std::vector<uint8_t> M;
+  try {
+    CheckMathConversionLimits(FLimits);
+    const TMathConversionLimits Derived = DerivedLimits(FLimits);
+    std::u16string PreviousError;
+    for (;;) {
+      try {
+        Collector.Restore(Empty);
+        C.clear();
+        D.clear();
+        M.clear();
+        if (Level > 0)
+          Collector.Add(mdSimplification, u"pipeline.safe-profile", PreviousError,
+                        u"Rebuilt the ORIGINAL expression using simplification level " + DecimalText(Level),
+                        u"Exact unsupported formatting; all readable mathematical slots retained", 0, -1);
+        C = Direction == cdMTEFToLatex ? MTEFToCanonicalLatex(AMTEF, FLimits, &Collector, FAllowEPSPadding, Level)
+                                       : LatexToCanonicalLatex(ALatex, FLimits, &Collector, Level);
+
+        // The fixed-point parse and the parse the MTEF is written from are the
+        // same steps on the same text, so one tree serves both.
+        TLatexParser Parser(C, Derived, nullptr);
+        TMathNode* Root = PrepareTree(Parser, Parser.Parse(), 0);
+        D = WriteCanonical(Parser, Root);
+        if (D != C) throw ELatexMTEFError(meInvariant, u"Canonical LaTeX is not a fixed point");
+        D.clear();
+
+        if (Direction != cdNormalizeOnly) {
+          TMTEFWriter Writer(FLimits);
+          M = Writer.Write(Root, Parser.DisplayMode);
+          D = MTEFToCanonicalLatex(M, FLimits, nullptr, false, 0);
+          if (D != C)
+            throw ELatexMTEFError(meInvariant, u"Canonical MTEF round-trip mismatch; no successful output published");
+        }
+        break;
+      } catch (const ELatexMTEFError& E) {
+        const bool Recoverable = E.Kind() == meUnsupported || E.Kind() == meInvariant;
+        if (!Recoverable || Mode != mcBestEffort || Level >= MaxRecoveryLevel) throw;
+        PreviousError = E.Message();
+        ++Level;
+      }
+    }
+
+    Result.Status = msExact;
+    for (const TMathDiagnostic& Diagnostic : Collector.Items) {
+      if (Diagnostic.Severity == mdLoss)
+        Result.Status = msPartial;
+      else if (Result.Status == msExact)
+        Result.Status = msSimplified;
+    }
+    Result.CanonicalLatex = C;
+    Result.CanonicalCycleVerified = Direction != cdNormalizeOnly;
+    Result.RecoveryLevel = Level;
+    if (Direction == cdLatexToMTEF) Result.MTEF = M;
+  } catch (const ELatexMTEFError& E) {
+    Result.Status = msError;
+    Result.RecoveryLevel = Level;
+    Result.Error = E.Message();
+    Result.ErrorKind = E.Kind();
+    Result.ErrorSourcePosition = E.SourcePosition();
+    Result.ErrorByteOffset = E.ByteOffset();
+    Result.DebugCanonicalLatex = C;
+    Result.DebugDecodedLatex = D;
+    Result.DebugMTEF = M;
+  }
+
+  Result.Diagnostics = Collector.Items;
+  FLastResult = Result;
+  if (Result.Status != msError)
+    Log(u"Conversion " + DecimalText(Direction) + u" OK; status=" + DecimalText(Result.Status) +
+        u", recovery=" + DecimalText(Result.RecoveryLevel) + u", cycle=" + BoolText(Result.CanonicalCycleVerified) +
+        u", diagnostics=" + DecimalText(static_cast<int64_t>(Result.Diagnostics.size())) +
+        u", canonical=" + DecimalText(static_cast<int64_t>(C.size())) +
+        u", MTEF=" + DecimalText(static_cast<int64_t>(M.size())));
+  else
+    Log(u"Conversion FAILED: " + Result.Error);
+  return Result;
+}
+
+// ---- the result forms ----
+
+TMathConversionResult TLatexMTEFConverter::NormalizeLatexOnlyEx(const std::u16string& ALatex,
+                                                                TMathConversionMode Mode) {
+  return Convert(cdNormalizeOnly, ALatex, {}, Mode);
+}
+
+TMathConversionResult TLatexMTEFConverter::NormalizeLatexEx(const std::u16string& ALatex, TMathConversionMode Mode) {
+  return Convert(cdNormalize, ALatex, {}, Mode);
+}
+
+TMathConversionResult TLatexMTEFConverter::LatexToMTEFEx(const std::u16string& ALatex, TMathConversionMode Mode) {
+  return Convert(cdLatexToMTEF, ALatex, {}, Mode);
+}
+
+TMathConversionResult TLatexMTEFConverter::MTEFToLatexEx(const std::vector<uint8_t>& AMTEF,
+                                                         TMathConversionMode Mode) {
+  return Convert(cdMTEFToLatex, {}, AMTEF, Mode);
+}
+
+// ---- the raising forms ----
+
+std::u16string TLatexMTEFConverter::NormalizeLatex(const std::u16string& ALatex) {
+  const TMathConversionResult Result = NormalizeLatexEx(ALatex, mcBestEffort);
+  RaiseIfConversionFailed(Result);
+  return Result.CanonicalLatex;
+}
+
+std::vector<uint8_t> TLatexMTEFConverter::LatexToMTEF(const std::u16string& ALatex, std::u16string& ACanonicalLatex) {
+  ACanonicalLatex.clear();
+  TMathConversionResult Result = LatexToMTEFEx(ALatex, mcBestEffort);
+  RaiseIfConversionFailed(Result);
+  ACanonicalLatex = std::move(Result.CanonicalLatex);
+  return std::move(Result.MTEF);
+}
+
+std::u16string TLatexMTEFConverter::MTEFToLatex(const std::vector<uint8_t>& AMTEF) {
+  const TMathConversionResult Result = MTEFToLatexEx(AMTEF, mcBestEffort);
+  RaiseIfConversionFailed(Result);
+  return Result.CanonicalLatex;
+}
+
+// ---- the Boolean forms ----
+
+namespace {
+
+// The frame of the Try forms: cleared outputs, the raising form, and on an
+// ELatexMTEFError cleared outputs again, the message and a log line.
+template <typename TClear, typename TBody>
+bool TryConversion(TLatexMTEFConverter& Converter, const char16_t* Operation, std::u16string& AError,
+                   const TClear& ClearOutputs, const TBody& Body) {
+  ClearOutputs();
+  AError.clear();
+  try {
+    Body();
+    return true;
+  } catch (const ELatexMTEFError& E) {
+    ClearOutputs();
+    AError = E.Message();
+    Converter.Log(std::u16string(Operation) + u" FAILED: " + E.Message());
+    return false;
+  }
+}
+
+}  // namespace
+
+bool TLatexMTEFConverter::TryNormalizeLatex(const std::u16string& ALatex, std::u16string& ACanonicalLatex,
+                                            std::u16string& AError) {
+  return TryConversion(
+      *this, u"NormalizeLatex", AError, [&] { ACanonicalLatex.clear(); },
+      [&] { ACanonicalLatex = NormalizeLatex(ALatex); });
+}
+
+bool TLatexMTEFConverter::TryLatexToMTEF(const std::u16string& ALatex, std::vector<uint8_t>& AMTEF,
+                                         std::u16string& ACanonicalLatex, std::u16string& AError) {
+  return TryConversion(
+      *this, u"LatexToMTEF", AError,
+      [&] {
+        AMTEF.clear();
+        ACanonicalLatex.clear();
+      },
+      [&] { AMTEF = LatexToMTEF(ALatex, ACanonicalLatex); });
+}
+
+bool TLatexMTEFConverter::TryMTEFToLatex(const std::vector<uint8_t>& AMTEF, std::u16string& ACanonicalLatex,
+                                         std::u16string& AError) {
+  return TryConversion(
+      *this, u"MTEFToLatex", AError, [&] { ACanonicalLatex.clear(); },
+      [&] { ACanonicalLatex = MTEFToLatex(AMTEF); });
+}
