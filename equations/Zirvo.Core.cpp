@@ -99,19 +99,30 @@ int32_t WmfHeaderOffset(TBytes Data) { return StartsWith(Data, WmfPlaceableKey, 
 
 // ---- EPS --------------------------------------------------------------------
 
-// Lines split at CR LF, CR or LF; n breaks give n + 1 lines.
-std::vector<std::string_view> SplitLines(std::string_view Text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < Text.size(); ++i) {
-    if (Text[i] != '\r' && Text[i] != '\n') continue;
-    lines.push_back(Text.substr(start, i - start));
-    if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
-    start = i + 1;
+// The lines of a text split at CR LF, CR or LF, one at a time (n breaks give
+// n + 1 lines, the last possibly empty); a file of line breaks costs no memory.
+class TLineCursor {
+ public:
+  explicit TLineCursor(std::string_view AText) : FText(AText) {}
+  bool Next(std::string_view& Line) {
+    if (FDone) return false;
+    size_t br = FPos;
+    while (br < FText.size() && FText[br] != '\r' && FText[br] != '\n') ++br;
+    if (br == FText.size()) {
+      Line = FText.substr(FPos);
+      FDone = true;
+      return true;
+    }
+    Line = FText.substr(FPos, br - FPos);
+    FPos = br + ((FText[br] == '\r' && br + 1 < FText.size() && FText[br + 1] == '\n') ? 2 : 1);
+    return true;
   }
-  lines.push_back(Text.substr(start));
-  return lines;
-}
+
+ private:
+  std::string_view FText;
+  size_t FPos = 0;
+  bool FDone = false;
+};
 
 bool ParseCount(std::string_view Text, int64_t& Value) {
   const auto r = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
@@ -151,23 +162,27 @@ std::vector<uint8_t> DecodeEpsText(std::string_view Encoded, std::string_view Al
 
 TMTEFBlock ReadEpsBlock(TBytes PostScript) {
   TMTEFBlock block;
-  const auto lines = SplitLines(AsText(PostScript));
+  TLineCursor lines(AsText(PostScript));
   std::vector<std::string_view> g;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  for (std::string_view header; lines.Next(header);) {
+    // Both header forms begin with "%" and hold "MTEF": other lines need no
+    // pattern test.
+    if (header.empty() || header[0] != '%' || header.find("MTEF") == std::string_view::npos) continue;
     char delimiter;
     int64_t lead = 1, tail = 0;
-    std::string alphabet(StandardAlphabet);
-    if (EpsMathTypeHeader().Match(lines[i], g)) {
+    std::string alphabet;
+    if (EpsMathTypeHeader().Match(header, g)) {
       delimiter = g[1][0];
       int64_t tailField = 0;
       if (!ParseCount(g[2], lead) || !ParseCount(g[3], tailField))
         Fail("MTEF EPS: damaged text block header");
       tail = tailField - 1;
-      alphabet.resize(62);
+      alphabet = StandardAlphabet.substr(0, 62);
       alphabet += g[4];
       alphabet += g[5];
-    } else if (EpsShortHeader().Match(lines[i], g)) {
+    } else if (EpsShortHeader().Match(header, g)) {
       delimiter = g[1][0];
+      alphabet = StandardAlphabet;
     } else {
       continue;
     }
@@ -175,9 +190,9 @@ TMTEFBlock ReadEpsBlock(TBytes PostScript) {
       Fail("MTEF EPS: damaged text block header");
 
     std::string data;
-    for (size_t j = i + 1;; ++j) {
-      if (j >= lines.size()) Fail("MTEF EPS: incomplete data block");
-      const std::string_view line = lines[j];
+    for (;;) {
+      std::string_view line;
+      if (!lines.Next(line)) Fail("MTEF EPS: incomplete data block");
       if (line.empty() || line[0] != '%' || static_cast<uint64_t>(lead) + static_cast<uint64_t>(tail) > line.size())
         Fail("MTEF EPS: truncated comment");
       const std::string_view part = line.substr(lead, line.size() - lead - tail);

@@ -53,6 +53,26 @@ void Inspect(benchmark::State& State) {
 }
 BENCHMARK(Inspect)->ArgNames({"eps0_wmf1_gif2", "MiB"})->ArgsProduct({{0, 1, 2}, {0, 1}});
 
+// An EPS whose block follows a million short comment lines: each line costs
+// one character test and no pattern match, and no line is kept.
+void InspectManyLines(benchmark::State& State) {
+  TEpsEquationOptions o;
+  std::string comments;
+  for (int i = 0; i < 1000000; ++i) comments += (i % 2) ? "%%c\n" : "\n";
+  const Bytes eps = WriteEquationEps(Formula(20), o);
+  const std::string text(eps.begin(), eps.end());
+  const size_t at = text.find("%MathType");
+  const std::string whole = text.substr(0, at) + comments + text.substr(at);
+  const Bytes file(whole.begin(), whole.end());
+  for (auto _ : State) {
+    TMTInspection ins;
+    InspectEquationFile(file, ins);
+    benchmark::DoNotOptimize(ins.MTEF.data());
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(file.size()));
+}
+BENCHMARK(InspectManyLines);
+
 void ParseRecords(benchmark::State& State) {
   const Bytes mtef = Formula(static_cast<size_t>(State.range(0)));
   for (auto _ : State) {

@@ -156,6 +156,11 @@ TEST(EquationContainers, EpsCommentBlock) {
          return s;
        }() + "!\n"),
        Found},
+      {"checksum on a line of its own", Eps("%MTEF 5!\n%" + d + "\n%!" + sum + "!\n"), Found},
+      {"the first header decides: a damaged block first",
+       Eps("%MTEF 5!\n%" + d + "!0!\n%MTEF 5!\n%" + d + "!" + sum + "!\n"), "MTEF EPS: checksum mismatch"},
+      {"the first header decides: a good block first",
+       Eps("%MTEF 5!\n%" + d + "!" + sum + "!\n%MTEF 5!\n%x!0!\n"), Found},
       {"no header line", Eps("%%BoundingBox: 0 0 1 1\n"), "MTEF block not found in EPS"},
       {"alphabet ends in aa", Eps("%MathType!MTEF!1!1!aa\n%" + d + "!" + sum + "!\n"),
        "MTEF EPS: damaged text block header"},
@@ -321,6 +326,9 @@ TEST(EquationContainers, GifExtensions) {
   } cases[] = {
       {"our writer", WriteEquationGif(M, {}), Found},
       {"our writer with a picture", WriteEquationGif(M, pic), Found},
+      {"image with a local colour table", Cat({GifHead(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 1, 2, 3, 4, 5, 6},
+                                               {2, 2, 0x44, 0x01, 0}, GifApp("MathType001", M), GifTrailer}),
+       Found},
       {"global colour table skipped", Cat({GifHead(0x81), GifApp("MathType001", M), GifImage, GifTrailer}), Found},
       {"GIF87a", Cat({TextBytes("GIF87a"), Bytes(head.begin() + 6, head.end()), GifApp("MathType001", M),
                       GifTrailer}),
