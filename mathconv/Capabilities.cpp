@@ -306,38 +306,38 @@ bool IsOperatorPlacementUnadmitted(const TMathNode* Node) {
 
 void FlattenRow(TMathNode* Row, int32_t MaxOutputChars, const char16_t* LengthMessage,
                 const std::function<void()>& CountStep) {
-  std::vector<TMathNode*>& Items = Row->Items;
-  size_t I = 0;
-  while (I < Items.size()) {
+  // One pass into a new list, so that long rows cost linear time: the
+  // entries still to examine wait on a stack, the next one last, and a nested
+  // row puts its items there in its place.
+  std::vector<TMathNode*> Kept;
+  Kept.reserve(Row->Items.size());
+  std::vector<TMathNode*> Pending(Row->Items.rbegin(), Row->Items.rend());
+  while (!Pending.empty()) {
+    TMathNode* Item = Pending.back();
+    Pending.pop_back();
     CountStep();
-    TMathNode* Item = Items[I];
-    if (Item == nullptr) {
-      Items.erase(Items.begin() + static_cast<std::ptrdiff_t>(I));
-      continue;
-    }
+    if (Item == nullptr) continue;
     if (Item->Kind == nkRow) {
-      std::vector<TMathNode*> Spliced = Item->Items;
-      for (TMathNode* Child : Spliced) {
+      for (auto It = Item->Items.rbegin(); It != Item->Items.rend(); ++It) {
         CountStep();
-        if (Child != nullptr && Child->Color == -1 && Item->Color != -1) Child->Color = Item->Color;
+        if (*It != nullptr && (*It)->Color == -1 && Item->Color != -1) (*It)->Color = Item->Color;
+        Pending.push_back(*It);
       }
-      Items.erase(Items.begin() + static_cast<std::ptrdiff_t>(I));
-      Items.insert(Items.begin() + static_cast<std::ptrdiff_t>(I), Spliced.begin(), Spliced.end());
       continue;
     }
-    if (I > 0 && Item->Kind == nkText) {
-      TMathNode* Previous = Items[I - 1];
+    if (Item->Kind == nkText && !Kept.empty()) {
+      TMathNode* Previous = Kept.back();
       if (Previous->Kind == nkText && Previous->Color == Item->Color && Previous->Style == Item->Style &&
           ScriptLevel(Previous->MathStyle) == ScriptLevel(Item->MathStyle)) {
         if (static_cast<int64_t>(Previous->Text.size()) + static_cast<int64_t>(Item->Text.size()) > MaxOutputChars)
           throw ELatexMTEFError(meResourceLimit, LengthMessage, 0, -1);
         Previous->Text += Item->Text;
-        Items.erase(Items.begin() + static_cast<std::ptrdiff_t>(I));
         continue;
       }
     }
-    ++I;
+    Kept.push_back(Item);
   }
+  Row->Items = std::move(Kept);
 }
 
 // ---- the admission pass ----

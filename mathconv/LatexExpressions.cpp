@@ -436,8 +436,11 @@ bool TLatexParser::CanStartOperand() const {
 
 bool TLatexParser::HasParenthesizedBody() {
   if (!IsChar(u'(')) return false;
+  if (const auto Known = FParenAnswers.find(FToken.Pos); Known != FParenAnswers.end()) return Known->second;
   const TTokenMark Start = Mark();
-  int32_t Braces = 0, Environments = 0, Fences = 0, Parens = 0;
+  int32_t Braces = 0, Environments = 0, Fences = 0;
+  // The "(" met at this level and not yet balanced, innermost last.
+  std::vector<int32_t> Open;
   bool Answer = false;
   for (;;) {
     const TToken& T = FToken;
@@ -475,14 +478,20 @@ bool TLatexParser::HasParenthesizedBody() {
       NextToken();
       if (FToken.Kind == tkEnd) break;
     } else if (T.Kind == tkChar && AllZero) {
-      if (IsCharToken(T, u'(')) ++Parens;
-      if (IsCharToken(T, u')') && --Parens == 0) {
-        Answer = true;
-        break;
+      if (IsCharToken(T, u'(')) Open.push_back(T.Pos);
+      if (IsCharToken(T, u')') && !Open.empty()) {
+        FParenAnswers[Open.back()] = true;
+        Open.pop_back();
+        if (Open.empty()) {
+          Answer = true;
+          break;
+        }
       }
     }
     NextToken();
   }
+  // A "(" still open where the scan stopped would stop at the same place.
+  for (const int32_t Position : Open) FParenAnswers[Position] = false;
   Reset(Start);
   return Answer;
 }

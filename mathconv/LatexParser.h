@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mathconv/MathModel.h"
@@ -170,6 +171,10 @@ class TLatexParser : public TMathContext {
   // An old font switch (\rm, \bf ...) of the current group and where it was given.
   TSymbolStyle FFontSwitch = ssDefault;
   int32_t FFontSwitchPos = 0;
+  // Answers of the parenthesised-body look-ahead by the position of the "(":
+  // one scan answers every "(" it passes at its own level, so a formula of
+  // many unbalanced parentheses is scanned once, not once per operator.
+  std::unordered_map<int32_t, bool> FParenAnswers;
 
   // The scanning state a sub-parse replaces and puts back on every path.
   struct TScanState {
@@ -177,6 +182,7 @@ class TLatexParser : public TMathContext {
     TToken Token;
     int32_t Pos, End, LeftDepth, ActiveColor, DiracSeparatorPos;
     bool MayHaveInfix;
+    std::unordered_map<int32_t, bool> ParenAnswers;
   };
   TScanState SaveScan();
   void RestoreScan(TScanState& Saved);

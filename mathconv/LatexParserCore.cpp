@@ -330,8 +330,10 @@ void TLatexParser::AppendToRow(TMathNode* Row, TMathNode* Item) {
 // ---- sub-parses ----
 
 TLatexParser::TScanState TLatexParser::SaveScan() {
-  return TScanState{std::move(FSource), FToken,       FPos, FEnd, FLeftDepth, FActiveColor, FDiracSeparatorPos,
-                    FMayHaveInfix};
+  TScanState Saved{std::move(FSource), FToken,       FPos, FEnd, FLeftDepth, FActiveColor, FDiracSeparatorPos,
+                    FMayHaveInfix,      std::move(FParenAnswers)};
+  FParenAnswers.clear();
+  return Saved;
 }
 
 void TLatexParser::RestoreScan(TScanState& Saved) {
@@ -343,6 +345,7 @@ void TLatexParser::RestoreScan(TScanState& Saved) {
   FActiveColor = Saved.ActiveColor;
   FDiracSeparatorPos = Saved.DiracSeparatorPos;
   FMayHaveInfix = Saved.MayHaveInfix;
+  FParenAnswers = std::move(Saved.ParenAnswers);
 }
 
 size_t TLatexParser::DiagnosticCount() const { return FDiagnostics ? FDiagnostics->Items.size() : 0; }

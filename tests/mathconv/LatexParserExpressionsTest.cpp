@@ -69,6 +69,9 @@ TEST(LatexParserExpressions, OperatorBodies) {
       {"\\sum (a \\bigr)", "[op(U+2211 limits body=() a )]", "latex.delimiter-size"},
       {"\\sum (a \\bigr) b)", "[op(U+2211 limits body=[( a ) b )])]", "latex.delimiter-size"},
       {"\\sum (a & b)", "", "", "Unexpected grouping, index or alignment token", 9},
+      // One look-ahead answers both parentheses: the outer is unbalanced, the inner is a body.
+      {"\\sum ( \\sum (a) b", "[op(U+2211 limits body=() op(U+2211 limits body=[( a )]) b]", ""},
+      {"\\sum (\\sum (a) b)", "[op(U+2211 limits body=[( op(U+2211 limits body=[( a )]) b )])]", ""},
       {"{\\sum} x", "[group(op(U+2211 limits)) x]", ""},
   };
   CheckFormulas(Cases);
