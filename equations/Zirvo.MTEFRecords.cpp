@@ -198,6 +198,8 @@ std::span<const uint8_t> TMTEFRecord::Data() const {
 }
 
 void TMTEFRecord::SetData(const std::vector<uint8_t>& AData) {
+  // No record can be longer than a whole stream; offsets stay within 32 bits.
+  if (static_cast<int64_t>(AData.size()) > MaxMTEFStreamBytes) Fail("MTEF exceeds maximum byte length");
   SetShared(std::make_shared<const std::vector<uint8_t>>(AData), 0, static_cast<int32_t>(AData.size()));
 }
 

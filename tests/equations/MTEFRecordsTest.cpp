@@ -302,6 +302,8 @@ TEST(MTEFRecords, NewRecordsAndEditing) {
     EXPECT_EQ(e.Message(), "Trailing data inside a new MTEF record");
   }
 
+  EXPECT_THROW(TMTEFRecord(Bytes(static_cast<size_t>(MaxMTEFStreamBytes) + 1, 100)), EMTEFEditError);
+
   TMTEFDocument doc(Formula("ab"), false);
   const size_t a = 5;  // Prefs, COLOR_DEF, COLOR, FULL, LINE, then the first CHAR
   ASSERT_EQ(doc.Records[a]->MTCode, 'a');
