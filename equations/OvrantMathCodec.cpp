@@ -173,3 +173,12 @@ void DecodeEquationContainer(const std::vector<uint8_t>& Data, const std::string
   NeedsReview = review;
   Latex = std::move(latex);
 }
+
+void ConvertLatexForRender(const std::string& Latex, TStrings* Log, bool ExactOnly, std::vector<uint8_t>& MTEF) {
+  ConvertLatexForRender(Latex, Log, ExactOnly, MTEF, ConverterRunner());
+}
+
+void DecodeEquationContainer(const std::vector<uint8_t>& Data, const std::string& Expected, TStrings* Log,
+                             bool& NeedsReview, std::string& Latex) {
+  DecodeEquationContainer(Data, Expected, Log, NeedsReview, Latex, ConverterRunner());
+}

@@ -242,3 +242,38 @@ void CheckRenderReadback(const std::vector<uint8_t>& Sent, const std::vector<uin
     warn("Canonical LaTeX differs | graphic retained");
   if (Verbose) AddMathLog(Log, "INFO", "READBACK | canonical input=" + Cut(s.Latex, ReadbackLatexUnits));
 }
+
+// ---- the converter ----------------------------------------------------------
+
+namespace {
+
+class TConverterRunner final : public TMathConversionRunner {
+ public:
+  TMathConversionResult MTEFToLatex(const std::vector<uint8_t>& MTEF, bool AllowEPSPadding) override {
+    TLatexMTEFConverter converter;
+    converter.SetLimits(CodecConversionLimits());
+    converter.SetAllowEPSPadding(AllowEPSPadding);
+    return converter.MTEFToLatexEx(MTEF, mcBestEffort);
+  }
+  TMathConversionResult LatexToMTEF(const std::u16string& Latex) override {
+    TLatexMTEFConverter converter;
+    converter.SetLimits(CodecConversionLimits());
+    return converter.LatexToMTEFEx(Latex, mcBestEffort);
+  }
+};
+
+}  // namespace
+
+TMathConversionRunner& ConverterRunner() {
+  static TConverterRunner runner;  // holds no state: every call makes its own converter
+  return runner;
+}
+
+void ConvertMTEFToLatexResult(const std::vector<uint8_t>& MTEF, bool AllowEPSPadding, TMTLatexResult& Result) {
+  ConvertMTEFToLatexResult(MTEF, AllowEPSPadding, Result, ConverterRunner());
+}
+
+void CheckRenderReadback(const std::vector<uint8_t>& Sent, const std::vector<uint8_t>& ReadBack,
+                         bool AllowEPSPadding, TStrings* Log, bool Verbose) {
+  CheckRenderReadback(Sent, ReadBack, AllowEPSPadding, Log, Verbose, ConverterRunner());
+}

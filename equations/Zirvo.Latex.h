@@ -3,9 +3,9 @@
 // text-typed result record, the MathType lines of the log, the structure
 // signature of an MTEF stream, and the readback check after each rendering.
 //
-// Every routine that converts has two forms: one that takes the conversion
-// runner to use, and the plain one, which runs the converter of mathconv on a
-// converter of its own (built with the converter, Zirvo.LatexConverter.cpp).
+// Every routine that converts has two forms: the plain one, which runs the
+// converter of mathconv on a converter of its own, and one that takes the
+// conversion runner to use (tests script the converter's outcomes with it).
 #include <cstdint>
 #include <string>
 #include <vector>
