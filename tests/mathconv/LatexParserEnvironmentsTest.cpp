@@ -88,6 +88,8 @@ TEST(LatexParserEnvironments, AlignmentEnvironments) {
       {"\\begin{eqnarray} x &=& 1 \\end{eqnarray}", "[pile([x = 1])]", "latex.alignment-numbering latex.eqnarray-spacing"},
       {"\\begin{aligned} a \\\\ \\ArrowBetweenLines b \\end{aligned}", "[matrix3x1(a,[U+21D5],b)]",
        "latex.between-lines-arrow latex.alignment-environment"},
+      {"\\begin{aligned} a \\\\ \\shortvdotswithin{=} b \\end{aligned}", "[matrix3x1(a,U+22EE,b)]",
+       "latex.short-vdots-layout latex.alignment-environment"},
   };
   CheckFormulas(Cases);
   TLatexParser Parser(u"\\begin{aligned} x &= 1 \\\\ y &= 2 \\end{aligned}", TestLimits(), nullptr);
@@ -123,6 +125,7 @@ TEST(LatexParserEnvironments, ColumnSpecifications) {
        "latex.array-intercolumn"},
       {"\\begin{array}{|c@{:}|c} a & b \\end{array}", "[matrix1x3(a,[:],b)]", "1100", 2, "latex.array-intercolumn"},
       {"\\begin{subarray}{c} a \\\\ b \\end{subarray}", "[matrix2x1(a,b)]", "00", 2, ""},
+      {"\\begin{crampedsubarray}{c} a \\end{crampedsubarray}", "[matrix1x1(a)]", "00", 2, "latex.cramped-subarray"},
       {"\\begin{subarray}{cc} a \\end{subarray}", "[matrix1x1(a)]", "00", 1, "latex.subarray-columns"},
   };
   for (const TSpec& C : Cases) {

@@ -163,6 +163,7 @@ TEST(LatexParserLayout, StacksSpansAndDiracBrackets) {
       {"\\sum_{\\substack{a\\\\b\\\\}}", "[scripts(op(U+2211 limits),pile([a],[b]),_)]", ""},
       {"\\substack{a\\\\*[2pt]b}", "[pile([a],[b])]", "latex.row-break-star latex.substack-row-spacing"},
       {"\\substack{a\\cr b}", "[pile([a],[b])]", ""},
+      {"\\crampedsubstack{a\\\\b}", "[pile([a],[b])]", "latex.cramped-substack"},
       {"\\substack a", "", "", "Expected substack argument"},
       {Lines, "", "", "Too many stacked lines"},
       {"\\multicolumn{2}{c}{x}", "[group(x)]", "latex.multicolumn"},
