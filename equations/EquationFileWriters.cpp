@@ -27,7 +27,9 @@ void PutDWord(std::vector<uint8_t>& Out, uint32_t Value) {
   PutWord(Out, Value & 0xFFFF);
   PutWord(Out, Value >> 16);
 }
-void PutText(std::vector<uint8_t>& Out, std::string_view Text) { Out.insert(Out.end(), Text.begin(), Text.end()); }
+void PutText(std::vector<uint8_t>& Out, std::string_view Text) {
+  for (const char c : Text) Out.push_back(static_cast<uint8_t>(c));
+}
 
 std::string NumberText(double Value) {
   if (!std::isfinite(Value)) Refuse("Equation file dimension is not a finite number");
@@ -82,7 +84,11 @@ std::vector<uint8_t> WriteEquationEps(std::span<const uint8_t> MTEF, const TEpsE
   for (size_t at = 0; at < encoded.size(); at += EpsLineChars) {
     ps += "%";
     ps.append(encoded, at, EpsLineChars);
-    if (at + EpsLineChars >= encoded.size()) ps += "!" + std::string(hex, r.ptr) + "!";
+    if (at + EpsLineChars >= encoded.size()) {
+      ps.push_back('!');
+      ps.append(hex, r.ptr);
+      ps.push_back('!');
+    }
     ps += "\n";
   }
   ps += Options.Drawing;

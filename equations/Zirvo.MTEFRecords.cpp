@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "equations/EquationsText.h"
 
@@ -39,17 +40,18 @@ void PutWord(std::vector<uint8_t>& Out, int32_t Value) {
 }
 
 // A strict dimension value: the digits as read, normalised.
-std::string NormalizeDimension(std::string Body, bool Minus) {
-  if (Body.find('.') != std::string::npos) {
-    while (!Body.empty() && Body.back() == '0') Body.pop_back();
-    if (!Body.empty() && Body.back() == '.') Body.pop_back();
+std::string NormalizeDimension(std::string_view Body, bool Minus) {
+  if (Body.find('.') != std::string_view::npos) {
+    while (!Body.empty() && Body.back() == '0') Body.remove_suffix(1);
+    if (!Body.empty() && Body.back() == '.') Body.remove_suffix(1);
   }
-  const size_t lead = Body.find_first_not_of('0');
-  Body.erase(0, lead == std::string::npos ? Body.size() : lead);
-  if (Body.empty()) Body = "0";
-  if (Body[0] == '.') Body.insert(0, "0");
-  if (Minus && Body != "0") Body.insert(0, "-");
-  return Body;
+  while (!Body.empty() && Body.front() == '0') Body.remove_prefix(1);
+  const bool zero = Body.empty();
+  std::string out;
+  if (Minus && !zero) out.push_back('-');
+  if (zero || Body.front() == '.') out.push_back('0');
+  out.append(Body);
+  return out;
 }
 
 // Slots and template characters of the template selectors the check knows.
