@@ -197,6 +197,48 @@ bool EndsWithControlWord(const std::u16string& Token) {
   return Slashes % 2 == 0;
 }
 
+// The grouped forms of a scripted operator: an integral or product with only
+// an upper limit (its body follows the group), and a bodiless side-limit
+// integral or sum with both limits.
+enum TScriptsForm { sfPlain, sfUpperOnly, sfBothSides };
+
+TScriptsForm ScriptsFormOf(const TMathNode* N) {
+  const TMathNode* Base = UnwrapRow(N->A);
+  if (Base == nullptr || Base->Kind != nkBigOperator || BaseStyle(Base->Style) != ssDefault) return sfPlain;
+  if ((Base->MathStyle == msDisplay || Base->MathStyle == msText) && IsEmptyNode(N->B) && !IsEmptyNode(N->C) &&
+      ((Base->Code == Integral && !Base->LimitsAboveBelow) || Base->Code == Product))
+    return sfUpperOnly;
+  if ((Base->Code == Integral || Base->Code == Summation) && IsEmptyNode(Base->OperatorBody) &&
+      !Base->LimitsAboveBelow && !IsEmptyNode(N->B) && !IsEmptyNode(N->C))
+    return sfBothSides;
+  return sfPlain;
+}
+
+
+// What the node writes after its own braces, bare: the body of an integral or
+// product with only an upper limit, and a standalone product's body after its
+// leading spaces. False when there is nothing.
+bool TrailingPieces(const TMathNode* N, std::vector<const TMathNode*>& Out) {
+  if (N == nullptr) return false;
+  if (N->Kind == nkScripts && ScriptsFormOf(N) == sfUpperOnly) {
+    const TMathNode* Body = UnwrapRow(N->A)->OperatorBody;
+    if (Body == nullptr) return false;
+    Out.push_back(Body);
+    return true;
+  }
+  if (N->Kind != nkBigOperator || N->Code != Product) return false;
+  const TMathNode* Body = N->OperatorBody;
+  if (Body == nullptr || IsSpaceSymbol(Body)) return false;
+  if (Body->Kind != nkRow) {
+    Out.push_back(Body);
+    return true;
+  }
+  size_t Lead = 0;
+  while (Lead < Body->Items.size() && IsSpaceSymbol(Body->Items[Lead])) ++Lead;
+  Out.insert(Out.end(), Body->Items.begin() + static_cast<std::ptrdiff_t>(Lead), Body->Items.end());
+  return Lead < Body->Items.size();
+}
+
 }  // namespace
 
 TCanonicalWriter::TCanonicalWriter(const TMathConversionLimits& ALimits)
@@ -240,7 +282,8 @@ void TCanonicalWriter::CloseColor(int32_t Saved, bool Opened) {
   FColor = Saved;
 }
 
-void TCanonicalWriter::WriteNode(const TMathNode* N, TMathStyle S, bool AsBase, int32_t AmpersandAt) {
+void TCanonicalWriter::WriteNode(const TMathNode* N, TMathStyle S, bool AsBase, int32_t AmpersandAt,
+                                 bool WriteDeferred) {
   if (N == nullptr) return;
   if (FDepth >= FMaxDepth) Fail(meResourceLimit, u"Canonical writer nesting limit exceeded");
   struct TDepth {
@@ -267,10 +310,10 @@ void TCanonicalWriter::WriteNode(const TMathNode* N, TMathStyle S, bool AsBase, 
     if (Inner == msDisplay && N->Kind != nkFraction && ScriptLevel(S) != 0) Inner = msText;
     EmitToken(u"{\\" + std::u16string(MathStyleCommand(Inner)) + u" ");
   }
-  const TMathNode* Deferred = WriteSpelling(N, Inner, AsBase, AmpersandAt);
+  const TMathNode* Deferred = WriteSpelling(N, Inner, AsBase, AmpersandAt, WriteDeferred);
   if (Switch) EmitToken(u"}");
   CloseColor(SavedColor, ColorOpened);
-  if (Deferred != nullptr) WriteNode(Deferred, S);
+  if (Deferred != nullptr && WriteDeferred) WriteNode(Deferred, S);
 }
 
 void TCanonicalWriter::WriteGroup(const TMathNode* N, TMathStyle S) {
@@ -279,14 +322,15 @@ void TCanonicalWriter::WriteGroup(const TMathNode* N, TMathStyle S) {
   EmitToken(u"}");
 }
 
-const TMathNode* TCanonicalWriter::WriteSpelling(const TMathNode* N, TMathStyle S, bool AsBase, int32_t AmpersandAt) {
+const TMathNode* TCanonicalWriter::WriteSpelling(const TMathNode* N, TMathStyle S, bool AsBase, int32_t AmpersandAt,
+                                                 bool WriteDeferred) {
   const TMathStyle Script = ScriptStyleOf(S);
   switch (N->Kind) {
     case nkRow: WriteRowItems(N, S, AmpersandAt); break;
     case nkSymbol: WriteSymbol(N); break;
     case nkText: WriteText(N); break;
     case nkFunction: WriteFunction(N); break;
-    case nkBigOperator: WriteStandaloneBigOperator(N, S); break;
+    case nkBigOperator: WriteStandaloneBigOperator(N, S, WriteDeferred); break;
     case nkFraction: WriteFraction(N, S); break;
     case nkRoot:
       EmitToken(u"\\sqrt");
@@ -373,33 +417,84 @@ const TMathNode* TCanonicalWriter::WriteSpelling(const TMathNode* N, TMathStyle 
 
 // ---- rows, symbols and texts ----
 
-void TCanonicalWriter::WriteRowItems(const TMathNode* Row, TMathStyle S, int32_t AmpersandAt, int32_t First) {
-  const std::vector<TMathNode*>& Items = Row->Items;
-  const int32_t Count = static_cast<int32_t>(Items.size());
-  for (int32_t I = First; I < Count;) {
-    if (I == AmpersandAt) EmitToken(u"&");
-    const TMathNode* Item = Items[static_cast<size_t>(I)];
-    auto Mergeable = [](const TMathNode* N) {
-      return N != nullptr && N->Kind == nkSymbol && BaseStyle(N->Style) != ssDefault &&
-             LocalFaceForStyle(BaseStyle(N->Style), N->Code) != lfNone;
-    };
-    int32_t End = I + 1;
-    if (Mergeable(Item) && ColorIsCurrent(Item, FColor) && ScriptLevel(Item->MathStyle) == ScriptLevel(S)) {
-      while (End < Count && End != AmpersandAt) {
-        const TMathNode* Next = Items[static_cast<size_t>(End)];
-        if (!Mergeable(Next) || Next->Style != Item->Style || Next->Color != Item->Color ||
-            Next->MathStyle != Item->MathStyle)
-          break;
-        ++End;
-      }
+// One piece of a row as written: an item, or an item of an operator body that
+// a scripted operator before it defers to this place.
+struct TCanonicalWriter::TRowPiece {
+  const TMathNode* Node;
+  bool KeepBody;  // the node's deferred body follows as pieces of its own
+  int32_t Index;  // the item's index in the row, -1 for pieces of a body
+};
+
+namespace {
+
+bool IsStyledLetter(const TMathNode* N) {
+  return N != nullptr && N->Kind == nkSymbol && BaseStyle(N->Style) != ssDefault &&
+         LocalFaceForStyle(BaseStyle(N->Style), N->Code) != lfNone;
+}
+
+// A piece that continues the run or text started by First.
+bool Joins(const TMathNode* First, const TMathNode* Next) {
+  if (Next == nullptr || Next->Kind != First->Kind || Next->Color != First->Color) return false;
+  if (First->Kind == nkText)
+    return BaseStyle(Next->Style) == BaseStyle(First->Style) && ScriptLevel(Next->MathStyle) == ScriptLevel(First->MathStyle);
+  // Display and text style are written alike, so letters of both join as the
+  // parser will join them when it reads the text again.
+  return IsStyledLetter(Next) && Next->Style == First->Style && ScriptLevel(Next->MathStyle) == ScriptLevel(First->MathStyle);
+}
+
+}  // namespace
+
+// A deferred operator body stands in the text right before the following
+// items, and the parser reads it back as their neighbour: its pieces are
+// spliced into the row so that letters and texts join across it as they will
+// when the text is read again.
+void TCanonicalWriter::AddRowPieces(std::vector<TRowPiece>& Pieces, const TMathNode* Item, int32_t Index, TMathStyle S) {
+  std::vector<const TMathNode*> Trailing;
+  const bool Splice = TrailingPieces(Item, Trailing) && ColorIsCurrent(Item, FColor) &&
+                      ScriptLevel(Item->MathStyle) == ScriptLevel(S);
+  Pieces.push_back(TRowPiece{Item, Splice, Index});
+  if (!Splice) return;
+  for (const TMathNode* Part : Trailing) {
+    if (Part != nullptr && Part->Kind == nkRow && ColorIsCurrent(Part, FColor)) {
+      for (const TMathNode* Inner : Part->Items) AddRowPieces(Pieces, Inner, -1, S);
+    } else {
+      AddRowPieces(Pieces, Part, -1, S);
     }
-    if (End - I >= 2) {
+  }
+}
+
+void TCanonicalWriter::WriteRowItems(const TMathNode* Row, TMathStyle S, int32_t AmpersandAt, int32_t First) {
+  const int32_t Count = static_cast<int32_t>(Row->Items.size());
+  std::vector<TRowPiece> Pieces;
+  for (int32_t I = First; I < Count; ++I) AddRowPieces(Pieces, Row->Items[static_cast<size_t>(I)], I, S);
+  const size_t Total = Pieces.size();
+  for (size_t I = 0; I < Total;) {
+    const TRowPiece& Piece = Pieces[I];
+    if (Piece.Index >= 0 && Piece.Index == AmpersandAt) EmitToken(u"&");
+    const TMathNode* Item = Piece.Node;
+    size_t End = I + 1;
+    // Texts of one colour join under one colour group; letters only in the current colour.
+    const bool Runs = Item != nullptr && !Piece.KeepBody &&
+                      (Item->Kind == nkText || (IsStyledLetter(Item) && ColorIsCurrent(Item, FColor) &&
+                                                ScriptLevel(Item->MathStyle) == ScriptLevel(S)));
+    if (Runs)
+      while (End < Total && !Pieces[End].KeepBody && (Pieces[End].Index < 0 || Pieces[End].Index != AmpersandAt) &&
+             Joins(Item, Pieces[End].Node))
+        ++End;
+    if (End - I >= 2 && Item->Kind == nkText) {
+      TMathNode Joined(nkText);
+      Joined.Style = Item->Style;
+      Joined.MathStyle = Item->MathStyle;
+      Joined.Color = Item->Color;
+      for (size_t J = I; J < End; ++J) Joined.Text += Pieces[J].Node->Text;
+      WriteNode(&Joined, S);
+    } else if (End - I >= 2) {
       std::u16string Token = u"\\" + StyleCommand(BaseStyle(Item->Style)) + u"{";
-      for (int32_t J = I; J < End; ++J) Token.push_back(Items[static_cast<size_t>(J)]->Code);
+      for (size_t J = I; J < End; ++J) Token.push_back(Pieces[J].Node->Code);
       Token += u"}";
       EmitToken(Token);
     } else {
-      WriteNode(Item, S);
+      WriteNode(Item, S, false, -1, !Piece.KeepBody);
     }
     I = End;
   }
@@ -504,13 +599,9 @@ const TMathNode* TCanonicalWriter::WriteScripts(const TMathNode* N, TMathStyle S
   const TMathNode* Base = UnwrapRow(N->A);
   const bool BigOp = Base != nullptr && Base->Kind == nkBigOperator;
   const bool Op = Base != nullptr && Base->Kind == nkOperator;
-  const bool PlainBigOp = BigOp && BaseStyle(Base->Style) == ssDefault;
-  const bool UpperOnly = PlainBigOp && (Base->MathStyle == msDisplay || Base->MathStyle == msText) &&
-                         IsEmptyNode(N->B) && !IsEmptyNode(N->C) &&
-                         ((Base->Code == Integral && !Base->LimitsAboveBelow) || Base->Code == Product);
-  const bool BothSide = !UpperOnly && PlainBigOp && (Base->Code == Integral || Base->Code == Summation) &&
-                        IsEmptyNode(Base->OperatorBody) && !Base->LimitsAboveBelow && !IsEmptyNode(N->B) &&
-                        !IsEmptyNode(N->C);
+  const TScriptsForm Form = ScriptsFormOf(N);
+  const bool UpperOnly = Form == sfUpperOnly;
+  const bool BothSide = Form == sfBothSides;
   const bool Grouped = UpperOnly || BothSide;
   if (Grouped) EmitToken(u"{");
   if (BigOp || Op)
@@ -556,7 +647,7 @@ void TCanonicalWriter::WriteOperatorBody(const TMathNode* Op, TMathStyle S) {
     WriteGroup(Op->OperatorBody, S);
 }
 
-void TCanonicalWriter::WriteStandaloneBigOperator(const TMathNode* Op, TMathStyle S) {
+void TCanonicalWriter::WriteStandaloneBigOperator(const TMathNode* Op, TMathStyle S, bool WriteTrailing) {
   WriteOperatorHead(Op, S);
   const bool Side = !Op->LimitsAboveBelow || IsProductOrBigSetOperator(Op->Code);
   EmitToken(Side ? u"\\nolimits" : u"\\limits");
@@ -570,14 +661,14 @@ void TCanonicalWriter::WriteStandaloneBigOperator(const TMathNode* Op, TMathStyl
     WriteGroup(Body, S);
   } else if (Body->Kind != nkRow) {
     EmitToken(u"{}");
-    WriteNode(Body, S);
+    if (WriteTrailing) WriteNode(Body, S);
   } else {
     size_t Lead = 0;
     while (Lead < Body->Items.size() && IsSpaceSymbol(Body->Items[Lead])) ++Lead;
     EmitToken(u"{");
     for (size_t I = 0; I < Lead; ++I) WriteNode(Body->Items[I], S);
     EmitToken(u"}");
-    WriteRowItems(Body, S, -1, static_cast<int32_t>(Lead));
+    if (WriteTrailing) WriteRowItems(Body, S, -1, static_cast<int32_t>(Lead));
   }
 }
 

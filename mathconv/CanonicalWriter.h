@@ -4,6 +4,7 @@
 // It only prints; a node outside the prepared shape ends in ELatexMTEFError.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mathconv/MathModel.h"
 
@@ -32,11 +33,16 @@ class TCanonicalWriter {
   int32_t FMaxDepth;
   int32_t FColor = ColorBlack;
 
-  void WriteNode(const TMathNode* N, TMathStyle S, bool AsBase = false, int32_t AmpersandAt = -1);
+  // WriteDeferred false leaves a deferred operator body to the caller.
+  void WriteNode(const TMathNode* N, TMathStyle S, bool AsBase = false, int32_t AmpersandAt = -1,
+                 bool WriteDeferred = true);
   // Writes N's own spelling; returns an operator body to be written after the node.
-  const TMathNode* WriteSpelling(const TMathNode* N, TMathStyle S, bool AsBase, int32_t AmpersandAt);
+  const TMathNode* WriteSpelling(const TMathNode* N, TMathStyle S, bool AsBase, int32_t AmpersandAt,
+                                 bool WriteDeferred);
   void WriteGroup(const TMathNode* N, TMathStyle S);
   void WriteRowItems(const TMathNode* Row, TMathStyle S, int32_t AmpersandAt, int32_t First = 0);
+  struct TRowPiece;
+  void AddRowPieces(std::vector<TRowPiece>& Pieces, const TMathNode* Item, int32_t Index, TMathStyle S);
   void WriteSymbol(const TMathNode* N);
   void WriteSymbolCharacter(char16_t Code, TSymbolStyle Style, bool HasText);
   void WriteText(const TMathNode* N);
@@ -46,7 +52,8 @@ class TCanonicalWriter {
   void WriteLimitGroups(const TMathNode* Lower, const TMathNode* Upper, TMathStyle S);
   void WriteOperatorHead(const TMathNode* Op, TMathStyle S);
   void WriteOperatorBody(const TMathNode* Op, TMathStyle S);
-  void WriteStandaloneBigOperator(const TMathNode* Op, TMathStyle S);
+  // WriteTrailing false leaves a product's body after its leading spaces to the caller.
+  void WriteStandaloneBigOperator(const TMathNode* Op, TMathStyle S, bool WriteTrailing);
   void WritePreScripts(const TMathNode* N, TMathStyle S, bool AsBase);
   bool WriteSideSet(const TMathNode* N, TMathStyle S);
   void WriteOverUnder(const TMathNode* N, TMathStyle S);

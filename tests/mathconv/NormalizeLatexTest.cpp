@@ -45,6 +45,12 @@ const TLatexCase LatexCases[] = {
     {0, "\\oint f", "\\oint\\nolimits{f}", ""},
     {0, "\\iint^b f", "\\int\\nolimits{{\\int\\nolimits^{b}}f}", "compatibility.multiple-integral-layout"},
     {0, "\\prod^n x", "{\\prod\\limits^{n}}x", ""},
+    // a deferred body stands beside the next items and is read back as their neighbour
+    {0, "\\prod^{n}\\mathtt{k}\\mathtt{S}", "{\\prod\\limits^{n}}\\mathtt{kS}", ""},
+    {0, "\\int^b \\text{x}\\text{y}", "{\\int\\nolimits^{b}}\\text{xy}", ""},
+    {0, "\\prod \\text{a}\\text{b}", "\\prod\\nolimits{}\\text{ab}", ""},
+    // display and text style are written alike, so their letters join
+    {0, "\\mathrm{a}{\\textstyle\\mathrm{b}}", "\\mathrm{ab}", ""},
     {0, "\\bra{a}", "\\bra{a}", ""},
     {0, "\\dot{ab}", "\\overset{\\cdot}{ab}", "latex.group-accent"},
     {0, "\\overparen{ab}", "\\textcolor[cmyk]{0,1,1,0}{\\text{\\textbackslash{}overparen}}\\left(ab\\right)",
