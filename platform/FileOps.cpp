@@ -135,6 +135,13 @@ int MoveFile(const std::string& Source, const std::string& Target, bool Replace)
   return 0;
 }
 
+int CreateFolderNew(const std::string& Path) {
+  if (::mkdir(Path.c_str(), 0700) != 0) return errno;
+  // The umask may only have narrowed the mode; make it exactly owner-only.
+  ::chmod(Path.c_str(), 0700);
+  return 0;
+}
+
 int RemoveFile(const std::string& Path) {
   if (::unlink(Path.c_str()) == 0 || errno == ENOENT) return 0;
   return errno;

@@ -55,6 +55,10 @@ int MoveFile(const std::string& Source, const std::string& Target, bool Replace)
 // Not synced; MoveFile uses it and syncs.
 int MoveFileByLink(const std::string& Source, const std::string& Target);
 
+// Creates a folder that must not exist yet, owner-only (mode 0700). 0 or
+// errno (EEXIST for a name that is taken, also by a link).
+int CreateFolderNew(const std::string& Path);
+
 // Removes a file; 0 also when it was already gone.
 int RemoveFile(const std::string& Path);
 

@@ -1,0 +1,188 @@
+#include "platform/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// Undoes posix_spawn setup objects on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool haveActions = false, haveAttr = false;
+  ~SpawnSetup() {
+    if (haveActions) posix_spawn_file_actions_destroy(&actions);
+    if (haveAttr) posix_spawnattr_destroy(&attr);
+  }
+};
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+  if (FPid > 0 && !FEnded) {
+    Terminate(FTerminateCode);
+    WaitFor(5000);
+  }
+}
+
+int ChildProcess::Start(const std::string& Program, const std::vector<std::string>& Arguments) {
+  if (FPid > 0) return EBUSY;
+  SpawnSetup s;
+  if (int rc = posix_spawn_file_actions_init(&s.actions)) return rc;
+  s.haveActions = true;
+  if (int rc = posix_spawnattr_init(&s.attr)) return rc;
+  s.haveAttr = true;
+  for (int fd = 0; fd <= 2; ++fd)
+    if (int rc = posix_spawn_file_actions_addopen(&s.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0))
+      return rc;
+  // Nothing of ours beyond the three streams reaches the child, even a
+  // descriptor some library opened without close-on-exec.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return rc;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&s.attr, &none);
+  posix_spawnattr_setsigdefault(&s.attr, &all);
+  posix_spawnattr_setpgroup(&s.attr, 0);
+  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (const std::string& a : Arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (int rc = posix_spawn(&pid, Program.c_str(), &s.actions, &s.attr, argv.data(), environ)) return rc;
+  FPid = pid;
+  FEnded = false;
+  FTerminated = false;
+  FExitCode = 0;
+  return 0;
+}
+
+bool ChildProcess::HasEnded() {
+  if (FPid <= 0) return true;
+  if (FEnded) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(FPid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return false;
+  FEnded = true;
+  if (r < 0) {
+    FExitCode = kSignalExitBase;  // reaped elsewhere; nothing better is known
+  } else if (WIFEXITED(status)) {
+    FExitCode = static_cast<uint32_t>(WEXITSTATUS(status));
+  } else if (FTerminated && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    FExitCode = FTerminateCode;
+  } else if (WIFSIGNALED(status)) {
+    FExitCode = kSignalExitBase + static_cast<uint32_t>(WTERMSIG(status));
+  }
+  // The rest of the job (anything the child started) ends with it.
+  ::kill(-FPid, SIGKILL);
+  return true;
+}
+
+bool ChildProcess::WaitFor(uint32_t TimeoutMS) {
+  const uint64_t start = MonotonicMilliseconds();
+  uint32_t pause = 1;
+  for (;;) {
+    if (HasEnded()) return true;
+    uint64_t waited = MonotonicMilliseconds() - start;
+    if (waited >= TimeoutMS) return false;
+    SleepMilliseconds(static_cast<uint32_t>(std::min<uint64_t>(pause, TimeoutMS - waited)));
+    if (pause < 10) pause *= 2;
+  }
+}
+
+void ChildProcess::Terminate(uint32_t Code) {
+  if (FPid <= 0 || FEnded) return;
+  if (!FTerminated) {
+    FTerminated = true;
+    FTerminateCode = Code;
+  }
+  ::kill(-FPid, SIGKILL);
+  ::kill(FPid, SIGKILL);  // in case it left its group
+}
+
+void ChildProcess::Clear() {
+  if (FPid > 0 && !FEnded) return;
+  FPid = -1;
+  FEnded = false;
+  FTerminated = false;
+  FExitCode = 0;
+}
+
+int ParentProcessId() { return static_cast<int>(::getppid()); }
+
+bool ProcessExists(int Pid) { return Pid > 0 && (::kill(Pid, 0) == 0 || errno == EPERM); }
+
+void SetEnvironmentValue(const std::string& Name, const std::string& Value) {
+  if (Value.empty())
+    ::unsetenv(Name.c_str());
+  else
+    ::setenv(Name.c_str(), Value.c_str(), 1);
+}
+
+namespace {
+void (*gFaultReport)(int) = nullptr;
+int gFaultExitCode = 1;
+alignas(16) char gFaultStack[64 * 1024];
+
+void OnFault(int Signal) {
+  if (gFaultReport) gFaultReport(Signal);
+  ::_exit(gFaultExitCode);
+}
+}  // namespace
+
+void InstallFaultHandler(void (*Report)(int Signal), int ExitCode) {
+  gFaultReport = Report;
+  gFaultExitCode = ExitCode;
+  stack_t ss{};
+  ss.ss_sp = gFaultStack;
+  ss.ss_size = sizeof gFaultStack;
+  ::sigaltstack(&ss, nullptr);
+  struct sigaction sa{};
+  sa.sa_handler = OnFault;
+  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+}
+
+const char* FaultSignalName(int Signal) {
+  switch (Signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+  }
+}
+
+void ExitProcessNow(int Code) { ::_exit(Code); }
+
+uint64_t MonotonicMilliseconds() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void SleepMilliseconds(uint32_t Milliseconds) {
+  struct timespec ts{static_cast<time_t>(Milliseconds / 1000), static_cast<long>(Milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace platform

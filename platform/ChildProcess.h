@@ -1,0 +1,72 @@
+#pragma once
+// Child processes without a shell: started with posix_spawn from an argument
+// vector, in a process group of their own (the "job"), with the standard
+// streams on /dev/null and no inherited descriptors. Waits are bounded; ending
+// the job kills the whole group. A child is never left running or unreaped
+// when its object goes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Exit code reported for a child that a signal ended (other than our own
+// forced end): this bit plus the signal number.
+inline constexpr uint32_t kSignalExitBase = 0x80000000u;
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts Program with Arguments (Arguments[0] is the program's name as it
+  // sees it). 0 or errno.
+  int Start(const std::string& Program, const std::vector<std::string>& Arguments);
+  bool Started() const { return FPid > 0; }
+  int Pid() const { return FPid; }
+
+  // True once the child has ended (reaped); polls without blocking.
+  bool HasEnded();
+  // Waits up to TimeoutMS milliseconds for the end; true when it ended.
+  bool WaitFor(uint32_t TimeoutMS);
+  // The exit status once ended: the exit code, the code given to Terminate
+  // when our kill ended it, else kSignalExitBase + signal.
+  uint32_t ExitCode() const { return FExitCode; }
+  // Kills the child's whole process group; ExitCode then reports Code.
+  void Terminate(uint32_t Code);
+  // Forgets an ended child (after its exit code was read).
+  void Clear();
+
+ private:
+  int FPid = -1;
+  bool FEnded = false;
+  uint32_t FExitCode = 0;
+  bool FTerminated = false;
+  uint32_t FTerminateCode = 0;
+};
+
+// The id of this process's parent; a worker whose parent changes knows that
+// its client has ended.
+int ParentProcessId();
+// Whether a process of this id exists (for checks after a forced end).
+bool ProcessExists(int Pid);
+// Sets a variable of this process's environment, which children inherit.
+// Tests use it for the switches of the stand-in SDK and the temporary folder.
+void SetEnvironmentValue(const std::string& Name, const std::string& Value);
+// Ends this process at once with Code, running no exit handlers or destructors.
+[[noreturn]] void ExitProcessNow(int Code);
+// Makes processor faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE) and abort end the
+// process with ExitCode after Report(signal) ran on an alternate stack.
+// Report must be async-signal-safe: plain stores into memory it owns, no
+// allocation, no locks. No message or core dialog of any kind is shown.
+void InstallFaultHandler(void (*Report)(int Signal), int ExitCode);
+// "SIGSEGV", "SIGBUS" ... for the signals of InstallFaultHandler, else "signal".
+const char* FaultSignalName(int Signal);
+// Milliseconds of a monotonic clock, for bounded waits.
+uint64_t MonotonicMilliseconds();
+// Sleeps for the given milliseconds.
+void SleepMilliseconds(uint32_t Milliseconds);
+
+}  // namespace platform

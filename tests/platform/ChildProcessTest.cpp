@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "platform/ChildProcess.h"
+#include "platform/DynamicLibrary.h"
+
+TEST(ChildProcess, ExitCodesForcedEndsAndBoundedWaits) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Argv;
+    bool Kill;
+    uint32_t Expected;
+  };
+  const Case cases[] = {
+      {"orderly end", {"/bin/true"}, false, 0},
+      {"failure code", {"/bin/false"}, false, 1},
+      {"forced end reports the code asked for", {"/bin/sleep", "30"}, true, 205},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    platform::ChildProcess child;
+    ASSERT_EQ(child.Start(c.Argv[0], c.Argv), 0);
+    EXPECT_TRUE(child.Started());
+    if (c.Kill) {
+      EXPECT_FALSE(child.WaitFor(50));
+      child.Terminate(c.Expected);
+    }
+    ASSERT_TRUE(child.WaitFor(5000));
+    EXPECT_EQ(child.ExitCode(), c.Expected);
+    EXPECT_FALSE(platform::ProcessExists(child.Pid()));
+  }
+}
+
+TEST(ChildProcess, AMissingProgramFailsToStartAndADroppedChildIsEnded) {
+  platform::ChildProcess missing;
+  EXPECT_NE(missing.Start("/nonexistent/program", {"program"}), 0);
+  int pid = 0;
+  {
+    platform::ChildProcess child;
+    ASSERT_EQ(child.Start("/bin/sleep", {"sleep", "30"}), 0);
+    pid = child.Pid();
+  }
+  EXPECT_FALSE(platform::ProcessExists(pid));
+}
+
+TEST(DynamicLibrary, LoadsALibraryResolvesSymbolsAndReportsAFailedLoad) {
+  platform::DynamicLibrary lib;
+  std::string error;
+  EXPECT_FALSE(lib.Load("/nonexistent/libnothing.so", error));
+  EXPECT_FALSE(error.empty());
+  ASSERT_TRUE(lib.Load("libm.so.6", error)) << error;
+  EXPECT_NE(lib.Symbol("cos"), nullptr);
+  EXPECT_EQ(lib.Symbol("no_such_symbol_here"), nullptr);
+  lib.Unload();
+  EXPECT_FALSE(lib.IsLoaded());
+}
