@@ -1,5 +1,7 @@
 #include "platform/ChildProcess.h"
 
+#include "platform/FileOps.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -127,6 +129,24 @@ void ChildProcess::Clear() {
 int ParentProcessId() { return static_cast<int>(::getppid()); }
 
 bool ProcessExists(int Pid) { return Pid > 0 && (::kill(Pid, 0) == 0 || errno == EPERM); }
+
+std::vector<std::string> ProcessArguments() {
+  std::vector<uint8_t> raw;
+  std::vector<std::string> args;
+  // The kernel reports a size of 0 for this file; the read goes on to its end.
+  if (ReadRegularFile("/proc/self/cmdline", 1u << 20, raw) != 0) return args;
+  std::string current;
+  for (uint8_t b : raw) {
+    if (b == 0) {
+      args.push_back(current);
+      current.clear();
+    } else {
+      current += static_cast<char>(b);
+    }
+  }
+  if (!current.empty()) args.push_back(current);
+  return args;
+}
 
 void SetEnvironmentValue(const std::string& Name, const std::string& Value) {
   if (Value.empty())

@@ -52,6 +52,8 @@ class ChildProcess {
 int ParentProcessId();
 // Whether a process of this id exists (for checks after a forced end).
 bool ProcessExists(int Pid);
+// The command line of this process (argument 0 first), as it was started.
+std::vector<std::string> ProcessArguments();
 // Sets a variable of this process's environment, which children inherit.
 // Tests use it for the switches of the stand-in SDK and the temporary folder.
 void SetEnvironmentValue(const std::string& Name, const std::string& Value);

@@ -1,0 +1,478 @@
+#include "equations/OvrantMath.h"
+
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <new>
+
+#include "equations/OvrantMathCodec.h"
+#include "foundation/OvrantXml.h"
+#include "platform/FileOps.h"
+#include "platform/PlatformInfo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kMaxEqpBytes = 16777216;
+constexpr const char* kTwoFailures = "Two MathType worker failures. Original LaTeX retained.";
+
+struct TKindRow {
+  const char* Extension;
+  uint32_t Kind;
+};
+constexpr TKindRow kKinds[] = {{"eps", 1}, {"wmf", 2}, {"gif", 3}};
+
+uint32_t KindOf(const std::string& Ext) {
+  for (const TKindRow& r : kKinds)  // three rows, looked up once per request
+    if (Ext == r.Extension) return r.Kind;
+  return 3;
+}
+
+std::string Lower(std::string S) {
+  for (char& c : S) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return S;
+}
+
+std::string Trim(const std::string& S) {
+  size_t b = S.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  size_t e = S.find_last_not_of(" \t\r\n");
+  return S.substr(b, e - b + 1);
+}
+
+std::string Hex8(uint32_t V) {
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf, V, 16);
+  std::string s(buf, r.ptr);
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return std::string(8 - s.size(), '0') + s;
+}
+
+std::string FullPath(const std::string& Path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(Path, ec);
+  return (ec ? fs::path(Path) : p).lexically_normal().string();
+}
+
+// Copies a file of at most 64 MiB to a new name (never replacing), through a
+// temporary name and a write-through move, so that a failed copy leaves
+// nothing behind.
+void CopyToNewFile(const std::string& Source, const std::string& Target, const char* What) {
+  std::vector<uint8_t> bytes;
+  if (int rc = platform::ReadRegularFile(Source, static_cast<uint64_t>(MaxEquationContainerBytes), bytes))
+    throw EOSError::FromCode(rc, std::string("Cannot read ") + What + " " + Source);
+  const std::string temp = MakeTempName(Target);
+  TTempFileGuard guard(temp);
+  WriteNewFile(temp, bytes);
+  MoveIntoPlace(temp, Target, false);
+  guard.Release();
+}
+
+void SplitLinesInto(const std::string& Text, const std::function<void(const std::string&)>& Add) {
+  size_t pos = 0;
+  while (pos < Text.size()) {
+    size_t end = Text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = Text.size();
+    if (end > pos) Add(Text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
+}  // namespace
+
+// ---- block text -------------------------------------------------------------
+
+void WriteBlockText(char16_t* Destination, size_t Capacity, const std::string& Text) {
+  std::u16string u = Utf8ToUtf16(Text);
+  size_t n = std::min(u.size(), Capacity);
+  if (n > 0 && n < u.size() && u[n - 1] >= 0xD800 && u[n - 1] < 0xDC00) --n;  // never half a pair
+  std::memcpy(Destination, u.data(), n * sizeof(char16_t));
+  Destination[n] = 0;
+}
+
+std::string ReadBlockText(const char16_t* Source, size_t Capacity) {
+  size_t n = 0;
+  while (n <= Capacity && Source[n] != 0) ++n;
+  return Utf16ToUtf8(std::u16string_view(Source, std::min(n, Capacity + 1)));
+}
+
+std::string BuildMathWorkerRoot(const std::string& Guid) {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return (tmp / ("IDML-SDK-" + Guid)).string() + "/";
+}
+
+// ---- worker client ------------------------------------------------------------
+
+TMTWorker::TMTWorker(const std::string& Eqp, TStrings* Log, uint32_t ReplyTimeoutMS)
+    : FEqp(Eqp), FLog(Log), FReplyTimeoutMS(ReplyTimeoutMS) {}
+
+TMTWorker::~TMTWorker() { Shutdown(); }
+
+void TMTWorker::AddLog(const std::string& Line) {
+  if (!FLog || Line.empty()) return;
+  FLog->Add(Line);
+}
+
+void TMTWorker::RenderToNewFile(const std::vector<uint8_t>& Data, const std::string& Target, const std::string& Ext,
+                                double& W, double& H, double& B, bool ExactOnly) {
+  try {
+    RenderWithRetry(Data, Target, Ext, W, H, B, ExactOnly);
+    FFailedTwiceInARow = 0;
+  } catch (const EConvertError& E) {
+    if (E.Message() == kTwoFailures)
+      ++FFailedTwiceInARow;
+    else
+      FFailedTwiceInARow = 0;
+    throw;
+  }
+}
+
+void TMTWorker::RenderWithRetry(const std::vector<uint8_t>& Data, const std::string& Target, const std::string& Ext,
+                                double& W, double& H, double& B, bool ExactOnly) {
+  if (!FErr.empty()) throw EConvertError(FErr);
+  if (Data.empty() || Data.size() > MTBlockPayloadBytes) throw EConvertError("Invalid MTEF buffer length");
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    CheckCancel(FLog);
+    try {
+      Start();
+    } catch (const Exception& E) {
+      Shutdown();
+      FErr = "MathType worker unavailable: " + E.Message();
+      throw EConvertError(FErr);
+    } catch (...) {
+      Shutdown();
+      throw;
+    }
+    const std::string n = std::to_string(attempt);
+    try {
+      AddLog("BEGIN | MathType render | attempt=" + n + " | MTEF bytes=" + std::to_string(Data.size()));
+      Request(Data, Target, ExactOnly, W, H, B, Ext);
+      AddLog("OK | MathType render | attempt=" + n);
+      return;
+    } catch (const EOvrantCancelled&) {
+      FProcess.Terminate(mtxCancelled);
+      Shutdown();
+      throw;
+    } catch (const EConvertError&) {
+      if (attempt == 2) FErr.clear();
+      throw;
+    } catch (const EMTWorkerFault& E) {
+      if (!FProcess.HasEnded()) FProcess.Terminate(mtxFaultKilled);
+      Shutdown();
+      AddLog("WARN | MathType worker | attempt=" + n + " | " + E.Message());
+      if (attempt == 2) throw EConvertError(kTwoFailures);
+      AddLog("INFO | MathType restart | retrying the same equation in a new process");
+    }
+  }
+}
+
+void TMTWorker::Start() {
+  if (FProcess.Started()) return;
+  std::string guid;
+  if (!NewGuidString(guid)) throw EInOutError("Cannot create a MathType worker ID");
+  const std::string name = "Local\\Lumovar.MT." + guid;
+  const std::string root = BuildMathWorkerRoot(guid);
+  if (int rc = platform::CreateFolderNew(root.substr(0, root.size() - 1)))
+    throw EOSError::FromCode(rc, "Cannot create the MathType worker folder " + root);
+  FRoot = root;
+  if (!FEqp.empty()) {
+    std::vector<uint8_t> eqp;
+    if (int rc = platform::ReadRegularFile(FEqp, kMaxEqpBytes, eqp))
+      throw EOSError::FromCode(rc, "Cannot read the MathType preferences " + FEqp);
+    WriteNewFile(FRoot + "input.eqp", eqp);
+  }
+  const auto check = [](int Rc, const char* What) {
+    if (Rc == EEXIST) throw EInOutError("MathType IPC name collision");
+    if (Rc != 0) throw EOSError::FromCode(Rc, std::string("Cannot create the MathType ") + What);
+  };
+  check(FMap.Create(name, sizeof(TMTBlock)), "shared block");
+  check(FRequest.Create(name + ".in"), "request event");
+  check(FReply.Create(name + ".out"), "reply event");
+  FBlock = static_cast<PMTBlock>(FMap.Data());
+  FSeq = 0;
+  FBlock->ParentId = static_cast<uint32_t>(platform::CurrentProcessId());
+  FBlock->HasEQP = FEqp.empty() ? 0 : 1;
+  FBlock->Magic = MTBlockMagic;
+
+  const std::string exe = platform::ExecutablePath().string();
+  if (int rc = FProcess.Start(exe, {exe, MathWorkerSwitch, guid}))
+    throw EOSError::FromCode(rc, "Cannot start the MathType worker " + exe);
+  AddLog("BEGIN | MathType worker | PID=" + std::to_string(FProcess.Pid()) + " | EQP=" + FEqp);
+}
+
+void TMTWorker::Request(const std::vector<uint8_t>& Data, const std::string& Target, bool ExactOnly, double& W,
+                        double& H, double& B, const std::string& Ext) {
+  const std::string result = FRoot + "result." + Ext;
+  if (platform::RemoveFile(result) != 0) throw EInOutError("Cannot remove previous temporary rendering");
+  ++FSeq;
+  FBlock->Count = static_cast<uint32_t>(Data.size());
+  FBlock->Kind = KindOf(Ext);
+  FBlock->Sequence = FSeq;
+  FBlock->Verbose = ExactOnly ? 1 : 0;
+  FBlock->Status = mtsNone;
+  FBlock->Detail[0] = 0;
+  FBlock->Messages[0] = 0;
+  FBlock->W = FBlock->H = FBlock->B = 0;
+  std::memcpy(FBlock->Payload, Data.data(), Data.size());
+  if (FRequest.Post() != 0) throw EMTWorkerFault("MathType IPC request failed");
+  WaitReply();
+
+  SplitLinesInto(ReadBlockText(FBlock->Messages, MTBlockMessageUnits - 1), [&](const std::string& L) { AddLog(L); });
+  const std::string detail = ReadBlockText(FBlock->Detail, MTBlockDetailUnits - 1);
+  switch (FBlock->Status) {
+    case mtsRendered:
+      W = FBlock->W;
+      H = FBlock->H;
+      B = FBlock->B;
+      break;
+    case mtsRenderError:
+      throw EConvertError(detail);
+    case mtsSessionFailed:
+      FErr = "MathType session unavailable: " + detail;
+      Shutdown();
+      throw EConvertError(FErr);
+    default:
+      throw EMTWorkerFault("Incomplete MathType response | " + detail);
+  }
+  CheckCancel(FLog);
+  CopyToNewFile(result, Target, "the rendered equation");
+  if (platform::RemoveFile(result) != 0) AddLog("WARN | MathType temporary output | " + result);
+}
+
+void TMTWorker::WaitReply() {
+  const uint64_t start = platform::MonotonicMilliseconds();
+  for (;;) {
+    int error = 0;
+    switch (FReply.Wait(WorkerWaitSliceMS, error)) {
+      case platform::SemaphoreWait::Signalled:
+        if (FBlock->Ack != FSeq || FBlock->Magic != MTBlockMagic)
+          throw EMTWorkerFault("Invalid MathType IPC response");
+        return;
+      case platform::SemaphoreWait::Failed:
+        throw EMTWorkerFault("MathType IPC wait failed");
+      case platform::SemaphoreWait::TimedOut:
+        break;
+    }
+    if (FProcess.HasEnded())
+      throw EMTWorkerFault("MathType worker exit=0x" + Hex8(FProcess.ExitCode()) + " | " +
+                           ReadBlockText(FBlock->Detail, MTBlockDetailUnits - 1));
+    CheckCancel(FLog);
+    if (platform::MonotonicMilliseconds() - start >= FReplyTimeoutMS) throw EMTWorkerFault("MathType timeout");
+  }
+}
+
+void TMTWorker::Shutdown() {
+  // Lines written while shutting down never raise.
+  const auto log = [this](const std::string& Line) {
+    try {
+      AddLog(Line);
+    } catch (...) {
+    }
+  };
+  if (FProcess.Started()) {
+    if (!FProcess.HasEnded() && FBlock) {
+      FBlock->Count = 0;
+      FBlock->Messages[0] = 0;
+      FRequest.Post();
+      FProcess.WaitFor(WorkerShutdownWaitMS);
+    }
+    if (!FProcess.HasEnded()) {
+      FProcess.Terminate(mtxShutdownKilled);
+      FProcess.WaitFor(WorkerShutdownWaitMS);
+    }
+    const std::string detail = FBlock ? ReadBlockText(FBlock->Detail, MTBlockDetailUnits - 1) : std::string();
+    if (!FProcess.HasEnded()) {
+      log("WARN | MathType worker shutdown timed out");
+    } else if (FProcess.ExitCode() != 0) {
+      log("WARN | MathType worker exit | code=0x" + Hex8(FProcess.ExitCode()) + " | " + detail);
+    } else if (FBlock) {
+      SplitLinesInto(Trim(ReadBlockText(FBlock->Messages, MTBlockMessageUnits - 1)), log);
+    }
+    FProcess.Clear();
+  }
+  CloseExchange();
+  RemoveRoot();
+}
+
+void TMTWorker::CloseExchange() {
+  FBlock = nullptr;
+  FMap.Close();
+  FRequest.Close();
+  FReply.Close();
+}
+
+void TMTWorker::RemoveRoot() {
+  if (FRoot.empty()) return;
+  const std::string folder = FRoot.substr(0, FRoot.size() - 1);
+  FRoot.clear();
+  try {
+    std::error_code ec;
+    // A missing folder, or one replaced by a link, is left alone.
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+    fs::remove_all(folder, ec);
+    if (ec) AddLog("WARN | MathType temporary folder | " + folder);
+  } catch (const std::exception& E) {
+    try {
+      AddLog(std::string("WARN | MathType cleanup | ") + E.what());
+    } catch (...) {
+    }
+  } catch (const Exception& E) {
+    try {
+      AddLog("WARN | MathType cleanup | " + E.Message());
+    } catch (...) {
+    }
+  }
+}
+
+// ---- math engine ----------------------------------------------------------------
+
+TOvrantMath::TOvrantMath(const std::string& AFormat, const std::string& AEqp, TStrings* ALog, bool ExactOnly)
+    : TOvrantMath(AFormat, AEqp, ALog, ExactOnly, DefaultReplyTimeoutMS) {}
+
+TOvrantMath::TOvrantMath(const std::string& AFormat, const std::string& AEqp, TStrings* ALog, bool ExactOnly,
+                         uint32_t ReplyTimeoutMS)
+    : FFormat(Lower(Trim(AFormat))), FLog(ALog), FExactOnly(ExactOnly), FReplyTimeoutMS(ReplyTimeoutMS) {
+  if (FFormat.empty()) FFormat = "eps";
+  if (FFormat != "eps" && FFormat != "wmf" && FFormat != "gif") throw EArgumentException("Expected EPS, WMF or GIF");
+  if (!Trim(AEqp).empty()) FEqp = FullPath(Trim(AEqp));
+}
+
+TOvrantMath::~TOvrantMath() = default;
+
+void TOvrantMath::AddLog(const std::string& Line) {
+  if (FLog) FLog->Add(Line);
+}
+
+void TOvrantMath::EnsureSession() {
+  if (FSession) return;
+  if (!FSessionFailure.empty()) throw EConvertError(FSessionFailure);
+  try {
+    std::error_code ec;
+    if (!FEqp.empty() && (Lower(fs::path(FEqp).extension().string()) != ".eqp" || !fs::is_regular_file(FEqp, ec)))
+      throw EArgumentException("Missing or invalid EQP: " + FEqp);
+    FSession = std::make_unique<TMTWorker>(FEqp, FLog, FReplyTimeoutMS);
+  } catch (const Exception& E) {
+    FSessionFailure = "MathType session unavailable: " + E.Message();
+    throw;
+  }
+}
+
+bool TOvrantMath::Render(const std::string& Latex, const std::string& DestFile, double& WidthPt, double& HeightPt,
+                         double& BaselinePt) {
+  WidthPt = HeightPt = BaselinePt = 0;
+  // After two equations in a row failed twice in the worker, the rest of the
+  // job keeps its formulas as LaTeX without trying (the one WARN line said so).
+  if (FRenderingStopped) return false;
+  try {
+    const std::string full = FullPath(DestFile);
+    std::error_code ec;
+    const fs::path p(full);
+    if (Lower(p.extension().string()) != "." + FFormat || !fs::is_directory(p.parent_path(), ec) ||
+        fs::exists(fs::symlink_status(p, ec)))
+      throw EArgumentException("Expected a new equation destination: " + full);
+    std::vector<uint8_t> mtef;
+    ConvertLatexForRender(Latex, FLog, FExactOnly, mtef);
+    EnsureSession();
+    FSession->RenderToNewFile(mtef, full, FFormat, WidthPt, HeightPt, BaselinePt, FExactOnly);
+    return true;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const Exception& E) {
+    WidthPt = HeightPt = BaselinePt = 0;
+    AddLog("WARN | MathType render | " + DestFile + " | " + E.Message());
+  } catch (const std::exception& E) {
+    WidthPt = HeightPt = BaselinePt = 0;
+    AddLog("WARN | MathType render | " + DestFile + " | " + E.what());
+  }
+  if (FSession && FSession->FailedTwiceInARow() >= 2) {
+    FRenderingStopped = true;
+    FSession.reset();
+    AddLog("WARN | MathType render | two equations in a row failed twice in the MathType worker; "
+           "the remaining equations of this job stay LaTeX text");
+  }
+  return false;
+}
+
+std::string TOvrantMath::ResolveIdmlEquation(const std::vector<uint8_t>& Data, const std::string& Hint,
+                                             const std::string& Leaf) {
+  std::string result = Hint;
+  const std::string ext = Lower(fs::path(Hint).extension().string());
+  const std::string kind0 = ext.empty() ? std::string() : ext.substr(1);
+  try {
+    const std::string k = ProbeEquationContainer(Data, kind0);
+    if (k.empty() || Lower(k) == kind0) return Hint;
+    if (!Hint.empty()) {
+      result = fs::path(Hint).replace_extension("." + k).string();
+    } else if (!Leaf.empty()) {
+      if (Lower(fs::path(Leaf).extension().string()) != "." + k) return std::string();
+      result = Leaf;
+    } else {
+      result = "embedded." + k;
+    }
+    AddLog("WARN | MathType | IDML name \"" + Leaf + "\" | MTEF container: " + k);
+    return result;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const Exception& E) {
+    AddLog("WARN | MathType | Container probe | " + Hint + " | " + E.Message());
+  } catch (const std::exception& E) {
+    AddLog("WARN | MathType | Container probe | " + Hint + " | " + E.what());
+  }
+  return Hint;
+}
+
+bool TOvrantMath::DecodeForIdml(const std::vector<uint8_t>& Data, const std::string& OriginalFileName,
+                                std::string& Latex, bool& NeedsReview) {
+  Latex.clear();
+  NeedsReview = false;
+  const std::string ext = Lower(fs::path(OriginalFileName).extension().string());
+  const std::string expected = ext.empty() ? std::string() : ext.substr(1);
+  try {
+    AddLog("BEGIN | MathType decode | " + OriginalFileName);
+    DecodeEquationContainer(Data, expected, FLog, NeedsReview, Latex);
+    if (NeedsReview)
+      AddLog("WARN | MathType decode | " + OriginalFileName + " | LATEX_PARTIAL");
+    else
+      AddLog("OK | MathType decode | " + OriginalFileName + " | characters=" + std::to_string(Utf16Length(Latex)));
+    return true;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const Exception& E) {
+    Latex.clear();
+    NeedsReview = false;
+    AddLog("WARN | MathType decode | " + OriginalFileName + " | " + E.Message());
+  } catch (const std::exception& E) {
+    Latex.clear();
+    NeedsReview = false;
+    AddLog("WARN | MathType decode | " + OriginalFileName + " | " + E.what());
+  }
+  return false;
+}
+
+bool TOvrantMath::DecodeBytes(const std::vector<uint8_t>& Data, const std::string& OriginalFileName,
+                              std::string& Latex) {
+  bool needsReview = false;
+  if (DecodeForIdml(Data, OriginalFileName, Latex, needsReview) && !needsReview) return true;
+  Latex.clear();
+  return false;
+}
+
+bool TOvrantMath::Decode(const std::string& FileName, std::string& Latex) {
+  Latex.clear();
+  try {
+    std::vector<uint8_t> bytes;
+    int rc = platform::ReadRegularFile(FileName, static_cast<uint64_t>(MaxEquationContainerBytes), bytes);
+    if (rc == EFBIG || (rc == 0 && bytes.empty())) throw EConvertError("Empty or oversized equation");
+    if (rc != 0) throw EOSError::FromCode(rc, "Cannot read " + FileName);
+    return DecodeBytes(bytes, FileName, Latex);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const Exception& E) {
+    AddLog("WARN | MathType read | " + FileName + " | " + E.Message());
+  }
+  return false;
+}

@@ -1,0 +1,306 @@
+// The math engine against the stand-in SDK and its injected faults: normal
+// renders, crashes with the retry in a new process, hangs, render errors,
+// session failures, the busy lock and cancellation.
+#include <filesystem>
+#include <memory>
+
+#include "equations/OvrantMath.h"
+#include "equations/Zirvo.LatexRender.h"
+#include "platform/NamedLock.h"
+#include "tests/equations/render/RenderTestSupport.h"
+
+using rendertest::CountLines;
+using rendertest::ExpectLinesInOrder;
+using rendertest::TRenderEnvironment;
+
+namespace {
+
+constexpr uint32_t kShortReplyMS = 1500;  // instead of 60 s, for the hang cases
+constexpr const char* kFormula = "\\frac{a+b}{c}";
+
+}  // namespace
+
+TEST(RenderScenario, NormalRendersInAllThreeFormatsWithTheLogInOrderAndDecodeBack) {
+  for (const char* format : {"eps", "wmf", "gif"}) {
+    SCOPED_TRACE(format);
+    TRenderEnvironment env;
+    TStrings log;
+    const std::string dest = env / (std::string("eq1.") + format);
+    const std::string dest2 = env / (std::string("eq2.") + format);
+    int pid = 0;
+    {
+      TOvrantMath math(format, "", &log, false, kShortReplyMS);
+      double w = 0, h = 0, b = 0;
+      ASSERT_TRUE(math.Render(kFormula, dest, w, h, b));
+      EXPECT_GT(w, 10);
+      EXPECT_GT(h, 10);
+      EXPECT_GT(b, 0);
+      EXPECT_LT(b, h);
+      pid = math.WorkerPid();
+      EXPECT_NE(pid, 0);
+      // The second equation reuses the worker (sequence 2).
+      ASSERT_TRUE(math.Render("x^2", dest2, w, h, b));
+      EXPECT_EQ(math.WorkerPid(), pid);
+      std::string latex;
+      ASSERT_TRUE(math.Decode(dest, latex));
+      EXPECT_EQ(latex, "\\[\\frac{a+b}{c}\\]");
+    }
+    ExpectLinesInOrder(log, {
+        "OK | MathType | LaTeX -> MTEF exact, canonical cycle verified",
+        "BEGIN | MathType worker | PID=" + std::to_string(pid) + " | EQP=",
+        "BEGIN | MathType render | attempt=1 | MTEF bytes=",
+        "INFO | MathType SDK | Linux | ELF Machine=0x",
+        "BEGIN | MathType SDK load ",
+        "OK | MathType SDK connected, preferences applied: ",
+        std::string("INFO | MathType graphic format=") + format + " MTEF=5 geometry=",
+        "INFO | MathType graphic bytes=",
+        "OK | MathType render | attempt=1",
+        "BEGIN | MathType render | attempt=1",
+        "OK | MathType render | attempt=1",
+        "OK | MathType SDK disconnected",
+    });
+    EXPECT_EQ(CountLines(log, "WARN"), 0);
+    EXPECT_EQ(CountLines(log, "BEGIN | MathType worker"), 1);
+    EXPECT_FALSE(platform::ProcessExists(pid));
+    EXPECT_TRUE(env.Leftovers("IDML-SDK-").empty());
+    EXPECT_TRUE(env.Leftovers(".mt-").empty());
+  }
+}
+
+// One equation, one fault of the stand-in: what Render returns, the lines that
+// must appear in order, how many workers were started.
+struct TFaultCase {
+  const char* Name;
+  const char* Fault;  // "crash-once" gets a marker file in the test folder
+  bool Rendered;
+  std::vector<std::string> Lines;
+  int Workers;
+  bool WorkerLeftRunning;  // a render error keeps the worker for the next equation
+};
+
+TEST(RenderScenario, InjectedFaultsTakeTheirPathsAndLeaveNothingBehind) {
+  const TFaultCase cases[] = {
+      {"crash twice: retried in a new process, then given up",
+       "crash",
+       false,
+       {"BEGIN | MathType render | attempt=1", "WARN | MathType worker | attempt=1 | MathType worker exit=0x",
+        "INFO | MathType restart | retrying the same equation in a new process", "BEGIN | MathType worker | PID=",
+        "BEGIN | MathType render | attempt=2", "WARN | MathType worker | attempt=2 | MathType worker exit=0x",
+        "| Two MathType worker failures. Original LaTeX retained."},
+       2,
+       false},
+      {"crash once: the new process renders",
+       "crash-once",
+       true,
+       {"WARN | MathType worker | attempt=1 | MathType worker exit=0x", "INFO | MathType restart",
+        "BEGIN | MathType render | attempt=2", "OK | MathType render | attempt=2"},
+       2,
+       false},
+      {"hang: timed out twice",
+       "hang",
+       false,
+       {"WARN | MathType worker | attempt=1 | MathType timeout", "INFO | MathType restart",
+        "WARN | MathType worker | attempt=2 | MathType timeout", "| Two MathType worker failures."},
+       2,
+       false},
+      {"connection lost: fatal for the worker, retried",
+       "-5",
+       false,
+       {"WARN | MathType worker | attempt=1 | MathType worker exit=0x000000C9 | EMTSessionLost | MathType connection "
+        "lost during export, code=-5",
+        "INFO | MathType restart", "| Two MathType worker failures."},
+       2,
+       false},
+      {"render error: not retried, the worker stays",
+       "-14",
+       false,
+       {"BEGIN | MathType render | attempt=1",
+        "| EMathType | MathType Error -14. Could not convert the equation."},
+       1,
+       true},
+      {"negative result with a file: the file is never delivered",
+       "file-14",
+       false,
+       {"WARN | MathType | SDK_STATUS | MTXFormEqn=-14 | output discarded",
+        "| EMathType | MathType Error -14. Could not convert the equation."},
+       1,
+       true},
+  };
+  for (const TFaultCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRenderEnvironment probe;
+    std::string fault = c.Fault;
+    if (fault == "crash-once") fault += ":" + (probe / "crashed.marker");
+    platform::SetEnvironmentValue(rendertest::FaultVariable, fault);
+    TStrings log;
+    const std::string dest = probe / "eq.eps";
+    std::vector<int> pids;
+    {
+      TOvrantMath math("eps", "", &log, false, kShortReplyMS);
+      double w = 1, h = 1, b = 1;
+      EXPECT_EQ(math.Render(kFormula, dest, w, h, b), c.Rendered);
+      if (!c.Rendered) {
+        EXPECT_EQ(w, 0);
+        EXPECT_EQ(h, 0);
+        EXPECT_EQ(b, 0);
+        EXPECT_FALSE(std::filesystem::exists(dest));
+      }
+      EXPECT_EQ(math.WorkerPid() != 0, c.WorkerLeftRunning || c.Rendered);
+    }
+    ExpectLinesInOrder(log, c.Lines);
+    if (!c.Rendered) ExpectLinesInOrder(log, {"WARN | MathType render | " + dest + " | "});
+    EXPECT_EQ(CountLines(log, "BEGIN | MathType worker | PID="), c.Workers);
+    EXPECT_EQ(CountLines(log, "WARN | MathType render | "), c.Rendered ? 0 : 1);
+    for (const std::string& l : log.Lines()) {
+      const size_t at = l.find("BEGIN | MathType worker | PID=");
+      if (at != std::string::npos) pids.push_back(std::stoi(l.substr(at + 30)));
+    }
+    if (pids.size() == 2) {
+      EXPECT_NE(pids[0], pids[1]);
+    }
+    for (int pid : pids) EXPECT_FALSE(platform::ProcessExists(pid));
+    EXPECT_TRUE(probe.Leftovers("IDML-SDK-").empty());
+    EXPECT_TRUE(probe.Leftovers(".mt-").empty());
+  }
+}
+
+TEST(RenderScenario, TwoEquationsInARowFailingTwiceStopRenderingWithOneWarning) {
+  TRenderEnvironment env("crash");
+  TStrings log;
+  TOvrantMath math("wmf", "", &log, false, kShortReplyMS);
+  double w, h, b;
+  EXPECT_FALSE(math.Render("a", env / "1.wmf", w, h, b));
+  EXPECT_FALSE(math.Render("b", env / "2.wmf", w, h, b));
+  const int workers = CountLines(log, "BEGIN | MathType worker");
+  EXPECT_EQ(workers, 4);
+  EXPECT_FALSE(math.Render("c", env / "3.wmf", w, h, b));
+  EXPECT_FALSE(math.Render("d", env / "4.wmf", w, h, b));
+  EXPECT_EQ(CountLines(log, "BEGIN | MathType worker"), workers);
+  EXPECT_EQ(CountLines(log, "two equations in a row failed twice"), 1);
+  EXPECT_EQ(CountLines(log, "WARN | MathType render | "), 3);  // two equations, then the one line
+  EXPECT_EQ(math.WorkerPid(), 0);
+}
+
+TEST(RenderScenario, SessionFailuresAreFinalForTheEngineWithoutAnotherWorker) {
+  struct Case {
+    const char* Name;
+    bool EmptyEqp;
+    bool HoldLock;
+    const char* Detail;
+  };
+  const Case cases[] = {
+      {"empty preference file", true, false,
+       "MathType session unavailable: EMTLatexRenderError | Invalid MathType preference length"},
+      {"busy session lock", false, true,
+       "MathType session unavailable: EMTLatexRenderError | MathType is busy with another conversion; the source "
+       "text was preserved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRenderEnvironment env;
+    std::string eqp;
+    if (c.EmptyEqp) {
+      eqp = env / "style.eqp";
+      lumovar::test::WriteAllText(eqp, "");
+    }
+    platform::NamedLock lock;
+    int error = 0;
+    if (c.HoldLock) {
+      ASSERT_EQ(lock.Open(RenderMutexName), 0);
+      ASSERT_EQ(lock.Wait(0, error), platform::LockWait::Acquired);
+    }
+    TStrings log;
+    {
+      TOvrantMath math("gif", eqp, &log, false, kShortReplyMS);
+      double w, h, b;
+      EXPECT_FALSE(math.Render(kFormula, env / "1.gif", w, h, b));
+      EXPECT_EQ(math.WorkerPid(), 0);
+      EXPECT_FALSE(math.Render(kFormula, env / "2.gif", w, h, b));
+    }
+    EXPECT_EQ(CountLines(log, "BEGIN | MathType worker"), 1);
+    EXPECT_EQ(CountLines(log, c.Detail), 2);
+    EXPECT_TRUE(env.Leftovers("IDML-SDK-").empty());
+  }
+}
+
+TEST(RenderScenario, PreferencesAreCopiedAppliedAndReappliedForEachTransform) {
+  TRenderEnvironment env;
+  const std::string eqp = env / "Style.EQP";
+  lumovar::test::WriteAllText(eqp, "TextSize=20\nSomethingElse=1\n");
+  TStrings log;
+  TOvrantMath math("eps", eqp, &log, false, kShortReplyMS);
+  double w1, h1, b1, w2, h2, b2;
+  ASSERT_TRUE(math.Render("xy", env / "1.eps", w1, h1, b1));
+  ASSERT_TRUE(math.Render("xy", env / "2.eps", w2, h2, b2));
+  // The size of the text follows the preferences, also for the second
+  // transform, which had to apply them again.
+  EXPECT_EQ(h1, h2);
+  EXPECT_EQ(w1, w2);
+  EXPECT_GE(h1, 28);
+  ExpectLinesInOrder(log, {" | EQP=" + eqp,
+                           "OK | MathType SDK connected, preferences applied: " + (env / env.Leftovers("IDML-SDK-").at(0)) +
+                               "/input.eqp"});
+}
+
+TEST(RenderScenario, CancellationDuringARenderEndsTheWorkerAndRemovesItsFolder) {
+  TRenderEnvironment env("hang");
+  TOvrantLog log(1000, env / "run.log");
+  bool stop = false;
+  log.SetOnLine([&](const std::string& Line) {
+    if (Line.find("BEGIN | MathType render | attempt=1") != std::string::npos) stop = true;
+  });
+  log.SetOnCheck([&] {
+    if (stop) throw EOvrantCancelled("Конвертация отменена пользователем.");
+  });
+  int pid = 0;
+  {
+    TOvrantMath math("eps", "", &log, false);  // the default 60 s limit: the stop comes first
+    double w, h, b;
+    bool cancelled = false;
+    try {
+      math.Render(kFormula, env / "eq.eps", w, h, b);
+    } catch (const EOvrantCancelled&) {
+      cancelled = true;
+    }
+    EXPECT_TRUE(cancelled);
+    for (const std::string& l : log.Lines()) {
+      const size_t at = l.find("BEGIN | MathType worker | PID=");
+      if (at != std::string::npos) pid = std::stoi(l.substr(at + 30));
+    }
+    EXPECT_EQ(math.WorkerPid(), 0);
+  }
+  EXPECT_NE(pid, 0);
+  EXPECT_FALSE(platform::ProcessExists(pid));
+  EXPECT_TRUE(env.Leftovers("IDML-SDK-").empty());
+  EXPECT_FALSE(std::filesystem::exists(env / "eq.eps"));
+  EXPECT_EQ(CountLines(log, "WARN | MathType render"), 0);
+}
+
+TEST(RenderScenario, UnusableDestinationsFailWithoutStartingAWorker) {
+  TRenderEnvironment env;
+  lumovar::test::WriteAllText(env / "taken.eps", "x");
+  struct Case {
+    const char* Name;
+    std::string Dest;
+  };
+  const Case cases[] = {
+      {"existing file", env / "taken.eps"},
+      {"missing folder", env / "missing/eq.eps"},
+      {"other extension", env / "eq.wmf"},
+      {"a folder", env / ""},
+  };
+  TStrings log;
+  TOvrantMath math("EPS ", "", &log, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    double w, h, b;
+    EXPECT_FALSE(math.Render(kFormula, c.Dest, w, h, b));
+  }
+  EXPECT_EQ(CountLines(log, "Expected a new equation destination: "), 4);
+  EXPECT_EQ(CountLines(log, "BEGIN | MathType worker"), 0);
+  EXPECT_THROW(TOvrantMath("png", "", &log, false), EArgumentException);
+  TOvrantMath missingEqp("eps", env / "none.eqp", &log, false);
+  double w, h, b;
+  EXPECT_FALSE(missingEqp.Render(kFormula, env / "eq.eps", w, h, b));
+  EXPECT_EQ(CountLines(log, "Missing or invalid EQP: " + (env / "none.eqp")), 1);
+}

@@ -1,0 +1,18 @@
+// The entry of the rendering tests. Like every program that renders, it is
+// also the equation worker: the check comes first.
+#include <gtest/gtest.h>
+
+#include "equations/OvrantMath.h"
+#include "platform/ChildProcess.h"
+#include "tests/support/TestSupport.h"
+
+int main(int argc, char** argv) {
+  if (IsMathWorkerCommandLine()) RunMathWorkerAndExit();
+  // The SDK session lock is one per user session; each test program gets a
+  // lock folder of its own, so that test programs running side by side never
+  // find MathType busy. Workers inherit it.
+  lumovar::test::TempDir locks;
+  platform::SetEnvironmentValue("XDG_RUNTIME_DIR", locks.path().string());
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
