@@ -110,7 +110,7 @@ int32_t Transform(const std::vector<uint8_t>& MTEF, int32_t DstFmt, const std::s
   } catch (const Exception&) {
     return kNotConverted;
   }
-  const std::string text = StubDrawnText(MTEF);
+  const std::string text = StubDrawnText(MTEF, TextSize);
   const TStubGeometry g = StubGeometryFor(text, TextSize);
   std::vector<uint8_t> bytes;
   switch (DstFmt) {

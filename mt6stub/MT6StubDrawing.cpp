@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -106,7 +107,7 @@ class TMonoFace {
 
 }  // namespace
 
-std::string StubDrawnText(const std::vector<uint8_t>& MTEF) {
+std::string StubDrawnText(const std::vector<uint8_t>& MTEF, int32_t TextSizePt) {
   std::string text;
 #ifdef LUMOVAR_HAVE_CONVERTER
   TLatexMTEFConverter converter;
@@ -115,11 +116,14 @@ std::string StubDrawnText(const std::vector<uint8_t>& MTEF) {
 #endif
   if (text.empty()) text = RecordText(MTEF);
   if (text.empty()) text = "?";
-  // Cut after StubMaxDrawnChars code points.
+  // Cut after as many code points as fit, leaving room for "...".
+  const TStubGeometry g = StubGeometryFor(std::string(), TextSizePt);
+  const size_t fit = static_cast<size_t>((StubMaxWidthPt - 2 * g.MarginPt) / g.AdvancePt);
+  const size_t limit = std::min(StubMaxDrawnChars, fit - 3);
   size_t points = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (++points > StubMaxDrawnChars) return text.substr(0, i) + "...";
+    if (++points > limit) return text.substr(0, i) + "...";
   }
   return text;
 }

@@ -20,10 +20,12 @@ struct TStubGeometry {
 inline constexpr int32_t StubMinTextSizePt = 6;
 inline constexpr int32_t StubMaxTextSizePt = 48;
 inline constexpr size_t StubMaxDrawnChars = 400;  // longer texts end in "..."
+inline constexpr int32_t StubMaxWidthPt = 1600;    // within what a WMF header carries (32767 twips)
 
 // The text drawn for an MTEF stream (canonical LaTeX when it converts, else
-// the characters of its records), cut to StubMaxDrawnChars code points.
-std::string StubDrawnText(const std::vector<uint8_t>& MTEF);
+// the characters of its records), cut to StubMaxDrawnChars code points and to
+// what fits StubMaxWidthPt at the text size.
+std::string StubDrawnText(const std::vector<uint8_t>& MTEF, int32_t TextSizePt);
 TStubGeometry StubGeometryFor(const std::string& Text, int32_t TextSizePt);
 
 // Each raises on a failure (the caller turns it into a negative result).
