@@ -14,9 +14,7 @@
 #include "equations/EquationFileWriters.h"
 #include "equations/Zirvo.MTEFRecords.h"
 #include "foundation/OvrantXml.h"
-#ifdef LUMOVAR_HAVE_CONVERTER
 #include "mathconv/LatexMTEF.h"
-#endif
 
 namespace {
 
@@ -109,11 +107,9 @@ class TMonoFace {
 
 std::string StubDrawnText(const std::vector<uint8_t>& MTEF, int32_t TextSizePt) {
   std::string text;
-#ifdef LUMOVAR_HAVE_CONVERTER
   TLatexMTEFConverter converter;
   TMathConversionResult r = converter.MTEFToLatexEx(MTEF, mcBestEffort);
   if (r.Status != msError) text = Utf16ToUtf8(r.CanonicalLatex);
-#endif
   if (text.empty()) text = RecordText(MTEF);
   if (text.empty()) text = "?";
   // Cut after as many code points as fit, leaving room for "...".

@@ -7,6 +7,7 @@
 #include "equations/OvrantMath.h"
 #include "equations/Zirvo.LatexRender.h"
 #include "platform/NamedLock.h"
+#include "platform/PlatformInfo.h"
 #include "tests/equations/render/RenderTestSupport.h"
 
 using rendertest::CountLines;
@@ -303,4 +304,22 @@ TEST(RenderScenario, UnusableDestinationsFailWithoutStartingAWorker) {
   double w, h, b;
   EXPECT_FALSE(missingEqp.Render(kFormula, env / "eq.eps", w, h, b));
   EXPECT_EQ(CountLines(log, "Missing or invalid EQP: " + (env / "none.eqp")), 1);
+}
+
+TEST(RenderScenario, AWorkerStartedByHandWithoutItsClientEndsAtOnceWith200) {
+  TRenderEnvironment env;
+  const std::string exe = platform::ExecutablePath().string();
+  const char* guids[] = {
+      "{6f9619ff-8b86-d011-b42d-00c04fc964ff}",  // lower case does not survive the round trip
+      "{6F9619FF-8B86-D011-B42D-00C04FC964FF}",  // no mapping of that name
+      "6F9619FF-8B86-D011-B42D-00C04FC964FF",    // no braces
+  };
+  for (const char* guid : guids) {
+    SCOPED_TRACE(guid);
+    platform::ChildProcess worker;
+    ASSERT_EQ(worker.Start(exe, {exe, MathWorkerSwitch, guid}), 0);
+    ASSERT_TRUE(worker.WaitFor(30000));
+    EXPECT_EQ(worker.ExitCode(), static_cast<uint32_t>(mtxProtocol));
+  }
+  EXPECT_TRUE(env.Leftovers("IDML-SDK-").empty());
 }
