@@ -111,7 +111,7 @@ std::string StubDrawnText(const std::vector<uint8_t>& MTEF, int32_t TextSizePt) 
   TMathConversionResult r = converter.MTEFToLatexEx(MTEF, mcBestEffort);
   if (r.Status != msError) text = Utf16ToUtf8(r.CanonicalLatex);
   if (text.empty()) text = RecordText(MTEF);
-  if (text.empty()) text = "?";
+  if (text.empty()) text.push_back('?');
   // Cut after as many code points as fit, leaving room for "...".
   const TStubGeometry g = StubGeometryFor(std::string(), TextSizePt);
   const size_t fit = static_cast<size_t>((StubMaxWidthPt - 2 * g.MarginPt) / g.AdvancePt);
@@ -119,7 +119,11 @@ std::string StubDrawnText(const std::vector<uint8_t>& MTEF, int32_t TextSizePt) 
   size_t points = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (++points > limit) return text.substr(0, i) + "...";
+    if (++points > limit) {
+      text.resize(i);
+      text.append("...");
+      return text;
+    }
   }
   return text;
 }
