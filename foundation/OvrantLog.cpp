@@ -213,9 +213,13 @@ std::string CommitOutputName(TStrings* Log, const std::string& FileName) {
     std::string ext = name.extension().string();
     std::string base = FileName.substr(0, FileName.size() - ext.size()) + "_partial";
     result = base + ext;
+    // A name that cannot even be looked at (too long, a folder that cannot
+    // be searched) counts as free, as it does for every candidate after it:
+    // the move then reports the real error instead of this loop never ending.
     auto exists = [](const std::string& p) {
       std::error_code ec;
-      return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found;
+      std::filesystem::file_type type = std::filesystem::symlink_status(p, ec).type();
+      return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
     };
     for (int n = 2; exists(result); ++n) result = base + "-" + std::to_string(n) + ext;
     Log->Add(

@@ -167,6 +167,11 @@ TEST_F(LogFixture, PartialNamesSkipExistingFilesAndFolders) {
   EXPECT_EQ(GetOutputPath(&log, "dflt"), base + "_partial");
   WithdrawOutputName(&log, base + "_partial");
   EXPECT_EQ(GetOutputPath(&log, "dflt"), "dflt");
+
+  // A partial name too long for the file system cannot be looked up; it is
+  // returned as it is (the move reports the error) instead of counting forever.
+  const std::string longBase = (Dir / std::string(250, 'a')).string();
+  EXPECT_EQ(CommitOutputName(&log, longBase + ".idml"), longBase + "_partial.idml");
 }
 
 TEST_F(LogFixture, RotatesToTheBackupOnlyPastTheLimit) {
