@@ -66,17 +66,24 @@ std::u16string TLatexMTEFConverter::LatexToCanonicalLatex(const std::u16string& 
   return WriteCanonical(Parser, Root);
 }
 
+namespace {
+
+// The first half of MTEFToCanonicalLatex: the text written from the read tree.
+std::u16string ReadCanonical(const std::vector<uint8_t>& Data, const TMathConversionLimits& Limits,
+                             TDiagnosticCollector* Collector, bool AllowEPSPadding, int32_t Level) {
+  TMTEFReader Reader(std::span<const uint8_t>(Data), Limits, Collector, AllowEPSPadding);
+  const TMathNode* Root = PrepareTree(Reader, Reader.Read(), Level);
+  return WriteCanonical(Reader, Root);
+}
+
+}  // namespace
+
 std::u16string TLatexMTEFConverter::MTEFToCanonicalLatex(const std::vector<uint8_t>& Data,
                                                          const TMathConversionLimits& Limits,
                                                          TDiagnosticCollector* Collector, bool AllowEPSPadding,
                                                          int32_t Level) {
-  std::u16string Text;
-  {
-    TMTEFReader Reader(std::span<const uint8_t>(Data), Limits, Collector, AllowEPSPadding);
-    const TMathNode* Root = PrepareTree(Reader, Reader.Read(), Level);
-    Text = WriteCanonical(Reader, Root);
-  }
-  return LatexToCanonicalLatex(Text, DerivedLimits(Limits), Collector, 0);
+  return LatexToCanonicalLatex(ReadCanonical(Data, Limits, Collector, AllowEPSPadding, Level),
+                               DerivedLimits(Limits), Collector, 0);
 }
 
 void TLatexMTEFConverter::Log(const std::u16string& Text) {
@@ -146,7 +153,11 @@ TMathConversionResult TLatexMTEFConverter::Convert(TDirection Direction, const s
         if (Direction != cdNormalizeOnly) {
           TMTEFWriter Writer(FLimits);
           M = Writer.Write(Root, Parser.DisplayMode);
-          D = MTEFToCanonicalLatex(M, FLimits, nullptr, false, 0);
+          // MTEFToCanonicalLatex without a collector at level 0. When the text
+          // read is already C, its second pass would be the fixed-point step
+          // just run on C, which gave C; it is only needed for another text.
+          D = ReadCanonical(M, FLimits, nullptr, false, 0);
+          if (D != C) D = LatexToCanonicalLatex(D, Derived, nullptr, 0);
           if (D != C)
             throw ELatexMTEFError(meInvariant, u"Canonical MTEF round-trip mismatch; no successful output published");
         }
