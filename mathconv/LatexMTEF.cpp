@@ -156,8 +156,8 @@ TMathConversionResult TLatexMTEFConverter::Convert(TDirection Direction, const s
           // MTEFToCanonicalLatex without a collector at level 0. When the text
           // read is already C, its second pass would be the fixed-point step
           // just run on C, which gave C; it is only needed for another text.
-          D = ReadCanonical(M, FLimits, nullptr, false, 0);
-          if (D != C) D = LatexToCanonicalLatex(D, Derived, nullptr, 0);
+          std::u16string Read = ReadCanonical(M, FLimits, nullptr, false, 0);
+          D = Read == C ? std::move(Read) : LatexToCanonicalLatex(Read, Derived, nullptr, 0);
           if (D != C)
             throw ELatexMTEFError(meInvariant, u"Canonical MTEF round-trip mismatch; no successful output published");
         }
