@@ -62,6 +62,10 @@ TEST(ConversionPipelineCorpus, EveryFormulaEndsInAResultAndEverySuccessProvesIts
     TLatexMTEFConverter Converter;
     TMathConversionResult R;
     ASSERT_NO_THROW(R = Converter.LatexToMTEFEx(parsertest::U16(F.Latex), mcBestEffort));
+    const TMathConversionResult Last = Converter.LastResult();
+    EXPECT_EQ(Last.Status, R.Status);
+    EXPECT_EQ(Last.CanonicalLatex, R.CanonicalLatex);
+    EXPECT_EQ(Last.MTEF, R.MTEF);
     ++Counts[R.Status];
     for (const TMathDiagnostic& D : R.Diagnostics) ++Codes[Ascii(D.Code)];
     if (R.Status == msError) {
