@@ -239,6 +239,22 @@ bool TrailingPieces(const TMathNode* N, std::vector<const TMathNode*>& Out) {
   return Lead < Body->Items.size();
 }
 
+// The node, or every item of a row, stands in that script level.
+bool IsAllAtLevel(const TMathNode* N, int32_t Level) {
+  if (N->Kind != nkRow) return ScriptLevel(N->MathStyle) == Level;
+  if (N->Items.empty()) return false;
+  for (const TMathNode* Item : N->Items)
+    if (Item == nullptr || Item->Kind == nkRow || ScriptLevel(Item->MathStyle) != Level) return false;
+  return true;
+}
+
+// Every item of the row stands in one script level other than that of S.
+bool IsUniformRow(const TMathNode* Row, TMathStyle S) {
+  if (Row->Items.empty() || Row->Items[0] == nullptr) return false;
+  const int32_t Level = ScriptLevel(Row->Items[0]->MathStyle);
+  return Level != ScriptLevel(S) && IsAllAtLevel(Row, Level);
+}
+
 }  // namespace
 
 TCanonicalWriter::TCanonicalWriter(const TMathConversionLimits& ALimits)
@@ -283,7 +299,7 @@ void TCanonicalWriter::CloseColor(int32_t Saved, bool Opened) {
 }
 
 void TCanonicalWriter::WriteNode(const TMathNode* N, TMathStyle S, bool AsBase, int32_t AmpersandAt,
-                                 bool WriteDeferred) {
+                                 bool WriteDeferred, bool WholeGroup) {
   if (N == nullptr) return;
   if (FDepth >= FMaxDepth) Fail(meResourceLimit, u"Canonical writer nesting limit exceeded");
   struct TDepth {
@@ -297,28 +313,39 @@ void TCanonicalWriter::WriteNode(const TMathNode* N, TMathStyle S, bool AsBase, 
   OpenColor(N->Color, SavedColor, ColorOpened);
 
   bool Switch;
+  TMathStyle Own = N->MathStyle;
   switch (N->Kind) {
     case nkRow:
+      // A group's row whose items all stand in another script level switches once for all of them.
+      Switch = WholeGroup && !ColorOpened && IsUniformRow(N, S);
+      if (Switch) Own = N->Items[0]->MathStyle;
+      break;
     case nkBigOperator:
     case nkOperator: Switch = false; break;
     case nkFraction: Switch = N->Param != 0 && N->MathStyle != S; break;
     default: Switch = ScriptLevel(N->MathStyle) != ScriptLevel(S); break;
   }
   TMathStyle Inner = S;
+  // The only content of a group switches inside the group's own braces (a
+  // function braced on its own would be read back as an invisible group); a
+  // deferred body then follows inside them in the same style.
+  const TMathNode* Trailing = N->Kind == nkScripts && ScriptsFormOf(N) == sfUpperOnly ? UnwrapRow(N->A)->OperatorBody : nullptr;
+  const bool OwnBraces =
+      !(WholeGroup && !ColorOpened && (Trailing == nullptr || IsAllAtLevel(Trailing, ScriptLevel(N->MathStyle))));
   if (Switch) {
-    Inner = N->MathStyle;
+    Inner = Own;
     if (Inner == msDisplay && N->Kind != nkFraction && ScriptLevel(S) != 0) Inner = msText;
-    EmitToken(u"{\\" + std::u16string(MathStyleCommand(Inner)) + u" ");
+    EmitToken(std::u16string(OwnBraces ? u"{\\" : u"\\") + MathStyleCommand(Inner) + u" ");
   }
   const TMathNode* Deferred = WriteSpelling(N, Inner, AsBase, AmpersandAt, WriteDeferred);
-  if (Switch) EmitToken(u"}");
+  if (Switch && OwnBraces) EmitToken(u"}");
   CloseColor(SavedColor, ColorOpened);
-  if (Deferred != nullptr && WriteDeferred) WriteNode(Deferred, S);
+  if (Deferred != nullptr && WriteDeferred) WriteNode(Deferred, Switch && !OwnBraces ? Inner : S);
 }
 
 void TCanonicalWriter::WriteGroup(const TMathNode* N, TMathStyle S) {
   EmitToken(u"{");
-  WriteNode(N, S);
+  WriteNode(N, S, false, -1, true, true);
   EmitToken(u"}");
 }
 

@@ -33,9 +33,10 @@ class TCanonicalWriter {
   int32_t FMaxDepth;
   int32_t FColor = ColorBlack;
 
-  // WriteDeferred false leaves a deferred operator body to the caller.
+  // WriteDeferred false leaves a deferred operator body to the caller;
+  // WholeGroup: N is all that a group holds.
   void WriteNode(const TMathNode* N, TMathStyle S, bool AsBase = false, int32_t AmpersandAt = -1,
-                 bool WriteDeferred = true);
+                 bool WriteDeferred = true, bool WholeGroup = false);
   // Writes N's own spelling; returns an operator body to be written after the node.
   const TMathNode* WriteSpelling(const TMathNode* N, TMathStyle S, bool AsBase, int32_t AmpersandAt,
                                  bool WriteDeferred);

@@ -81,7 +81,7 @@ const TWriteCase WriteCases[] = {
     {"script symbol in display", [](TTree& T) { return T.Row({T.Sym(u'x', ssDefault, msScript), T.Sym(u'y')}); },
      "{\\scriptstyle x}y"},
     {"display symbol inside a script",
-     [](TTree& T) { return T.Scripts(T.Sym(u'x'), T.Sym(u'i', ssDefault, msDisplay), nullptr); }, "x_{{\\textstyle i}}"},
+     [](TTree& T) { return T.Scripts(T.Sym(u'x'), T.Sym(u'i', ssDefault, msDisplay), nullptr); }, "x_{\\textstyle i}"},
     {"slash fraction in text style", [](TTree& T) {
        TMathNode* F = T.Slots(nkFraction, T.Sym(u'a', ssDefault, msScript), T.Sym(u'b', ssDefault, msScript), nullptr, msText);
        F->Param = 2;

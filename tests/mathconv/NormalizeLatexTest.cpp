@@ -49,6 +49,11 @@ const TLatexCase LatexCases[] = {
     {0, "\\prod^{n}\\mathtt{k}\\mathtt{S}", "{\\prod\\limits^{n}}\\mathtt{kS}", ""},
     {0, "\\int^b \\text{x}\\text{y}", "{\\int\\nolimits^{b}}\\text{xy}", ""},
     {0, "\\prod \\text{a}\\text{b}", "\\prod\\nolimits{}\\text{ab}", ""},
+    // the only content of a group switches style inside the group's braces
+    {0, "x_{\\textstyle \\sin}", "x_{\\textstyle \\sin}", ""},
+    {0, "x_{\\displaystyle \\sin y}", "x_{\\textstyle \\sin y}", ""},
+    {0, "x_{\\textstyle \\int^b f}", "x_{\\textstyle {\\int\\nolimits^{b}}f}", ""},
+    {0, "x_{\\textstyle \\int^b {\\scriptstyle f}}", "x_{{\\textstyle {\\int\\nolimits^{b}}}f}", ""},
     // display and text style are written alike, so their letters join
     {0, "\\mathrm{a}{\\textstyle\\mathrm{b}}", "\\mathrm{ab}", ""},
     {0, "\\bra{a}", "\\bra{a}", ""},
