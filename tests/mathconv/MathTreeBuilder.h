@@ -137,14 +137,12 @@ inline std::u16string Reparse(const std::u16string& Text, TMathConversionLimits 
   return Writer.Write(Root, Parser.DisplayMode);
 }
 
-// Fails the current test unless Text is a fixed point. A command the parser
-// does not read yet is the parser's open work and is let pass.
+// Fails the current test unless Text is a fixed point.
 inline void ExpectFixedPoint(const std::u16string& Text) {
   try {
     EXPECT_EQ(parsertest::Ascii(Reparse(Text)), parsertest::Ascii(Text)) << "not a fixed point";
   } catch (const ELatexMTEFError& E) {
-    if (std::string(E.what()).find("Unknown command semantics") == std::string::npos)
-      ADD_FAILURE() << "canonical text does not read back: " << E.what();
+    ADD_FAILURE() << "canonical text does not read back: " << E.what();
   }
 }
 
