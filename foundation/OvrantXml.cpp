@@ -343,13 +343,54 @@ size_t NodeOffset(TXmlNode Node) {
   return off < 0 ? 0 : static_cast<size_t>(off);
 }
 
-void CheckAttributes(TXmlNode Element) {
+// The prefix bindings in scope at the element being checked, kept while the
+// tree is walked: asking the ancestors afresh for every prefixed name would
+// cost the depth for each element, which a deep document with many prefixed
+// leaves turns into hours of work.
+class TPrefixScopes {
+ public:
+  // Takes the xmlns:* declarations of an element the walk enters.
+  void Enter(TXmlNode Element) {
+    constexpr std::string_view kDeclaration = "xmlns:";
+    size_t declared = 0;
+    for (pugi::xml_attribute a : Element.attributes()) {
+      std::string_view name = a.name();
+      if (!name.starts_with(kDeclaration)) continue;
+      std::string prefix(name.substr(kDeclaration.size()));
+      FBound[prefix].push_back(a.value());
+      FOrder.push_back(std::move(prefix));
+      ++declared;
+    }
+    FCounts.push_back(declared);
+  }
+  // Drops the declarations of the element the walk leaves.
+  void Leave() {
+    for (size_t n = FCounts.back(); n > 0; --n) {
+      FBound[FOrder.back()].pop_back();
+      FOrder.pop_back();
+    }
+    FCounts.pop_back();
+  }
+  // As LookupNamespaceURI(Element, Prefix) being non-empty.
+  bool IsBound(const std::string& Prefix) const {
+    if (Prefix == "xml" || Prefix == "xmlns") return true;
+    auto it = FBound.find(Prefix);
+    return it != FBound.end() && !it->second.empty() && !it->second.back().empty();
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> FBound;
+  std::vector<std::string> FOrder;
+  std::vector<size_t> FCounts;
+};
+
+void CheckAttributes(TXmlNode Element, const TPrefixScopes& Scopes) {
   std::vector<std::string_view> names;
   for (pugi::xml_attribute a : Element.attributes()) {
     std::string_view name = a.name();
     names.push_back(name);
     std::string prefix = GetPrefix(std::string(name));
-    if (!prefix.empty() && prefix != "xmlns" && prefix != "xml" && LookupNamespaceURI(Element, prefix).empty())
+    if (!prefix.empty() && prefix != "xmlns" && !Scopes.IsBound(prefix))
       throw ParseFault{NodeOffset(Element), "Reference to undeclared namespace prefix: '" + prefix + "'."};
   }
   if (names.size() < 2) return;
@@ -379,22 +420,29 @@ void PostCheck(pugi::xml_document& Doc) {
 
   TXmlNode node = Doc.document_element();
   int depth = 1;
+  TPrefixScopes scopes;
   while (node) {
-    if (node.type() == pugi::node_element) {
+    const bool element = node.type() == pugi::node_element;
+    if (element) {
+      scopes.Enter(node);
       std::string prefix = GetPrefix(node.name());
-      if (!prefix.empty() && prefix != "xml" && LookupNamespaceURI(node, prefix).empty())
+      if (!prefix.empty() && !scopes.IsBound(prefix))
         throw ParseFault{NodeOffset(node), "Reference to undeclared namespace prefix: '" + prefix + "'."};
-      CheckAttributes(node);
+      CheckAttributes(node, scopes);
     }
     if (node.first_child()) {
       if (++depth > kMaxXmlDepth) throw ParseFault{NodeOffset(node), "The document is nested too deeply."};
       node = node.first_child();
       continue;
     }
+    if (element) scopes.Leave();
     while (node && !node.next_sibling()) {
       node = node.parent();
       --depth;
-      if (depth <= 0) node = TXmlNode();
+      if (depth <= 0)
+        node = TXmlNode();
+      else
+        scopes.Leave();  // every parent below the document is an element the walk entered
     }
     if (node) node = node.next_sibling();
   }

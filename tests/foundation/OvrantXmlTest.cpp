@@ -145,6 +145,10 @@ TEST(ParseXmlBytes, ErrorsNameMemberLineAndReason) {
       {"<!-- only a comment -->", "^m\\.xml, line 1: XML document must have a top level element\\.$"},
       {"<p:a/>", "^m\\.xml, line 1: Reference to undeclared namespace prefix: 'p'\\.$"},
       {"<a q:x='1'/>", "^m\\.xml, line 1: Reference to undeclared namespace prefix: 'q'\\.$"},
+      // a declaration holds only inside the element that makes it
+      {"<a><b xmlns:p='u'/>\n<p:c/></a>", "^m\\.xml, line 2: Reference to undeclared namespace prefix: 'p'\\.$"},
+      {"<a><b xmlns:q='u'><c/></b><d q:x='1'/></a>", "^m\\.xml, line 1: Reference to undeclared namespace prefix: 'q'\\.$"},
+      {"<a xmlns:p='u'><b xmlns:p=''><p:c/></b></a>", "^m\\.xml, line 1: Reference to undeclared namespace prefix: 'p'\\.$"},
       {"<a x='1' x='2'/>", "^m\\.xml, line 1: Duplicate attribute 'x'\\.$"},
       {"<a><!-- open </a>", "^m\\.xml, line 1: Unterminated comment\\.$"},
   };
@@ -154,6 +158,17 @@ TEST(ParseXmlBytes, ErrorsNameMemberLineAndReason) {
   }
   EXPECT_EQ(ConvertErrorOf([&] { ParseXmlBytes(Bytes("<a>\xC3</a>"), "m.xml"); }),
             "The input contains invalid UTF-8.");
+}
+
+TEST(ParseXmlBytes, PrefixesBoundByAnAncestorOrTheElementItselfAreAccepted) {
+  std::string deep = "<r xmlns:p='u'>";
+  for (int i = 0; i < 50; ++i) deep += "<x" + std::string(i % 7 == 0 ? " xmlns:q='v'" : "") + ">";
+  deep += "<p:a p:k='1'/><q:b xmlns:q='w' q:k='2'/><xml:c xml:lang='en'/>";
+  for (int i = 0; i < 50; ++i) deep += "</x>";
+  deep += "<p:d/></r>";
+  TXmlDocument doc = Parse(deep);
+  EXPECT_EQ(SelectNodes(doc.Node(), "//*[@p:k or @q:k]").size(), 2u);
+  EXPECT_EQ(GetNamespaceURI(SelectSingleNode(doc.Node(), "//q:b")), "w");
 }
 
 TEST(ParseXmlBytes, DeepNestingIsRefusedNotRecursedInto) {
