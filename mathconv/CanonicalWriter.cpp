@@ -732,7 +732,7 @@ bool TCanonicalWriter::WriteSideSet(const TMathNode* N, TMathStyle S) {
     if (ScriptLevel(Part->MathStyle) != 0 || !ColorIsCurrent(Part, FColor)) return false;
   const char16_t C = Op->Code;
   if (!(C == Summation || C == Product || C == 0x2210 || C == 0x22C2 || C == 0x22C3)) return false;
-  if (Op->OperatorBody != nullptr || BaseStyle(Op->Style) != ssDefault) return false;
+  if (!IsEmptyNode(Op->OperatorBody) || BaseStyle(Op->Style) != ssDefault) return false;
   int32_t Selector, Variation;
   if (!GetNodeTemplate(Scripts, Selector, Variation) || !IsTemplateAdmitted(Selector, Variation)) return false;
   EmitToken(u"\\sideset{");

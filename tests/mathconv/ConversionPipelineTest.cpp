@@ -23,9 +23,10 @@ struct TLoggedConverter {
   }
 };
 
-// The MTEF writer and reader disagree on this operator with pre- and
-// post-scripts at levels 0 and 1, so only the flat layout of level 2 carries it.
-const char* const RoundTripMismatchFormula = "\\sideset{_*^*}{_*^*}\\prod_k";
+// At level 0 the canonical text of an operator name set in script style needs
+// a group that the parser reads back with a diagnostic, so the fixed point
+// fails; the size projection of level 1 carries it.
+const char* const LevelOneFormula = "{\\scriptstyle \\sin}x";
 
 std::string OkLine(int Direction, const TMathConversionResult& R, size_t MTEFBytes) {
   return "Conversion " + std::to_string(Direction) + " OK; status=" + std::to_string(R.Status) +
@@ -122,41 +123,45 @@ TEST(ConversionPipeline, ThrowingLogHandlerCannotBreakAConversion) {
   EXPECT_EQ(Calls, 3);
 }
 
-TEST(ConversionPipeline, BestEffortRebuildsTheInputAtAHigherLevelAndStrictModeFails) {
+TEST(ConversionPipeline, BestEffortRebuildsTheInputAtLevelOneAndStrictModeFails) {
+  TLoggedConverter Strict;
+  const TMathConversionResult S = Strict.Converter.LatexToMTEFEx(U16(LevelOneFormula), mcStrict);
+  EXPECT_EQ(S.Status, msError);
+  EXPECT_EQ(S.RecoveryLevel, 0);
+  EXPECT_EQ(S.ErrorKind, meUnsupported);
+  EXPECT_TRUE(S.CanonicalLatex.empty());
+  EXPECT_TRUE(S.MTEF.empty());
+  EXPECT_EQ(Strict.Lines, std::vector<std::string>{"Conversion FAILED: " + Ascii(S.Error)});
+
   TLoggedConverter Best;
-  const TMathConversionResult R = Best.Converter.LatexToMTEFEx(U16(RoundTripMismatchFormula), mcBestEffort);
+  const TMathConversionResult R = Best.Converter.LatexToMTEFEx(U16(LevelOneFormula), mcBestEffort);
   ASSERT_NE(R.Status, msError) << Ascii(R.Error);
   EXPECT_NE(R.Status, msExact);
-  EXPECT_GE(R.RecoveryLevel, 1);
+  EXPECT_EQ(R.RecoveryLevel, 1);
   EXPECT_TRUE(R.CanonicalCycleVerified);
   EXPECT_FALSE(R.MTEF.empty());
   ASSERT_FALSE(R.Diagnostics.empty());
   const TMathDiagnostic& First = R.Diagnostics.front();
   EXPECT_EQ(Ascii(First.Code), "pipeline.safe-profile");
   EXPECT_EQ(First.Severity, mdSimplification);
-  EXPECT_EQ(Ascii(First.Encountered), "Canonical MTEF round-trip mismatch; no successful output published");
-  EXPECT_EQ(Ascii(First.Action),
-            "Rebuilt the ORIGINAL expression using simplification level " + std::to_string(R.RecoveryLevel));
+  // The level-0 attempt failed as the strict conversion did.
+  EXPECT_EQ(First.Encountered, S.Error);
+  EXPECT_EQ(Ascii(First.Action), "Rebuilt the ORIGINAL expression using simplification level 1");
   EXPECT_EQ(Ascii(First.Lost), "Exact unsupported formatting; all readable mathematical slots retained");
   EXPECT_EQ(First.SourcePosition, 0);
   EXPECT_EQ(First.ByteOffset, -1);
   for (size_t I = 1; I < R.Diagnostics.size(); ++I) EXPECT_NE(Ascii(R.Diagnostics[I].Code), "pipeline.safe-profile");
   EXPECT_EQ(Best.Lines.back(), OkLine(1, R, R.MTEF.size()));
+}
 
-  TLoggedConverter Strict;
-  const TMathConversionResult S = Strict.Converter.LatexToMTEFEx(U16(RoundTripMismatchFormula), mcStrict);
-  EXPECT_EQ(S.Status, msError);
-  EXPECT_EQ(S.RecoveryLevel, 0);
-  EXPECT_EQ(S.ErrorKind, meInvariant);
-  EXPECT_EQ(Ascii(S.Error), "Canonical MTEF round-trip mismatch; no successful output published");
-  EXPECT_TRUE(S.CanonicalLatex.empty());
-  EXPECT_TRUE(S.MTEF.empty());
-  // The failed attempt is kept for inspection.
-  EXPECT_FALSE(S.DebugCanonicalLatex.empty());
-  EXPECT_FALSE(S.DebugDecodedLatex.empty());
-  EXPECT_NE(S.DebugCanonicalLatex, S.DebugDecodedLatex);
-  EXPECT_FALSE(S.DebugMTEF.empty());
-  EXPECT_EQ(Strict.Lines, std::vector<std::string>{"Conversion FAILED: " + Ascii(S.Error)});
+// A side-set operator read back from MTEF carries an empty operand row where
+// the parsed one has none; both are written in the side-set spelling.
+TEST(ConversionPipeline, SideSetOperatorWithBothScriptListsReadsBackFromMTEF) {
+  TLatexMTEFConverter Converter;
+  const TMathConversionResult R = Converter.LatexToMTEFEx(u"\\sideset{_*^*}{_*^*}\\prod_k", mcStrict);
+  EXPECT_EQ(R.Status, msExact) << Ascii(R.Error) << " / " << Ascii(R.DebugDecodedLatex);
+  EXPECT_EQ(R.RecoveryLevel, 0);
+  EXPECT_EQ(Ascii(R.CanonicalLatex), "\\sideset{_{\\ast}^{\\ast}}{_{\\ast}^{\\ast}}\\prod\\limits_{k}");
 }
 
 TEST(ConversionPipeline, StrictModeTurnsTheFirstDiagnosticIntoTheError) {
