@@ -103,8 +103,12 @@ TXmlNode StoryElement(const TXmlDocument& Doc) {
   return IsNode(Story) ? Story : Root;
 }
 
+// Never raises: a name that cannot be made absolute (an empty one) stays as it
+// is, so that opening it fails with the archive's own file error.
 std::filesystem::path ExpandedPath(const std::string& FileName) {
-  return std::filesystem::absolute(std::filesystem::path(FileName)).lexically_normal();
+  std::error_code Ec;
+  const std::filesystem::path Full = std::filesystem::absolute(std::filesystem::path(FileName), Ec);
+  return (Ec ? std::filesystem::path(FileName) : Full).lexically_normal();
 }
 
 // One file under two names: the same canonical path, or the same file by

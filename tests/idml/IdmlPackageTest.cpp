@@ -224,6 +224,16 @@ TEST(IdmlPackage, EveryErrorComesFromASmallBadPackage) {
 // ---------------------------------------------------------------------------
 // Opening and reading
 
+TEST(IdmlPackage, AnEmptyFileNameIsAFileErrorWithItsMessage) {
+  std::string Got = "no error";
+  try {
+    TIdmlPackage Package("");
+  } catch (const Exception& E) {
+    Got = std::string(E.ClassName()) + ": " + E.Message();
+  }
+  EXPECT_EQ(Got, "EInOutError: Cannot open the IDML archive : the file does not exist.");
+}
+
 TEST(IdmlPackage, RootDocumentComesFromTheContainerOrDefaults) {
   TempDir Dir;
   auto Entries = TestPackageEntries();
