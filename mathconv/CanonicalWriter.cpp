@@ -248,6 +248,19 @@ bool IsAllAtLevel(const TMathNode* N, int32_t Level) {
   return true;
 }
 
+bool TrailingPieces(const TMathNode* N, std::vector<const TMathNode*>& Out);
+
+// The node and what it writes after its braces stand in one script level
+// other than that of S.
+bool IsTrailingRow(const TMathNode* N, TMathStyle S) {
+  std::vector<const TMathNode*> Trailing;
+  const int32_t Level = ScriptLevel(N->MathStyle);
+  if (!TrailingPieces(N, Trailing) || Level == ScriptLevel(S)) return false;
+  for (const TMathNode* Part : Trailing)
+    if (Part == nullptr || !IsAllAtLevel(Part, Level)) return false;
+  return true;
+}
+
 // Every item of the row stands in one script level other than that of S.
 bool IsUniformRow(const TMathNode* Row, TMathStyle S) {
   if (Row->Items.empty() || Row->Items[0] == nullptr) return false;
@@ -321,6 +334,10 @@ void TCanonicalWriter::WriteNode(const TMathNode* N, TMathStyle S, bool AsBase, 
       if (Switch) Own = N->Items[0]->MathStyle;
       break;
     case nkBigOperator:
+      // A product alone in a group whose body follows it bare reads back as a
+      // row of the product and that body: it switches as that row would.
+      Switch = WholeGroup && !ColorOpened && N->MathStyle != msDisplay && IsTrailingRow(N, S);
+      break;
     case nkOperator: Switch = false; break;
     case nkFraction: Switch = N->Param != 0 && N->MathStyle != S; break;
     default: Switch = ScriptLevel(N->MathStyle) != ScriptLevel(S); break;

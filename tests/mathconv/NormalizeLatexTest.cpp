@@ -54,6 +54,7 @@ const TLatexCase LatexCases[] = {
     {0, "x_{\\displaystyle \\sin y}", "x_{\\textstyle \\sin y}", ""},
     {0, "x_{\\textstyle \\int^b f}", "x_{\\textstyle {\\int\\nolimits^{b}}f}", ""},
     {0, "x_{\\textstyle \\int^b {\\scriptstyle f}}", "x_{{\\textstyle {\\int\\nolimits^{b}}}f}", ""},
+    {0, "\\bigcap{\\scriptstyle \\prod y}", "\\bigcap\\nolimits{\\scriptstyle \\prod\\nolimits{}y}", ""},
     // display and text style are written alike, so their letters join
     {0, "\\mathrm{a}{\\textstyle\\mathrm{b}}", "\\mathrm{ab}", ""},
     {0, "\\bra{a}", "\\bra{a}", ""},
