@@ -90,7 +90,11 @@ std::string GetSettingsFileName() {
 }
 
 std::string DefaultStyleProfile(const std::string& ExeFolder) {
-  std::filesystem::path folder = std::filesystem::absolute(ExeFolder).lexically_normal();
+  // An executable whose folder is unknown has no profile beside it (and the
+  // working folder is no stand-in for it).
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(ExeFolder, ec).lexically_normal();
+  if (ExeFolder.empty() || ec) return std::string();
   if (IsFile(folder / "styles.ini")) return (folder / "styles.ini").string();
   std::filesystem::path dev = (folder / ".." / "..").lexically_normal();
   if (IsDevelopmentProjectFile(dev / "CMakeLists.txt") && IsFile(dev / "styles.ini"))

@@ -154,6 +154,7 @@ TEST(DefaultStyleProfile, BesideTheExecutableOrInTheDevelopmentTree) {
 
   WriteAllText(exe / "styles.ini", "[Roles]\n");
   EXPECT_EQ(DefaultStyleProfile(exe.string()), (exe / "styles.ini").string());
+  EXPECT_EQ(DefaultStyleProfile(""), "") << "the executable's folder is unknown";
 }
 
 TEST(NormalizeLanguage, OnlyRussianIsKept) {
