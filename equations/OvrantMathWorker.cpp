@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <thread>
 
 #include "equations/OvrantMath.h"
 #include "equations/Zirvo.LatexRender.h"
@@ -64,6 +65,19 @@ void PutDetail(TMTBlock* Block, const char* ClassName, const std::string& Messag
   WriteBlockText(Block->Detail, MTBlockDetailUnits - 1, std::string(ClassName) + " | " + Message);
 }
 
+constexpr uint32_t kOrphanGraceSlices = 10;  // the loop's own orderly end comes first
+
+// Removes what the client would have removed: the names of the block and the
+// events, and the root folder (a folder replaced by a link is left alone).
+void RemoveClientObjects(const std::string& Name, const std::string& Root) {
+  platform::SharedMemory::UnlinkName(Name);
+  platform::NamedSemaphore::UnlinkName(Name + ".in");
+  platform::NamedSemaphore::UnlinkName(Name + ".out");
+  std::error_code ec;
+  const fs::path folder = fs::path(Root).parent_path();
+  if (fs::is_directory(fs::symlink_status(folder, ec))) fs::remove_all(folder, ec);
+}
+
 }  // namespace
 
 bool IsMathWorkerCommandLine() {
@@ -98,6 +112,20 @@ int RunMathWorker() {
 
     const std::string root = BuildMathWorkerRoot(guid);
     const std::string prefs = block->HasEQP == 1 ? root + "input.eqp" : std::string();
+    // A worker stuck inside the SDK never reaches its loop's check of the
+    // client: this watch ends it (after the clean-up the client can no longer
+    // do) once the client has been gone for a second.
+    std::thread([name, root, parent] {
+      uint32_t gone = 0;
+      for (;;) {
+        platform::SleepMilliseconds(WorkerWaitSliceMS);
+        gone = platform::ParentProcessId() != parent ? gone + 1 : 0;
+        if (gone > kOrphanGraceSlices) {
+          RemoveClientObjects(name, root);
+          platform::ExitProcessNow(mtxOrderly);
+        }
+      }
+    }).detach();
     uint32_t last = 0;
     bool orphaned = false;
     for (;;) {
@@ -154,15 +182,8 @@ int RunMathWorker() {
     log.Clear();
     session.reset();
     WriteBlockText(block->Messages, MTBlockMessageUnits - 1, JoinLines(log));
-    if (orphaned) {
-      // The client ended without its clean-up: its names and our folder go.
-      map.Unlink();
-      request.Unlink();
-      reply.Unlink();
-      std::error_code ec;
-      const fs::path folder = fs::path(root).parent_path();
-      if (fs::is_directory(fs::symlink_status(folder, ec))) fs::remove_all(folder, ec);
-    }
+    // The client ended without its clean-up: its names and our folder go.
+    if (orphaned) RemoveClientObjects(name, root);
     return mtxOrderly;
   };
   try {

@@ -120,11 +120,12 @@ int32_t Transform(const std::vector<uint8_t>& MTEF, int32_t DstFmt, const std::s
     default: return kNoData;
   }
   // Atomically: a temporary name beside the target, then a move that never
-  // replaces an existing file.
+  // replaces an existing file. Not synced: the caller reads the file back at
+  // once and makes its own durable copy.
   const std::string temp = MakeTempName(Path);
   TTempFileGuard guard(temp);
   WriteNewFile(temp, bytes);
-  MoveIntoPlace(temp, Path, false);
+  if (int rc = platform::MoveFileByLink(temp, Path)) throw EOSError::FromCode(rc, "Cannot move " + temp);
   guard.Release();
   if (Dims) *Dims = TMTDimensions{g.BaselinePt, 0, 0, g.WidthPt, g.HeightPt};
   return kMTOk;

@@ -78,6 +78,10 @@ void SharedMemory::Unlink() {
   FOwnsName = false;
 }
 
+int SharedMemory::UnlinkName(const std::string& Name) {
+  return ::shm_unlink(PosixObjectName(Name).c_str()) == 0 ? 0 : errno;
+}
+
 void SharedMemory::Close() {
   if (FData) ::munmap(FData, FSize);
   FData = nullptr;
@@ -112,6 +116,10 @@ int NamedSemaphore::Open(const std::string& Name) {
 void NamedSemaphore::Unlink() {
   if (!FName.empty()) ::sem_unlink(FName.c_str());
   FOwnsName = false;
+}
+
+int NamedSemaphore::UnlinkName(const std::string& Name) {
+  return ::sem_unlink(PosixObjectName(Name).c_str()) == 0 ? 0 : errno;
 }
 
 void NamedSemaphore::Close() {

@@ -31,6 +31,8 @@ class SharedMemory {
   void Close();
   // Removes the name now (the mapping stays usable). Idempotent.
   void Unlink();
+  // Removes the name of an object this process may not hold (0 or errno).
+  static int UnlinkName(const std::string& Name);
 
   void* Data() const { return FData; }
   size_t Size() const { return FSize; }
@@ -59,6 +61,7 @@ class NamedSemaphore {
   int Open(const std::string& Name);
   void Close();
   void Unlink();
+  static int UnlinkName(const std::string& Name);
   bool IsOpen() const { return FSem != nullptr; }
 
   int Post();

@@ -47,9 +47,9 @@ void BM_RenderThroughWorker(benchmark::State& State, const char* Format) {
   std::filesystem::remove_all(dir);
 }
 
-BENCHMARK_CAPTURE(BM_RenderThroughWorker, eps, "eps")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RenderThroughWorker, wmf, "wmf")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RenderThroughWorker, gif, "gif")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderThroughWorker, eps, "eps")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RenderThroughWorker, wmf, "wmf")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RenderThroughWorker, gif, "gif")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

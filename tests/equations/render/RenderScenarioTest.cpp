@@ -323,3 +323,31 @@ TEST(RenderScenario, AWorkerStartedByHandWithoutItsClientEndsAtOnceWith200) {
   }
   EXPECT_TRUE(env.Leftovers("IDML-SDK-").empty());
 }
+
+TEST(RenderScenario, AClientThatDiesLeavesNoNamesFolderOrWorkerBehind) {
+  TRenderEnvironment env("hang");
+  const std::string exe = platform::ExecutablePath().string();
+  platform::ChildProcess client;
+  ASSERT_EQ(client.Start(exe, {exe, rendertest::DyingClientSwitch}), 0);
+  std::string root;
+  const uint64_t start = platform::MonotonicMilliseconds();
+  while (!client.HasEnded() && platform::MonotonicMilliseconds() - start < 30000) {
+    if (root.empty() && !env.Leftovers("IDML-SDK-").empty()) root = env.Leftovers("IDML-SDK-")[0];
+    platform::SleepMilliseconds(20);
+  }
+  ASSERT_TRUE(client.HasEnded());
+  ASSERT_FALSE(root.empty());
+  const std::string guid = root.substr(9);
+  const std::vector<std::string> names = {"/dev/shm/Lumovar.MT." + guid, "/dev/shm/sem.Lumovar.MT." + guid + ".in",
+                                          "/dev/shm/sem.Lumovar.MT." + guid + ".out"};
+  auto anyLeft = [&] {
+    if (!env.Leftovers("IDML-SDK-").empty()) return true;
+    for (const std::string& n : names)
+      if (std::filesystem::exists(n)) return true;
+    return false;
+  };
+  // The worker hangs inside the SDK; its watch notices the client's end.
+  const uint64_t dead = platform::MonotonicMilliseconds();
+  while (anyLeft() && platform::MonotonicMilliseconds() - dead < 15000) platform::SleepMilliseconds(50);
+  EXPECT_FALSE(anyLeft());
+}

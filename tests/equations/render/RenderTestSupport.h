@@ -15,6 +15,8 @@
 namespace rendertest {
 
 inline constexpr const char* FaultVariable = "LUMOVAR_MT6_FAULT";
+// Makes this test program a client that dies while rendering (RenderTestMain).
+inline constexpr const char* DyingClientSwitch = "--render-test-dying-client";
 
 class TRenderEnvironment {
  public:
