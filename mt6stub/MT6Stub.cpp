@@ -76,7 +76,8 @@ int32_t TextSizeFrom(const char* Prefs) {
 #ifdef LUMOVAR_MT6_FAULTS
 // Test builds only: LUMOVAR_MT6_FAULT makes MTXFormEqn crash ("crash", or
 // "crash-once:<marker file>" the first time only), hang ("hang"), return -5
-// or -14 without a file, or write a file and return -14 ("file-14").
+// or -14 without a file, write a file and return -14 ("file-14"), or render
+// but leave the dimensions record empty ("no-dims").
 // Returns true with Result set when a fault replaces the transform.
 bool InjectFault(const char* Path, int32_t& Result) {
   const char* fault = std::getenv("LUMOVAR_MT6_FAULT");
@@ -92,6 +93,7 @@ bool InjectFault(const char* Path, int32_t& Result) {
     for (;;) platform::SleepMilliseconds(1000);
   if (f == "-5") return Result = kNotRunning, true;
   if (f == "-14") return Result = kNotConverted, true;
+  if (f == "no-dims") return false;
   if (f == "file-14") {
     WriteNewFile(Path, std::vector<uint8_t>{'%', '!', 'P', 'S'});
     return Result = kNotConverted, true;
@@ -218,6 +220,10 @@ MT6_EXPORT int32_t MTXFormEqn(int32_t Src, int32_t SrcFmt, const char* SrcData, 
     const std::vector<uint8_t> mtef(reinterpret_cast<const uint8_t*>(SrcData),
                                     reinterpret_cast<const uint8_t*>(SrcData) + SrcDataLen);
     rc = Transform(mtef, DstFmt, DstPath, Dims, textSize);
+#ifdef LUMOVAR_MT6_FAULTS
+    const char* fault = std::getenv("LUMOVAR_MT6_FAULT");
+    if (Dims && fault && std::string_view(fault) == "no-dims") *Dims = TMTDimensions{};
+#endif
   } catch (const EOSError&) {
     rc = kFileWrite;
   } catch (...) {

@@ -351,3 +351,36 @@ TEST(RenderScenario, AClientThatDiesLeavesNoNamesFolderOrWorkerBehind) {
   while (anyLeft() && platform::MonotonicMilliseconds() - dead < 15000) platform::SleepMilliseconds(50);
   EXPECT_FALSE(anyLeft());
 }
+
+TEST(RenderScenario, AnEmptyDimensionsRecordFallsBackToTheFilesOwnSizes) {
+  struct Case {
+    const char* Format;
+    const char* Source;
+  };
+  const Case cases[] = {
+      {"wmf", "using WMF placeable header"},
+      {"gif", "using GIF estimate at 96 dpi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Format);
+    TRenderEnvironment env("no-dims");
+    TStrings log, plainLog;
+    double w, h, b, pw, ph, pb;
+    {
+      TOvrantMath math(c.Format, "", &log, false, kShortReplyMS);
+      ASSERT_TRUE(math.Render(kFormula, env / (std::string("eq.") + c.Format), w, h, b));
+    }
+    platform::SetEnvironmentValue(rendertest::FaultVariable, "");
+    {
+      TOvrantMath plain(c.Format, "", &plainLog, false, kShortReplyMS);
+      ASSERT_TRUE(plain.Render(kFormula, env / (std::string("plain.") + c.Format), pw, ph, pb));
+    }
+    ExpectLinesInOrder(log, {std::string("WARN | MathType | INVALID_DIMENSIONS | ") + c.Format +
+                             " bounds=(0,0,0,0), " + c.Source});
+    // The file's own size is the drawing's, within the rounding to pixels.
+    EXPECT_NEAR(w, pw, 1);
+    EXPECT_NEAR(h, ph, 1);
+    EXPECT_NEAR(b, pb, 1);
+    EXPECT_GT(b, 0);
+  }
+}
