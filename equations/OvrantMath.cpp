@@ -429,6 +429,8 @@ bool TOvrantMath::DecodeForIdml(const std::vector<uint8_t>& Data, const std::str
                                 std::string& Latex, bool& NeedsReview) {
   Latex.clear();
   NeedsReview = false;
+  // A stop asked for during an export of many equations takes effect here.
+  CheckCancel(FLog);
   const std::string ext = Lower(fs::path(OriginalFileName).extension().string());
   const std::string expected = ext.empty() ? std::string() : ext.substr(1);
   try {
