@@ -567,6 +567,12 @@ void TCanonicalWriter::WriteSymbolCharacter(char16_t Code, TSymbolStyle Style, b
     EmitToken(std::u16string(It->second));
     return;
   }
+  // Printable ASCII stands for itself: the name tables would spell "." and ":"
+  // as the punctuation commands \ldotp and \colon, which space 1.5 as "1. 5".
+  if (Code < 0x80 && Code != u'\\' && IsWritableAsIs(Code)) {
+    EmitToken(std::u16string(1, Code));
+    return;
+  }
   const bool TextStyle = IsTextCapableStyle(Style);
   std::u16string Name = SymbolCodeToName(Code);
   if (TextStyle && IsLongOrHookedArrow(Code) && !HasText) Name.clear();

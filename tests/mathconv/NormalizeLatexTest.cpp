@@ -25,6 +25,7 @@ const TLatexCase LatexCases[] = {
     {0, "$x$", "\\textstyle x", ""},
     {0, "\\frac12", "\\frac{1}{2}", ""},
     {0, "x^2_i", "x_{i}^{2}", ""},
+    {0, "1.5+x:y", "1.5+x:y", ""},
     {0, "\\sum_{k=1}^n k", "\\sum\\limits_{k=1}^{n}{k}", ""},
     {0, "\\int_a^b f\\,dx", "\\int\\nolimits_{a}^{b}{f}\\,dx", ""},
     {0, "\\left( \\frac{a}{b} \\right)", "\\left(\\frac{a}{b}\\right)", ""},
