@@ -9,6 +9,8 @@ int main() {
   // else of the program exists.
   if (IsMathWorkerCommandLine()) RunMathWorkerAndExit();
   std::puts("Lumovar 0.1 - LaTeX <-> IDML converter.");
-  std::puts("The main window is not built yet: this build has the foundation libraries only.");
+  std::puts("The main window and the conversion runs are not built yet. This build has the");
+  std::puts("foundation, the IDML package and style libraries, the LaTeX <-> MTEF converter and");
+  std::puts("the equation files with the rendering worker; the tests exercise them.");
   return 0;
 }
