@@ -655,7 +655,7 @@ TMathNode* TMTEFReader::RecoverTemplate(TMathStyle Style) {
   }
   // The refused attempt's nodes are referenced only from its own unwound
   // frames, so they can go.
-  FNodes.resize(SavedNodes);
+  FNodes.Truncate(SavedNodes);
   FFonts.resize(SavedFonts);
   FStyles.resize(SavedStyles);
   FColors.resize(SavedColors);

@@ -116,6 +116,24 @@ void TDiagnosticCollector::Restore(const TDiagnosticCheckpoint& Saved) {
   FOmitted = Saved.Omitted;
 }
 
+// ---- node store ----
+
+TMathNode* TMathNodeStore::Add(TNodeKind Kind) {
+  // Default-initialised: the bytes are constructed over one node at a time.
+  if (FCount == FChunks.size() * ChunkNodes) FChunks.push_back(std::unique_ptr<TChunk>(new TChunk));
+  TMathNode* Node = ::new (FChunks[FCount / ChunkNodes]->Bytes + (FCount % ChunkNodes) * sizeof(TMathNode))
+      TMathNode(Kind);
+  ++FCount;
+  return Node;
+}
+
+void TMathNodeStore::Truncate(size_t Count) {
+  while (FCount > Count) {
+    --FCount;
+    Slot(FCount)->~TMathNode();
+  }
+}
+
 // ---- context ----
 
 TMathContext::TMathContext(const TMathConversionLimits& ALimits, TDiagnosticCollector* ADiagnostics)
@@ -126,9 +144,7 @@ TMathContext::~TMathContext() = default;
 TMathNode* TMathContext::NewNode(TNodeKind Kind, TMathStyle MathStyle) {
   if (FNodes.size() >= static_cast<size_t>(FLimits.MaxNodes > 0 ? FLimits.MaxNodes : 0))
     throw ELatexMTEFError(meResourceLimit, u"Node count limit exceeded");
-  // A node that cannot be added to the list is freed by its unique_ptr.
-  FNodes.push_back(std::make_unique<TMathNode>(Kind));
-  TMathNode* Node = FNodes.back().get();
+  TMathNode* Node = FNodes.Add(Kind);
   Node->MathStyle = MathStyle;
   return Node;
 }

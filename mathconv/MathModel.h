@@ -1,7 +1,9 @@
 #pragma once
 // The formula tree, the context that owns one tree, the diagnostic collector,
 // packed colours and the small helpers every stage of the converter shares.
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +79,33 @@ class TMathNode {
   std::vector<TMathNode*> Items;
 };
 
+// The nodes of one context in fixed chunks: nodes are referenced by plain
+// pointers, so they never move, and one allocation serves many nodes.
+class TMathNodeStore {
+ public:
+  TMathNodeStore() = default;
+  ~TMathNodeStore() { Truncate(0); }
+  TMathNodeStore(const TMathNodeStore&) = delete;
+  TMathNodeStore& operator=(const TMathNodeStore&) = delete;
+
+  TMathNode* Add(TNodeKind Kind);
+  size_t size() const { return FCount; }
+  // Destroys the nodes from Count on; the chunks stay for reuse.
+  void Truncate(size_t Count);
+
+ private:
+  static constexpr size_t ChunkNodes = 32;
+  struct TChunk {
+    alignas(TMathNode) std::byte Bytes[sizeof(TMathNode) * ChunkNodes];
+  };
+  TMathNode* Slot(size_t Index) const {
+    return std::launder(reinterpret_cast<TMathNode*>(FChunks[Index / ChunkNodes]->Bytes) + Index % ChunkNodes);
+  }
+
+  std::vector<std::unique_ptr<TChunk>> FChunks;
+  size_t FCount = 0;
+};
+
 // Most entries a best-effort collector keeps before it folds the rest into one
 // summary entry.
 inline constexpr int32_t MaxDiagnosticEntries = 9999;
@@ -137,7 +166,7 @@ class TMathContext {
 
  protected:
   TMathConversionLimits FLimits;
-  std::vector<std::unique_ptr<TMathNode>> FNodes;  // owns every node of the context
+  TMathNodeStore FNodes;  // owns every node of the context
   int32_t FDepth = 0;
   TDiagnosticCollector* FDiagnostics;
 
