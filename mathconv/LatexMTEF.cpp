@@ -2,6 +2,7 @@
 // reader, the normalisation passes and the canonical writer, checks that the
 // canonical text is a fixed point and that the MTEF written from it reads back
 // to the same text, and retries from the input at simpler levels in best effort.
+#include <optional>
 #include <span>
 
 #include "mathconv/CanonicalWriter.h"
@@ -36,6 +37,23 @@ std::u16string WriteCanonical(const TMathContext& Context, const TMathNode* Root
   return Writer.Write(Root, Context.DisplayMode);
 }
 
+// One parse of LaTeX with its prepared tree and the canonical text written
+// from it; the parser is kept because it owns the tree.
+struct TCanonicalParse {
+  std::optional<TLatexParser> Parser;
+  TMathNode* Root = nullptr;
+  std::u16string Text;
+
+  void Run(const std::u16string& Source, const TMathConversionLimits& Limits, TDiagnosticCollector* Collector,
+           int32_t Level) {
+    Parser.reset();
+    Root = nullptr;
+    Parser.emplace(Source, Limits, Collector);
+    Root = PrepareTree(*Parser, Parser->Parse(), Level);
+    Text = WriteCanonical(*Parser, Root);
+  }
+};
+
 std::u16string BoolText(bool Value) { return Value ? u"True" : u"False"; }
 
 }  // namespace
@@ -61,9 +79,9 @@ TLatexMTEFConverter::TLatexMTEFConverter() : FLimits(DefaultMathConversionLimits
 std::u16string TLatexMTEFConverter::LatexToCanonicalLatex(const std::u16string& Source,
                                                           const TMathConversionLimits& Limits,
                                                           TDiagnosticCollector* Collector, int32_t Level) {
-  TLatexParser Parser(Source, Limits, Collector);
-  const TMathNode* Root = PrepareTree(Parser, Parser.Parse(), Level);
-  return WriteCanonical(Parser, Root);
+  TCanonicalParse Parse;
+  Parse.Run(Source, Limits, Collector, Level);
+  return std::move(Parse.Text);
 }
 
 namespace {
@@ -139,20 +157,32 @@ TMathConversionResult TLatexMTEFConverter::Convert(TDirection Direction, const s
           Collector.Add(mdSimplification, u"pipeline.safe-profile", PreviousError,
                         u"Rebuilt the ORIGINAL expression using simplification level " + DecimalText(Level),
                         u"Exact unsupported formatting; all readable mathematical slots retained", 0, -1);
-        C = Direction == cdMTEFToLatex ? MTEFToCanonicalLatex(AMTEF, FLimits, &Collector, FAllowEPSPadding, Level)
-                                       : LatexToCanonicalLatex(ALatex, FLimits, &Collector, Level);
-
         // The fixed-point parse and the parse the MTEF is written from are the
         // same steps on the same text, so one tree serves both.
-        TLatexParser Parser(C, Derived, nullptr);
-        TMathNode* Root = PrepareTree(Parser, Parser.Parse(), 0);
-        D = WriteCanonical(Parser, Root);
-        if (D != C) throw ELatexMTEFError(meInvariant, u"Canonical LaTeX is not a fixed point");
-        D.clear();
+        TCanonicalParse Fixed;
+        if (Direction == cdMTEFToLatex) {
+          // MTEFToCanonicalLatex in its two steps. When its second step met
+          // no diagnostic and gave back its own input, it already was the
+          // fixed-point step: the same text, limits and level, and without a
+          // diagnostic a collector and none take the same path.
+          const std::u16string Read = ReadCanonical(AMTEF, FLimits, &Collector, FAllowEPSPadding, Level);
+          const int64_t CallsBefore = Collector.AddCalls();
+          Fixed.Run(Read, Derived, &Collector, 0);
+          C = Fixed.Text;
+          if (C != Read || Collector.AddCalls() != CallsBefore) Fixed.Run(C, Derived, nullptr, 0);
+        } else {
+          C = LatexToCanonicalLatex(ALatex, FLimits, &Collector, Level);
+          Fixed.Run(C, Derived, nullptr, 0);
+        }
+        TMathNode* Root = Fixed.Root;
+        if (Fixed.Text != C) {
+          D = Fixed.Text;
+          throw ELatexMTEFError(meInvariant, u"Canonical LaTeX is not a fixed point");
+        }
 
         if (Direction != cdNormalizeOnly) {
           TMTEFWriter Writer(FLimits);
-          M = Writer.Write(Root, Parser.DisplayMode);
+          M = Writer.Write(Root, Fixed.Parser->DisplayMode);
           // MTEFToCanonicalLatex without a collector at level 0. When the text
           // read is already C, its second pass would be the fixed-point step
           // just run on C, which gave C; it is only needed for another text.

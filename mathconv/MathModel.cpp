@@ -85,6 +85,7 @@ ELatexMTEFError::ELatexMTEFError(TMathConversionErrorKind AKind, const std::u16s
 void TDiagnosticCollector::Add(TMathDiagnosticSeverity Severity, const std::u16string& Code,
                                const std::u16string& Encountered, const std::u16string& Action,
                                const std::u16string& Lost, int32_t SourcePosition, int32_t ByteOffset) {
+  ++FAddCalls;
   if (Mode == mcStrict) throw ELatexMTEFError(meUnsupported, Encountered + u": " + Lost, SourcePosition, ByteOffset);
   if (Items.size() < static_cast<size_t>(MaxDiagnosticEntries)) {
     Items.push_back(TMathDiagnostic{Severity, Code, SourcePosition, ByteOffset, Encountered, Action, Lost});

@@ -122,12 +122,15 @@ class TDiagnosticCollector {
   TDiagnosticCheckpoint Checkpoint() const;
   void Restore(const TDiagnosticCheckpoint& Saved);
   int32_t Omitted() const { return FOmitted; }
+  // Every call of Add so far, kept or not, restored or not.
+  int64_t AddCalls() const { return FAddCalls; }
 
   TMathConversionMode Mode;
   std::vector<TMathDiagnostic> Items;
 
  private:
   int32_t FOmitted = 0;
+  int64_t FAddCalls = 0;
 };
 
 // Creates and owns every node of one parse or read, and carries the budgets
