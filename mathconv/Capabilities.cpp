@@ -304,11 +304,33 @@ bool IsOperatorPlacementUnadmitted(const TMathNode* Node) {
   return false;
 }
 
+namespace {
+
+// Item, a text, continues Previous in the same colour, face and script level.
+bool IsMergeableText(const TMathNode* Previous, const TMathNode* Item) {
+  return Previous->Kind == nkText && Previous->Color == Item->Color && Previous->Style == Item->Style &&
+         ScriptLevel(Previous->MathStyle) == ScriptLevel(Item->MathStyle);
+}
+
+}  // namespace
+
 void FlattenRow(TMathNode* Row, int32_t MaxOutputChars, const char16_t* LengthMessage,
                 const std::function<void()>& CountStep) {
   // One pass into a new list, so that long rows cost linear time: the
   // entries still to examine wait on a stack, the next one last, and a nested
   // row puts its items there in its place.
+  // Most rows are flat already: no empty entry, no nested row, no two texts
+  // that would merge. Those keep their list; only the steps are counted.
+  bool Flat = true;
+  for (size_t I = 0; I < Row->Items.size() && Flat; ++I) {
+    const TMathNode* Item = Row->Items[I];
+    Flat = Item != nullptr && Item->Kind != nkRow &&
+           !(Item->Kind == nkText && I > 0 && IsMergeableText(Row->Items[I - 1], Item));
+  }
+  if (Flat) {
+    for (size_t I = 0; I < Row->Items.size(); ++I) CountStep();
+    return;
+  }
   std::vector<TMathNode*> Kept;
   Kept.reserve(Row->Items.size());
   std::vector<TMathNode*> Pending(Row->Items.rbegin(), Row->Items.rend());
@@ -327,8 +349,7 @@ void FlattenRow(TMathNode* Row, int32_t MaxOutputChars, const char16_t* LengthMe
     }
     if (Item->Kind == nkText && !Kept.empty()) {
       TMathNode* Previous = Kept.back();
-      if (Previous->Kind == nkText && Previous->Color == Item->Color && Previous->Style == Item->Style &&
-          ScriptLevel(Previous->MathStyle) == ScriptLevel(Item->MathStyle)) {
+      if (IsMergeableText(Previous, Item)) {
         if (static_cast<int64_t>(Previous->Text.size()) + static_cast<int64_t>(Item->Text.size()) > MaxOutputChars)
           throw ELatexMTEFError(meResourceLimit, LengthMessage, 0, -1);
         Previous->Text += Item->Text;
