@@ -176,11 +176,11 @@ void TMathContext::ForceBlack(TMathNode* Node) {
                u"Used black for ordinary formula content", u"Original nonblack color", 0, -1);
     Node->Color = ColorBlack;
   }
-  ForceBlack(Node->OperatorBody);
-  ForceBlack(Node->A);
-  ForceBlack(Node->B);
-  ForceBlack(Node->C);
-  for (TMathNode* Item : Node->Items) ForceBlack(Item);
+  // Most slots are empty; skipping them here saves a call each.
+  for (TMathNode* Child : {Node->OperatorBody, Node->A, Node->B, Node->C})
+    if (Child != nullptr) ForceBlack(Child);
+  for (TMathNode* Item : Node->Items)
+    if (Item != nullptr) ForceBlack(Item);
 }
 
 // ---- colours ----
