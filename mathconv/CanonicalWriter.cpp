@@ -187,6 +187,18 @@ bool IsEntirelyScript(const TMathNode* N) {
   return true;
 }
 
+// A token before which a pending switch back is not needed: the end of a
+// braced group, of a fence's content or of a cell or line, where the parser
+// drops the switch anyway, or another bare style switch that replaces it.
+bool EndsStyleScope(const std::u16string& Token) {
+  if (Token[0] == u'}' || Token == u"&" || Token == u"\\\\" || Token.rfind(u"\\end{", 0) == 0) return true;
+  static constexpr std::u16string_view Right = u"\\right";
+  if (Token.rfind(Right, 0) == 0 && (Token.size() == Right.size() || !IsAsciiLetter(Token[Right.size()]))) return true;
+  for (TMathStyle Style : {msDisplay, msText, msScript, msScriptScript})
+    if (Token == u"\\" + std::u16string(MathStyleCommand(Style)) + u" ") return true;
+  return false;
+}
+
 // Ends with a control word: letters directly after a backslash that is not itself escaped.
 bool EndsWithControlWord(const std::u16string& Token) {
   size_t I = Token.size();
@@ -280,13 +292,20 @@ std::u16string TCanonicalWriter::Write(const TMathNode* N, bool DisplayMode) {
   FNeedSpace = false;
   FDepth = 0;
   FColor = ColorBlack;
+  FRestoreStyle.clear();
   if (!DisplayMode) EmitToken(u"\\textstyle ");
   WriteNode(N, DisplayMode ? msDisplay : msText);
+  FRestoreStyle.clear();
   return FText;
 }
 
 void TCanonicalWriter::EmitToken(const std::u16string& Token) {
   if (Token.empty()) return;
+  if (!FRestoreStyle.empty()) {
+    std::u16string Restore;
+    Restore.swap(FRestoreStyle);
+    if (!EndsStyleScope(Token)) EmitToken(Restore);
+  }
   const bool Blank = FNeedSpace && IsAsciiLetter(Token[0]);
   const int64_t Length = static_cast<int64_t>(FText.size()) + (Blank ? 1 : 0) + static_cast<int64_t>(Token.size());
   if (Length > FMaxChars) Fail(meResourceLimit, u"Canonical LaTeX output limit exceeded");
@@ -349,13 +368,18 @@ void TCanonicalWriter::WriteNode(const TMathNode* N, TMathStyle S, bool AsBase, 
   const TMathNode* Trailing = N->Kind == nkScripts && ScriptsFormOf(N) == sfUpperOnly ? UnwrapRow(N->A)->OperatorBody : nullptr;
   const bool OwnBraces =
       !(WholeGroup && !ColorOpened && (Trailing == nullptr || IsAllAtLevel(Trailing, ScriptLevel(N->MathStyle))));
+  // A function braced on its own among other items would be read back as an
+  // invisible group too: it switches unbraced and switches back to S after it.
+  const bool SwitchBack = Switch && OwnBraces && !ColorOpened && !AsBase && N->Kind == nkFunction;
+  const bool Braced = Switch && OwnBraces && !SwitchBack;
   if (Switch) {
     Inner = Own;
     if (Inner == msDisplay && N->Kind != nkFraction && ScriptLevel(S) != 0) Inner = msText;
-    EmitToken(std::u16string(OwnBraces ? u"{\\" : u"\\") + MathStyleCommand(Inner) + u" ");
+    EmitToken(std::u16string(Braced ? u"{\\" : u"\\") + MathStyleCommand(Inner) + u" ");
   }
   const TMathNode* Deferred = WriteSpelling(N, Inner, AsBase, AmpersandAt, WriteDeferred);
-  if (Switch && OwnBraces) EmitToken(u"}");
+  if (Braced) EmitToken(u"}");
+  if (SwitchBack) FRestoreStyle = u"\\" + std::u16string(MathStyleCommand(S)) + u" ";
   CloseColor(SavedColor, ColorOpened);
   if (Deferred != nullptr && WriteDeferred) WriteNode(Deferred, Switch && !OwnBraces ? Inner : S);
 }

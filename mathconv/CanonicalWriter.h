@@ -32,6 +32,9 @@ class TCanonicalWriter {
   int32_t FDepth = 0;
   int32_t FMaxDepth;
   int32_t FColor = ColorBlack;
+  // The switch back to the surrounding style after an unbraced function
+  // switch, written before the next token unless that token ends the scope.
+  std::u16string FRestoreStyle;
 
   // WriteDeferred false leaves a deferred operator body to the caller;
   // WholeGroup: N is all that a group holds.

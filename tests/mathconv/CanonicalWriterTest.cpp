@@ -154,6 +154,14 @@ const TWriteCase WriteCases[] = {
        return T.Scripts(Pre, nullptr, T.Sym(u'b', ssDefault, msScript));
      },
      "\\prescript{}{a}{\\,}^{b}"},
+    {"function in another size among row items switches back after it", [](TTree& T) {
+       return T.Row({T.Sym(u'a'), T.Func(u"sin", msScript), T.Func(u"cos", msScript), T.Sym(u'b')});
+     },
+     "a\\scriptstyle \\sin\\scriptstyle \\cos\\displaystyle b"},
+    {"function in another size ending a group needs no switch back", [](TTree& T) {
+       return T.Slots(nkRoot, T.Row({T.Sym(u'a'), T.Func(u"sin", msScript)}));
+     },
+     "\\sqrt{a\\scriptstyle \\sin}"},
     {"function as a root index", [](TTree& T) { return T.Slots(nkRoot, T.Sym(u'x'), T.Func(u"log", msText)); },
      "\\sqrt[\\textstyle \\log]{x}"},
     {"function as an arrow label", [](TTree& T) {

@@ -23,10 +23,11 @@ struct TLoggedConverter {
   }
 };
 
-// At level 0 the canonical text of an operator name set in script style needs
-// a group that the parser reads back with a diagnostic, so the fixed point
-// fails; the size projection of level 1 carries it.
-const char* const LevelOneFormula = "{\\scriptstyle \\sin}x";
+// At level 0 a sum set in script style alone in a fraction slot becomes red
+// literal text whose style switch the parser reads back differently, so the
+// fixed point fails; the size projection of level 1 carries it. In strict mode
+// the literal fallback itself is the level-0 failure.
+const char* const LevelOneFormula = "\\frac{\\scriptstyle \\sum}{b}";
 
 std::string OkLine(int Direction, const TMathConversionResult& R, size_t MTEFBytes) {
   return "Conversion " + std::to_string(Direction) + " OK; status=" + std::to_string(R.Status) +
@@ -144,14 +145,27 @@ TEST(ConversionPipeline, BestEffortRebuildsTheInputAtLevelOneAndStrictModeFails)
   const TMathDiagnostic& First = R.Diagnostics.front();
   EXPECT_EQ(Ascii(First.Code), "pipeline.safe-profile");
   EXPECT_EQ(First.Severity, mdSimplification);
-  // The level-0 attempt failed as the strict conversion did.
-  EXPECT_EQ(First.Encountered, S.Error);
+  // The level-0 attempt failed on its own canonical text.
+  EXPECT_EQ(Ascii(First.Encountered), "Canonical LaTeX is not a fixed point");
   EXPECT_EQ(Ascii(First.Action), "Rebuilt the ORIGINAL expression using simplification level 1");
   EXPECT_EQ(Ascii(First.Lost), "Exact unsupported formatting; all readable mathematical slots retained");
   EXPECT_EQ(First.SourcePosition, 0);
   EXPECT_EQ(First.ByteOffset, -1);
   for (size_t I = 1; I < R.Diagnostics.size(); ++I) EXPECT_NE(Ascii(R.Diagnostics[I].Code), "pipeline.safe-profile");
   EXPECT_EQ(Best.Lines.back(), OkLine(1, R, R.MTEF.size()));
+}
+
+// A function in another size among the items of a row switches size without
+// braces, so the text and its MTEF are exact at level 0 even in strict mode.
+TEST(ConversionPipeline, FunctionInAnotherSizeMidRowIsExactAtLevelZero) {
+  for (const char* Latex : {"x_{a\\textstyle \\sin}", "a\\scriptstyle \\sin\\displaystyle b", "$a\\scriptstyle \\sin\\cos\\textstyle b$"}) {
+    TLatexMTEFConverter Converter;
+    const TMathConversionResult R = Converter.LatexToMTEFEx(U16(Latex), mcStrict);
+    EXPECT_EQ(R.Status, msExact) << Latex << ": " << Ascii(R.Error);
+    EXPECT_EQ(R.RecoveryLevel, 0) << Latex;
+    EXPECT_TRUE(R.CanonicalCycleVerified) << Latex;
+    EXPECT_FALSE(R.MTEF.empty()) << Latex;
+  }
 }
 
 // A side-set operator read back from MTEF carries an empty operand row where

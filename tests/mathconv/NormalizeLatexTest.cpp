@@ -55,6 +55,19 @@ const TLatexCase LatexCases[] = {
     {0, "x_{\\displaystyle \\sin y}", "x_{\\textstyle \\sin y}", ""},
     {0, "x_{\\textstyle \\int^b f}", "x_{\\textstyle {\\int\\nolimits^{b}}f}", ""},
     {0, "x_{\\textstyle \\int^b {\\scriptstyle f}}", "x_{{\\textstyle {\\int\\nolimits^{b}}}f}", ""},
+    // a function among other items switches unbraced, and back again before
+    // whatever follows it in the same scope (braces would read back as a group)
+    {0, "x_{a\\textstyle \\sin}", "x_{a\\textstyle \\sin}", ""},
+    {0, "$a\\scriptstyle \\sin\\cos\\textstyle b$", "\\textstyle a\\scriptstyle \\sin\\scriptstyle \\cos\\textstyle b", ""},
+    {0, "a\\scriptstyle \\sin\\displaystyle b", "a\\scriptstyle \\sin\\displaystyle b", ""},
+    {0, "$\\scriptstyle \\sin x$", "\\textstyle \\scriptstyle \\sin\\textstyle {\\scriptstyle x}", ""},
+    {0, "\\prod^n \\scriptstyle \\sin\\displaystyle x", "{\\prod\\limits^{n}}\\scriptstyle \\sin\\displaystyle x", ""},
+    {0, "\\begin{aligned}a\\scriptstyle \\sin&=\\scriptstyle \\sin\\\\b&=c\\end{aligned}",
+     "\\begin{aligned}a\\scriptstyle \\sin&=\\scriptstyle \\sin\\\\b&=c\\end{aligned}", ""},
+    {0, "\\begin{array}{c}a\\\\\\scriptstyle \\sin[\\end{array}",
+     "\\begin{array}{c}a\\\\\\scriptstyle \\sin\\textstyle {\\scriptstyle [}\\end{array}", ""},
+    {0, "{\\scriptstyle \\sin}x", "\\left(\\scriptstyle \\sin\\right)x", "compatibility.group-fence"},
+    {0, "{\\scriptstyle \\sin^2}x", "{\\scriptstyle \\sin\\nolimits^{2}}x", ""},
     {0, "\\bigcap{\\scriptstyle \\prod y}", "\\bigcap\\nolimits{\\scriptstyle \\prod\\nolimits{}y}", ""},
     // display and text style are written alike, so their letters join
     {0, "\\mathrm{a}{\\textstyle\\mathrm{b}}", "\\mathrm{ab}", ""},
