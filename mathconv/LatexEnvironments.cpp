@@ -1,5 +1,5 @@
 // \begin{name} ... \end{name} and \bordermatrix: the environment table, the
-// column-specification grammar with its depth and work budget, the row and
+// column-format grammar with its depth and work budget, the row and
 // cell loop, padding, spanning cells and inserted column material,
 // relation-aligned piles and the equation environments.
 #include <algorithm>
@@ -25,8 +25,8 @@ enum TEnvironmentFlag : uint32_t {
   efSmall = 1 << 0,          // script-size cells, not on the centre line
   efSmallDelimited = 1 << 1,  // a delimited small form
   efCases = 1 << 2,          // two columns; starred: the second cell is text
-  efArray = 1 << 3,          // column specification, valign markers
-  efSubarray = 1 << 4,       // column specification in script size
+  efArray = 1 << 3,          // column format, valign markers
+  efSubarray = 1 << 4,       // column format in script size
   efMultiline = 1 << 5,      // "latex.multiline-layout"
   efMultilineUnstarred = 1 << 6,  // the same, only without a star
   efSideGathered = 1 << 7,
@@ -441,7 +441,7 @@ TMathNode* TLatexParser::ParseEnvironment(TMathStyle Style, bool Bordered) {
            u"Explicit environment baseline");
   }
 
-  // 3. Column specification.
+  // 3. Column format.
   const bool HasSpec = (R.Flags & (efArray | efSubarray)) != 0;
   if (HasSpec) {
     std::u16string Spec;

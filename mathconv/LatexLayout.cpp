@@ -775,14 +775,14 @@ struct TLatexParser::TLayoutAtoms {
   }
 
   static TMathNode* MultiColumn(TLatexParser& P, TMathStyle Style, const std::u16string&, int32_t Position) {
-    std::u16string Raw, Specification;
+    std::u16string Raw, ColumnFormat;
     P.ReadBracedRaw(Raw);
     const int32_t Span = ParseSpan(Raw);
     if (Span == 0) P.Fail(u"Invalid column span", meSyntax);
-    P.ReadBracedRaw(Specification);
+    P.ReadBracedRaw(ColumnFormat);
     TMathNode* Group = P.NewNode(nkGroup, Style);
     Group->Span = Span;
-    Group->Text = Specification;
+    Group->Text = ColumnFormat;
     Group->A = P.ParseArgument(Style);
     Report(P, u"latex.multicolumn", u"\\multicolumn", u"Kept content in the first spanned cell and retained empty cells",
            u"Merged-cell geometry and local alignment", Position);

@@ -116,7 +116,7 @@ class TLatexParser : public TMathContext {
   void ReadOptionalParameter(std::u16string& Text);
 
   // ---- matrices and environments ----
-  // The column letters, rules and inserted texts one column specification
+  // The column letters, rules and inserted texts one column format
   // defines; boundary k lies after the first k columns.
   struct TColumnSpec {
     int32_t Count = 0;

@@ -31,7 +31,7 @@
 //                     decoration whose command is Text ("overline", "widehat" ...)
 //   nkOverUnder       A base, B below, C above
 //   nkHorizontalBrace A body, B label, Code (0 brace, 1 bracket), Param (1 above, 0 below)
-//   nkGroup           A content; Span >= 1 and Text (column specification) for a spanning cell
+//   nkGroup           A content; Span >= 1 and Text (column format) for a spanning cell
 //   nkBox             A content, Param box bits (1 rounded, 2 left, 4 right, 8 top,
 //                     16 bottom; 30 = full box)
 //   nkStrike          A content, Param strokes (1 horizontal, 2 rising, 4 falling)

@@ -98,7 +98,7 @@ TEST(LatexParserEnvironments, AlignmentEnvironments) {
   EXPECT_EQ(Pile->Rows, 2);
 }
 
-TEST(LatexParserEnvironments, ColumnSpecifications) {
+TEST(LatexParserEnvironments, ColumnFormats) {
   struct TSpec {
     const char* Input;
     const char* Tree;
