@@ -9,25 +9,8 @@
 #include <vector>
 
 #include "mathconv/LatexParser.h"
+#include "fuzz/mathconv/FuzzTreeWalk.h"
 
-namespace {
-
-// Touches every reachable node without recursion.
-size_t Walk(const TMathNode* Root) {
-  size_t Sum = 0;
-  std::vector<const TMathNode*> Pending{Root};
-  while (!Pending.empty()) {
-    const TMathNode* N = Pending.back();
-    Pending.pop_back();
-    if (N == nullptr) continue;
-    Sum += static_cast<size_t>(N->Kind) + N->Text.size() + N->Code + N->Items.size();
-    for (const TMathNode* Child : {N->A, N->B, N->C, N->OperatorBody}) Pending.push_back(Child);
-    for (const TMathNode* Item : N->Items) Pending.push_back(Item);
-  }
-  return Sum;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size == 0) return 0;
@@ -45,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   try {
     TLatexParser Parser(Source, Limits, (Options & 8) != 0 ? nullptr : &Diagnostics);
     TMathNode* Root = Parser.Parse();
-    volatile size_t Sum = Walk(Root);
-    Sum = Sum + Walk(Parser.AdmitTemplateProfiles(Root));
+    volatile size_t Sum = WalkFormulaTree(Root);
+    Sum = Sum + WalkFormulaTree(Parser.AdmitTemplateProfiles(Root));
     (void)Sum;
   } catch (const ELatexMTEFError&) {
     // A refused formula; anything else escapes and is reported as a crash.

@@ -9,31 +9,16 @@
 
 #include "mathconv/LatexMTEF.h"
 #include "mathconv/MTEFReader.h"
+#include "fuzz/mathconv/FuzzTreeWalk.h"
 
 namespace {
-
-// Touches every reachable node without recursion: a tree may be deeper than
-// the stack (a long row of script templates nests its bases).
-size_t Walk(const TMathNode* Root) {
-  size_t Sum = 0;
-  std::vector<const TMathNode*> Pending{Root};
-  while (!Pending.empty()) {
-    const TMathNode* N = Pending.back();
-    Pending.pop_back();
-    if (N == nullptr) continue;
-    Sum += static_cast<size_t>(N->Kind) + N->Text.size() + N->Code + N->Items.size();
-    for (const TMathNode* Child : {N->A, N->B, N->C, N->OperatorBody}) Pending.push_back(Child);
-    for (const TMathNode* Item : N->Items) Pending.push_back(Item);
-  }
-  return Sum;
-}
 
 void ReadOnce(std::span<const uint8_t> Data, TMathConversionMode Mode, bool WithCollector, bool EPS,
               const TMathConversionLimits& Limits) {
   TDiagnosticCollector Diagnostics(Mode);
   try {
     TMTEFReader Reader(Data, Limits, WithCollector ? &Diagnostics : nullptr, EPS);
-    volatile size_t Sum = Walk(Reader.Read());
+    volatile size_t Sum = WalkFormulaTree(Reader.Read());
     (void)Sum;
   } catch (const ELatexMTEFError&) {
     // A refused stream; anything else escapes and is reported as a crash.
