@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bench/support/PeakMemory.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "idml/IdmlPackage.h"
@@ -34,16 +35,8 @@ Scratch& TheScratch() {
   return S;
 }
 
-// Starts a new peak: Linux resets the high-water mark on writing "5" here.
-void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double PeakRssMiB() {
-  std::ifstream Status("/proc/self/status");
-  std::string Line;
-  while (std::getline(Status, Line))
-    if (Line.rfind("VmHWM:", 0) == 0) return std::stod(Line.substr(6)) / 1024.0;
-  return 0;
-}
+using lumovar::bench::PeakRssMiB;
+using lumovar::bench::ResetPeakRss;
 
 std::string LargestFixture() {
   std::filesystem::path Best;
