@@ -48,6 +48,25 @@ size_t CodePointLength(View S, size_t P) {
   return 1;
 }
 
+// Source text in a message: half a surrogate pair becomes U+FFFD, since the
+// message itself must stay valid text.
+std::string MessageText(View S) {
+  std::u16string Safe;
+  for (size_t P = 0; P < S.size(); ++P) {
+    char16_t C = S[P];
+    if (C >= 0xD800 && C <= 0xDFFF) {
+      if (CodePointLength(S, P) == 2) {
+        Safe.append(S.substr(P, 2));
+        ++P;
+        continue;
+      }
+      C = u'\uFFFD';
+    }
+    Safe.push_back(C);
+  }
+  return Utf16ToUtf8(Safe);
+}
+
 View Trim(View S) {
   size_t B = 0;
   size_t E = S.size();
@@ -470,7 +489,7 @@ class TGridParser {
           AddColumn(C, Sc, Cols, Glue, Prefix);
           break;
         default:
-          Fail("unsupported column type " + Utf16ToUtf8(Ch));
+          Fail("unsupported column type " + MessageText(Ch));
       }
     }
   }
@@ -623,7 +642,7 @@ class TGridParser {
         return;
       }
     }
-    Fail("unterminated nested " + Utf16ToUtf8(Name));
+    Fail("unterminated nested " + MessageText(Name));
   }
 
   // After \iftrue: when its first control word is \else, the else branch is

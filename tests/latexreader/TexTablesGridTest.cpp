@@ -237,6 +237,16 @@ TEST(TexTablesGrid, RefusalsKeepTheTableAsSource) {
   }
 }
 
+TEST(TexTablesGrid, HalfASurrogatePairInAReasonIsReplaced) {
+  TStrings Log;
+  std::unique_ptr<TTexGrid> Grid;
+  std::u16string Columns = u"l";
+  Columns.push_back(static_cast<char16_t>(0xD800));
+  EXPECT_FALSE(ParseTexTable(u"tabular", Columns, u"a", Grid, &Log, nullptr));
+  ASSERT_EQ(Log.Count(), 1);
+  EXPECT_EQ(Log[0], "Table: unsupported column type \xEF\xBF\xBD");
+}
+
 TEST(TexTablesGrid, UnterminatedConditionalRefusesTheTableWithAnError) {
   TParsed P = Parse("l", "a \\iffalse b\\\\");
   EXPECT_FALSE(P.Ok);
