@@ -1,5 +1,6 @@
 #include "platform/FileOps.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
@@ -248,6 +249,114 @@ LocalTime LocalTimeNow() {
   ::localtime_r(&secs, &tmv);
   return LocalTime{tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour,
                    tmv.tm_min,         tmv.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
+}
+
+namespace {
+
+bool EqualsIgnoringAsciiCase(const char* A, const std::string& B) {
+  size_t I = 0;
+  for (; A[I] != 0; ++I) {
+    if (I >= B.size()) return false;
+    char X = A[I], Y = B[I];
+    if (X >= 'A' && X <= 'Z') X = static_cast<char>(X - 'A' + 'a');
+    if (Y >= 'A' && Y <= 'Z') Y = static_cast<char>(Y - 'A' + 'a');
+    if (X != Y) return false;
+  }
+  return I == B.size();
+}
+
+// The first entry of the folder (in byte order) whose name equals Name
+// ignoring ASCII case; empty when there is none.
+std::string FindEntryIgnoringCase(int FolderFd, const std::string& Name) {
+  const int Copy = ::fcntl(FolderFd, F_DUPFD_CLOEXEC, 0);
+  if (Copy < 0) return std::string();
+  DIR* Dir = ::fdopendir(Copy);
+  if (!Dir) {
+    ::close(Copy);
+    return std::string();
+  }
+  std::string Best;
+  bool Found = false;
+  while (struct dirent* Entry = ::readdir(Dir)) {
+    if (!EqualsIgnoringAsciiCase(Entry->d_name, Name)) continue;
+    if (!Found || std::string(Entry->d_name) < Best) Best = Entry->d_name;
+    Found = true;
+  }
+  ::closedir(Dir);
+  return Best;
+}
+
+struct ScopedFd {
+  int fd = -1;
+  ~ScopedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int OpenInFolder(int FolderFd, const std::string& Name, int& Fd) {
+  int fd;
+  do {
+    fd = ::openat(FolderFd, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  Fd = fd;
+  return 0;
+}
+
+}  // namespace
+
+int ReadFolderFile(const std::string& Folder, const std::string& Name, uint64_t MinBytes, uint64_t MaxBytes,
+                   const std::function<bool(const FileIdentity&)>& Wanted, std::vector<uint8_t>& Data,
+                   FileIdentity& Identity) {
+  Data.clear();
+  Identity = FileIdentity();
+  if (Name.empty() || Name.find('/') != std::string::npos || Name == "." || Name == "..") return EINVAL;
+  ScopedFd folder;
+  do {
+    folder.fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (folder.fd < 0 && errno == EINTR);
+  if (folder.fd < 0) return errno;
+  ScopedFd file;
+  int error = OpenInFolder(folder.fd, Name, file.fd);
+  if (error == ENOENT) {
+    const std::string Other = FindEntryIgnoringCase(folder.fd, Name);
+    if (Other.empty()) return ENOENT;
+    error = OpenInFolder(folder.fd, Other, file.fd);
+  }
+  if (error) return error;
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size < MinBytes || size > MaxBytes) return EFBIG;
+  Identity.Device = static_cast<uint64_t>(st.st_dev);
+  Identity.Inode = static_cast<uint64_t>(st.st_ino);
+  Identity.Size = size;
+  Identity.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (Wanted && !Wanted(Identity)) return 0;
+  // A FIFO opened without blocking was refused above; the file is regular,
+  // so reads block normally from here on.
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+  Data.resize(static_cast<size_t>(size));
+  size_t have = 0;
+  while (have < Data.size()) {
+    ssize_t n = ::read(file.fd, Data.data() + have, Data.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Data.clear();
+      return errno;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  if (have != Data.size()) {
+    // The file changed while it was read: not the file that was measured.
+    Data.clear();
+    return EIO;
+  }
+  return 0;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 // so that the caller can raise its own error kind with the system's text.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,5 +79,29 @@ struct LocalTime {
   int Year, Month, Day, Hour, Minute, Second, Millisecond;
 };
 LocalTime LocalTimeNow();
+
+// The identity of a file as it was opened: device, inode, size and
+// modification time, so that a cache can tell a changed file from the one it
+// holds.
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  uint64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Reads the regular file Name inside Folder, for files a document names in
+// its own folders: the folder is opened without following a link, the file
+// with openat without following one and without blocking, and fstat must show
+// a regular file of MinBytes..MaxBytes (links, FIFOs, devices and folders give
+// ELOOP, EINVAL or ENOTDIR; a size outside the range EFBIG). When Name is
+// missing, the first entry (in byte order) equal to it ignoring ASCII case is
+// used: projects come from systems whose names ignore case. Wanted sees the
+// identity before anything is read; when it returns false, Data stays empty
+// and the result is 0 (the caller holds that file already).
+int ReadFolderFile(const std::string& Folder, const std::string& Name, uint64_t MinBytes, uint64_t MaxBytes,
+                   const std::function<bool(const FileIdentity&)>& Wanted, std::vector<uint8_t>& Data,
+                   FileIdentity& Identity);
 
 }  // namespace platform
