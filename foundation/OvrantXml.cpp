@@ -66,24 +66,6 @@ size_t Utf8SequenceLength(const uint8_t* P, const uint8_t* End) {
   return len;
 }
 
-void AppendUtf8(std::string& Out, uint32_t C) {
-  if (C < 0x80) {
-    Out.push_back(static_cast<char>(C));
-  } else if (C < 0x800) {
-    Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
-    Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-  } else if (C < 0x10000) {
-    Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
-    Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-    Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-  } else {
-    Out.push_back(static_cast<char>(0xF0 | (C >> 18)));
-    Out.push_back(static_cast<char>(0x80 | ((C >> 12) & 0x3F)));
-    Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-    Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-  }
-}
-
 uint32_t DecodeUtf8At(const uint8_t* P, size_t Len) {
   static constexpr uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
   uint32_t c = P[0] & kLeadMask[Len];
@@ -115,6 +97,36 @@ std::string DecodeUtf16(std::span<const uint8_t> Bytes, bool BigEndian) {
 }
 
 }  // namespace
+
+void AppendUtf8(std::string& Out, uint32_t C) {
+  if (C < 0x80) {
+    Out.push_back(static_cast<char>(C));
+  } else if (C < 0x800) {
+    Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
+    Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+  } else if (C < 0x10000) {
+    Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
+    Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
+    Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+  } else {
+    Out.push_back(static_cast<char>(0xF0 | (C >> 18)));
+    Out.push_back(static_cast<char>(0x80 | ((C >> 12) & 0x3F)));
+    Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
+    Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+  }
+}
+
+char32_t NextUtf8CodePoint(std::string_view Text, size_t& At) {
+  const auto* P = reinterpret_cast<const uint8_t*>(Text.data()) + At;
+  const auto* End = reinterpret_cast<const uint8_t*>(Text.data()) + Text.size();
+  const size_t Len = Utf8SequenceLength(P, End);
+  if (Len == 0) {
+    ++At;
+    return 0xFFFD;
+  }
+  At += Len;
+  return DecodeUtf8At(P, Len);
+}
 
 std::string DecodeTextBytes(std::span<const uint8_t> Bytes) {
   const size_t n = Bytes.size();

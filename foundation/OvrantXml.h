@@ -72,6 +72,11 @@ std::vector<uint8_t> ReadFileBytes(const std::string& FileName, uint64_t MaxByte
 // EConvertError ("The input contains invalid UTF-8." / "... UTF-16.").
 std::u16string Utf8ToUtf16(std::string_view Text);
 std::string Utf16ToUtf8(std::u16string_view Text);
+// The code point at Text[At], advancing At past it; a malformed sequence
+// reads as U+FFFD and advances one byte (so the result is always valid).
+char32_t NextUtf8CodePoint(std::string_view Text, size_t& At);
+// Appends the UTF-8 form of a code point up to U+10FFFF.
+void AppendUtf8(std::string& Out, uint32_t C);
 // The length of UTF-8 text in UTF-16 units (valid input assumed: a byte that
 // starts no valid sequence counts as one unit).
 size_t Utf16Length(std::string_view Text);

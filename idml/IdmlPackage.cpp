@@ -139,6 +139,16 @@ void ReserveLinkName(TStrings& Reserved, const std::string& Name) {
 TIdmlPackage::TIdmlPackage(const std::string& FileName) {
   FSourcePath = ExpandedPath(FileName).string();
   FZip = std::make_unique<TIdmlZipReader>(FSourcePath);
+  Open();
+}
+
+TIdmlPackage::TIdmlPackage(std::vector<uint8_t> Bytes, const std::string& Name) {
+  FSourcePath = Name;
+  FZip = std::make_unique<TIdmlZipReader>(std::move(Bytes), Name);
+  Open();
+}
+
+void TIdmlPackage::Open() {
   FEntryNames = FZip->Names();
   FNames.reserve(FEntryNames.size());
   for (size_t I = 0; I < FEntryNames.size(); ++I) FNames.emplace_back(FEntryNames[I], static_cast<int64_t>(I));

@@ -34,6 +34,8 @@ class TIdmlPackage {
   // Opens and checks the package: its mimetype, the root document named by
   // META-INF/container.xml (or designmap.xml) and its Document element.
   explicit TIdmlPackage(const std::string& FileName);
+  // The same checks for a package held in memory; Name stands for its path.
+  TIdmlPackage(std::vector<uint8_t> Bytes, const std::string& Name);
   ~TIdmlPackage();
   TIdmlPackage(const TIdmlPackage&) = delete;
   TIdmlPackage& operator=(const TIdmlPackage&) = delete;
@@ -80,6 +82,7 @@ class TIdmlPackage {
   void SetLayoutParts(std::optional<TIdmlLayoutParts> Value) { FLayoutParts = std::move(Value); }
 
  private:
+  void Open();
   int64_t IndexOf(const std::string& Member) const;
   std::string FindRootMember();
   TXmlDocument DesignWithStyles();

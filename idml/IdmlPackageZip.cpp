@@ -61,6 +61,32 @@ TIdmlZipReader::TIdmlZipReader(const std::string& FileName) : FFileName(FileName
       throw EInOutError("Cannot open the IDML archive " + FileName + ": " + ZipErrorText(Code));
     throw EConvertError("The file is not a valid ZIP archive: " + FileName + " (" + ZipErrorText(Code) + ")");
   }
+  ReadDirectory(FileBytes);
+}
+
+TIdmlZipReader::TIdmlZipReader(std::vector<uint8_t> Bytes, const std::string& Name)
+    : FBuffer(std::move(Bytes)), FFileName(Name) {
+  zip_error_t Error;
+  zip_error_init(&Error);
+  // The archive reads FBuffer in place; the reader owns it for the archive's life.
+  zip_source_t* Source = zip_source_buffer_create(FBuffer.data(), FBuffer.size(), 0, &Error);
+  if (!Source) {
+    zip_error_fini(&Error);
+    throw EInOutError("Cannot open the IDML archive " + Name + ": out of memory.");
+  }
+  FZip = zip_open_from_source(Source, ZIP_RDONLY, &Error);
+  if (!FZip) {
+    zip_source_free(Source);
+    const std::string Reason = zip_error_strerror(&Error);
+    zip_error_fini(&Error);
+    throw EConvertError("The file is not a valid ZIP archive: " + Name + " (" + Reason + ")");
+  }
+  zip_error_fini(&Error);
+  ReadDirectory(FBuffer.size());
+}
+
+void TIdmlZipReader::ReadDirectory(uint64_t FileBytes) {
+  const std::string& FileName = FFileName;
   try {
     const zip_int64_t Count = zip_get_num_entries(FZip, 0);
     if (Count < 0 || Count > kMaxIdmlEntries)

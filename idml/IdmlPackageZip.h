@@ -27,6 +27,8 @@ class TIdmlZipReader {
   // Opens and checks the central directory; throws EInOutError when the file
   // cannot be opened and EConvertError when it is not an acceptable archive.
   explicit TIdmlZipReader(const std::string& FileName);
+  // The same for an archive held in memory (Name only names it in messages).
+  TIdmlZipReader(std::vector<uint8_t> Bytes, const std::string& Name);
   ~TIdmlZipReader();
   TIdmlZipReader(const TIdmlZipReader&) = delete;
   TIdmlZipReader& operator=(const TIdmlZipReader&) = delete;
@@ -51,8 +53,11 @@ class TIdmlZipReader {
   };
   // Streams the entry through Sink in pieces, refusing any length but the declared one.
   void ReadInto(int64_t Index, const std::function<void(std::span<const uint8_t>)>& Sink) const;
+  // Reads and checks the central directory of the opened archive.
+  void ReadDirectory(uint64_t ArchiveBytes);
 
   zip* FZip = nullptr;
+  std::vector<uint8_t> FBuffer;  // the archive of the in-memory form
   std::string FFileName;
   std::vector<std::string> FNames;
   std::vector<TEntry> FEntries;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 extern char** environ;
 
@@ -40,6 +41,11 @@ ChildProcess::~ChildProcess() {
 }
 
 int ChildProcess::Start(const std::string& Program, const std::vector<std::string>& Arguments) {
+  return Start(Program, Arguments, ChildOptions());
+}
+
+int ChildProcess::Start(const std::string& Program, const std::vector<std::string>& Arguments,
+                        const ChildOptions& Options) {
   if (FPid > 0) return EBUSY;
   SpawnSetup s;
   if (int rc = posix_spawn_file_actions_init(&s.actions)) return rc;
@@ -52,6 +58,8 @@ int ChildProcess::Start(const std::string& Program, const std::vector<std::strin
   // Nothing of ours beyond the three streams reaches the child, even a
   // descriptor some library opened without close-on-exec.
   if (int rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return rc;
+  if (!Options.WorkingFolder.empty())
+    if (int rc = posix_spawn_file_actions_addchdir_np(&s.actions, Options.WorkingFolder.c_str())) return rc;
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
@@ -63,8 +71,26 @@ int ChildProcess::Start(const std::string& Program, const std::vector<std::strin
   std::vector<char*> argv;
   for (const std::string& a : Arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+
+  // The child's environment: ours, with the requested names replaced.
+  std::vector<std::string> envText;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [n, v] : Options.Environment) replaced = replaced || name == n;
+    if (!replaced) envText.emplace_back(entry);
+  }
+  for (const auto& [n, v] : Options.Environment) {
+    if (n.empty() || n.find('=') != std::string::npos) return EINVAL;
+    envText.push_back(n + "=" + v);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  if (int rc = posix_spawn(&pid, Program.c_str(), &s.actions, &s.attr, argv.data(), environ)) return rc;
+  if (int rc = posix_spawn(&pid, Program.c_str(), &s.actions, &s.attr, argv.data(), envp.data())) return rc;
   FPid = pid;
   FEnded = false;
   FTerminated = false;

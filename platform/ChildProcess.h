@@ -6,9 +6,18 @@
 // when its object goes.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
+
+// Where and with what environment a child starts. An empty WorkingFolder
+// keeps ours; Environment entries are set (replacing ours) in the child's
+// copy of our environment only, so other threads never see them.
+struct ChildOptions {
+  std::string WorkingFolder;
+  std::vector<std::pair<std::string, std::string>> Environment;
+};
 
 // Exit code reported for a child that a signal ended (other than our own
 // forced end): this bit plus the signal number.
@@ -24,6 +33,9 @@ class ChildProcess {
   // Starts Program with Arguments (Arguments[0] is the program's name as it
   // sees it). 0 or errno.
   int Start(const std::string& Program, const std::vector<std::string>& Arguments);
+  // The same, started in Options.WorkingFolder with Options.Environment
+  // added (a missing folder fails the start with its errno).
+  int Start(const std::string& Program, const std::vector<std::string>& Arguments, const ChildOptions& Options);
   bool Started() const { return FPid > 0; }
   int Pid() const { return FPid; }
 

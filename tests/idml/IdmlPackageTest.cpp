@@ -588,3 +588,25 @@ TEST(IdmlPackage, ReserveLinkNameKeepsOnlyIdsOfEarlierLinks) {
         << C.Name;
   }
 }
+
+TEST(IdmlPackage, OpensAPackageHeldInMemoryWithTheSameChecks) {
+  using lumovar::test::Bytes;
+  const std::vector<uint8_t> Good = lumovar::test::BuildRawZip({
+      {"mimetype", Bytes("application/vnd.adobe.indesign-idml-package"), false},
+      {"designmap.xml", Bytes("<Document xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\" "
+                              "DOMVersion=\"8.0\"><idPkg:Story src=\"Stories/a.xml\"/></Document>")},
+      {"Stories/a.xml", Bytes("<idPkg:Story xmlns:idPkg=\"x\"><Story Self=\"a\"/></idPkg:Story>")},
+  });
+  TIdmlPackage Pkg(Good, "memory.idml");
+  EXPECT_EQ(Pkg.SourcePath(), "memory.idml");
+  TStrings Parts;
+  Pkg.Parts("Story", Parts);
+  ASSERT_EQ(Parts.Count(), 1);
+  EXPECT_EQ(GetAttr(FindChild(Pkg.Xml(Parts[0]).DocumentElement(), "Story"), "Self"), "a");
+
+  std::vector<uint8_t> Cut(Good.begin(), Good.begin() + static_cast<ptrdiff_t>(Good.size() / 2));
+  EXPECT_THROW(TIdmlPackage(Cut, "cut.idml"), EConvertError);
+  const std::vector<uint8_t> NotIdml =
+      lumovar::test::BuildRawZip({{"mimetype", Bytes("application/zip"), false}});
+  EXPECT_THROW(TIdmlPackage(NotIdml, "zip.idml"), EConvertError);
+}

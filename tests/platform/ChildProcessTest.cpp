@@ -53,3 +53,24 @@ TEST(DynamicLibrary, LoadsALibraryResolvesSymbolsAndReportsAFailedLoad) {
   lib.Unload();
   EXPECT_FALSE(lib.IsLoaded());
 }
+
+TEST(ChildProcess, StartsInAGivenFolderWithAddedEnvironment) {
+  // The shell only checks what it was given; the exit code carries the answer.
+  const std::vector<std::string> check = {
+      "sh", "-c", "[ \"$(pwd -P)\" = /tmp ] && [ \"$LUMOVAR_CHILD_OPTION\" = 'a b=c' ] && [ \"$HOME\" = /nowhere ]"};
+  platform::ChildOptions options;
+  options.WorkingFolder = "/tmp";
+  options.Environment = {{"LUMOVAR_CHILD_OPTION", "a b=c"}, {"HOME", "/nowhere"}};
+  platform::ChildProcess child;
+  ASSERT_EQ(child.Start("/bin/sh", check, options), 0);
+  ASSERT_TRUE(child.WaitFor(5000));
+  EXPECT_EQ(child.ExitCode(), 0u);
+
+  platform::ChildOptions missingFolder;
+  missingFolder.WorkingFolder = "/nonexistent/folder";
+  platform::ChildProcess refused;
+  EXPECT_NE(refused.Start("/bin/true", {"true"}, missingFolder), 0);
+  platform::ChildOptions badName;
+  badName.Environment = {{"A=B", "c"}};
+  EXPECT_NE(refused.Start("/bin/true", {"true"}, badName), 0);
+}

@@ -1,0 +1,281 @@
+#pragma once
+// IDML -> LaTeX: an opened package becomes one UTF-8 .tex file for XeLaTeX
+// (and, for its graphics, an Images folder beside it).
+//
+// ExportIdmlToLatex checks the target, lets a TExporter build the whole text
+// in memory, writes it to a temporary file beside the target and moves that
+// into place without ever replacing a file; on any failure the temporary file
+// and every asset the export made are removed again.
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/OvrantXml.h"
+#include "latexexport/IdmlGraphicLayout.h"
+
+class TStrings;
+class TIdmlPackage;
+class TStyleResolver;
+class TOvrantMath;
+
+// Character appearance beyond the format letters; empty fields are unset.
+struct TTextAppearance {
+  std::string Fill;
+  std::string Tint;
+  std::string Strike;
+  std::string Caps;
+  std::string Family;
+};
+
+// A colour swatch as channels 0-1: Count 3 is RGB, 4 is CMYK, 0 unusable.
+struct TProcessInk {
+  int32_t Count = 0;
+  double Channels[4] = {0, 0, 0, 0};
+};
+
+// The packages and fallback definitions that decoded equations need.
+class TExportMathPreamble {
+ public:
+  void Include(const std::string& Latex);
+  // Empty when nothing was included; else the preamble lines, each ended by CR LF.
+  std::string Build(TStrings* Log) const;
+
+ private:
+  std::vector<std::string> FPackages;
+  std::vector<std::string> FFallbacks;
+  bool FAny = false;
+  bool FEnclose = false;
+};
+
+// The state of one export. Created by ExportIdmlToLatex, DocumentText called
+// once, freed whatever happens.
+class TExporter {
+ public:
+  // The deepest nesting of page objects, stories, paragraphs and inline
+  // elements that is written out; deeper content gets a placeholder.
+  static constexpr int32_t kMaxNesting = 256;
+
+  TExporter(TIdmlPackage& APkg, TStyleResolver& AStyles, const std::string& AOutDir, TStrings* ALog);
+  ~TExporter();
+  TExporter(const TExporter&) = delete;
+  TExporter& operator=(const TExporter&) = delete;
+
+  // The complete LaTeX document.
+  std::string DocumentText();
+  // Removes every asset file this export made, and the asset folder when the
+  // export created it.
+  void RollbackAssets();
+
+  // Driver.
+  void Note(const std::string& Text);
+  bool CheckPartialCut();
+  std::string StoryText(const std::string& StoryId);
+  std::string PageObjectText(TXmlNode Node);
+  void MarkMasterStories(const TXmlDocument& Doc);
+  // Adds every story that Root's elements place (ParentStory) to Visited and
+  // goes on through the parts of the stories new to it; OnNew sees each one.
+  void CollectStories(TXmlNode Root, std::unordered_set<std::string>& Visited,
+                      const std::function<void(const std::string&)>& OnNew);
+
+  // Inline content and links.
+  std::string ContentText(TXmlNode Node);
+  void IndexDestinations(TXmlNode Root);
+  void AddTarget(TXmlNode Node, const std::string& Value);
+  void IndexHyperlinks();
+
+  // Paragraphs and lists.
+  std::string ListEnvironment(TXmlNode Range);
+  std::string ParagraphsText(TXmlNode Container, bool TopLevel);
+  std::string ParagraphText(TXmlNode Range, const std::string& ListKind, int32_t& ItemCount, int32_t ParagraphNo);
+
+  // Appearance.
+  void ReportOnce(const std::string& Message);
+  void ReadAppearance(TXmlNode Range);
+  std::string AppearanceText(const std::string& Text);
+  std::string ColorCommand(const std::string& Swatch, const std::string& Tint, bool ForCell, bool& White,
+                           bool AsDeclaration);
+
+  // Tables and graphics.
+  std::string TableText(TXmlNode Table);
+  std::string GraphicText(TXmlNode Graphic);
+  void IndexLinks(TXmlNode PartRoot);
+
+  // Page analysis.
+  void ReadDesignmap();
+  bool IsHiddenCondition(TXmlNode Range);
+  bool IsExcludedFrame(TXmlNode Item);
+  void SuppressStory(TXmlNode Node);
+  void PlanSpread(TXmlNode Node);
+  void ResolveReadingOrder();
+  std::string PlacedItemText(TLayoutItem* Item);
+  // The pending items that belong before the paragraph after (RangeNo,
+  // PartNo): PartNo < 0 means any part of that range, RangeNo < 0 no bound.
+  std::string DrainPending(int32_t RangeNo, int32_t PartNo);
+
+  // Fields.
+  TIdmlPackage& Pkg;
+  TStyleResolver& Styles;
+  TStrings* Log;
+  TOvrantMath* Engine = nullptr;
+  std::unique_ptr<TReadingPlan> Plan;
+  TFlowStory* ActiveFlow = nullptr;
+  std::string PageSetup;
+  std::unique_ptr<TExportMathPreamble> MathPreamble;
+  bool OwnAssetDirectory = false;
+  std::unordered_map<std::string, std::string> StoryParts;
+  std::unordered_map<std::string, std::string> Targets;
+  std::unordered_map<std::string, std::string> QualifiedTargets;
+  std::unordered_map<std::string, std::string> Hrefs;
+  std::unordered_map<std::string, std::string> GraphicNames;
+  std::unordered_set<std::string> Seen;
+  std::unordered_set<std::string> Masters;
+  std::unordered_set<std::string> Skipped;
+  std::unordered_set<std::string> AnchoredStories;
+  std::unordered_set<std::string> HiddenLayers;
+  std::unordered_map<std::string, bool> HiddenConditions;
+  std::unordered_map<std::string, bool> ArticleRefs;
+  std::unordered_set<std::string> RenderedItems;
+  std::unordered_set<std::string> InternalLinks;
+  std::unordered_set<std::string> EmittedTargets;
+  std::unordered_map<std::string, TXmlNode> ArticleNodes;
+  std::vector<std::string> ArticleOrder;
+  std::unordered_map<std::string, int64_t> ListCounters;
+  bool NeedsChapters = false;
+  bool RepeatedTableSection = false;
+  bool NumberedHeading = false;
+  std::vector<std::string> StoryOrder;
+  std::vector<std::string> MadeFiles;
+  std::string OutDir;
+  std::string AssetName;
+  int32_t ImageNumber = 0;
+  int32_t FootnoteDepth = 0;
+  int32_t TableDepth = 0;
+  int32_t StoryDepth = 0;
+  int32_t EquationsDecoded = 0;
+  int32_t EquationsForReview = 0;
+  int32_t EquationsFailed = 0;
+  bool PartialCut = false;
+  std::unordered_map<std::string, TProcessInk> Inks;
+  std::unordered_set<std::string> ReportedAppearance;
+  TTextAppearance Appearance;
+  bool NeedsColor = false;
+  bool NeedsStrike = false;
+  bool LoadedSwatches = false;
+  bool NeedsCellColor = false;
+  bool NeedsCellPadding = false;
+  bool OnColoredCell = false;
+  std::string ActiveFormat;
+  std::string ActivePosition;
+  bool PreserveSpaces = false;
+  bool HasPrintableContent = false;
+  bool PendingFootnoteTab = false;
+
+  // Spread documents, parsed once and kept until the end: the reading plan
+  // and ArticleNodes hold node handles into them.
+  std::vector<TXmlDocument> SpreadDocs;
+  std::vector<std::string> SpreadMembers;
+  // The package member whose XML is being written (for messages).
+  std::string CurrentMember;
+  // Destinations indexed so far; each gets a number of its own.
+  int64_t DestinationCount = 0;
+
+ private:
+  friend class TNestingGuard;
+  // Raises the nesting level for one step of the walk; false (with the
+  // message logged once per member) when the walk is too deep already.
+  bool EnterNesting();
+  int32_t FNesting = 0;
+  std::unordered_set<std::string> FNotes;
+};
+
+// One step deeper into the walk for the life of the object; Entered() is false
+// when the limit was reached (the caller then writes kNestedTooDeeply).
+class TNestingGuard {
+ public:
+  explicit TNestingGuard(TExporter& Exporter) : FExporter(Exporter), FEntered(Exporter.EnterNesting()) {}
+  ~TNestingGuard() {
+    if (FEntered) --FExporter.FNesting;
+  }
+  TNestingGuard(const TNestingGuard&) = delete;
+  TNestingGuard& operator=(const TNestingGuard&) = delete;
+  bool Entered() const { return FEntered; }
+
+ private:
+  TExporter& FExporter;
+  bool FEntered;
+};
+
+// Writes the LaTeX file for Package. Raises on failure; the final name (which
+// may carry "_partial") is then GetOutputPath of the log.
+void ExportIdmlToLatex(TIdmlPackage& Package, TStyleResolver& Styles, const std::string& OutputFile,
+                       TOvrantMath& Engine, TStrings* Log);
+
+namespace latexexport {
+
+// The paragraph break inside inline text, resolved where a paragraph ends.
+inline constexpr char kParagraphMark = '\x01';
+inline constexpr const char* kCrLf = "\r\n";
+// What stands for content beyond the nesting limit.
+inline constexpr const char* kNestedTooDeeply = "\\textit{[content nested too deeply]}";
+
+// Creates FileName exclusively and writes Bytes: false (and nothing else) when
+// the name is taken; other failures raise EOSError, a partly written file
+// being removed.
+bool WriteNewFile(const std::string& FileName, std::span<const uint8_t> Bytes);
+
+bool HasPrintableText(std::string_view Text);
+std::string RemapSymbolFont(std::string_view Text, std::string_view FontFamily);
+std::string EscapeLatex(std::string_view Text, bool PreserveSpaces);
+std::string EscapeLatexUrl(std::string_view Url);
+std::string WrapRangeFormat(const std::string& Text, std::string_view Letters);
+std::string DropTrailingMark(std::string Text);
+std::string ResolveParagraphMarks(std::string Text);
+bool IsOneOf(std::string_view Text, std::initializer_list<std::string_view> Literals);
+std::string ShortTitle(const std::string& Text);
+
+// The story element of a story part, or no node.
+TXmlNode FindStoryElement(const TXmlDocument& StoryDoc);
+// The first placed graphic of a frame, or no node.
+TXmlNode FirstGraphic(TXmlNode Frame);
+// Integer attribute text; nothing for empty, malformed or out-of-range text.
+bool ParseWholeInt(std::string_view Text, int64_t& Value);
+
+// Puts a variable back to the value it had when the object was made.
+template <typename T>
+class TRestore {
+ public:
+  explicit TRestore(T& Variable) : FVariable(Variable), FSaved(Variable) {}
+  ~TRestore() { FVariable = std::move(FSaved); }
+  TRestore(const TRestore&) = delete;
+  TRestore& operator=(const TRestore&) = delete;
+
+ private:
+  T& FVariable;
+  T FSaved;
+};
+
+// Visits Root and every element below it in document order, without
+// recursion (package XML may nest to any depth).
+template <typename TVisit>
+void ForEachElement(TXmlNode Root, TVisit&& Visit) {
+  TXmlNode Node = Root;
+  while (Node) {
+    if (Node.type() == pugi::node_element) Visit(Node);
+    if (TXmlNode Child = Node.first_child()) {
+      Node = Child;
+      continue;
+    }
+    while (Node && Node != Root && !Node.next_sibling()) Node = Node.parent();
+    if (!Node || Node == Root) break;
+    Node = Node.next_sibling();
+  }
+}
+
+}  // namespace latexexport

@@ -1,0 +1,267 @@
+// Paragraphs: list environments with their levels and numbering, and the
+// LaTeX form of each paragraph from its role (headings, title blocks,
+// quotations, small print, alignment).
+#include <array>
+
+#include "foundation/OvrantLog.h"
+#include "idml/IdmlStyles.h"
+#include "idml/IdmlStylesText.h"
+#include "latexexport/IdmlToLatex.h"
+
+using namespace latexexport;
+using lumovar::styles::BuildLookup;
+using lumovar::styles::FindRow;
+using lumovar::styles::LowerText;
+using lumovar::styles::SameText;
+
+namespace {
+
+constexpr int32_t kMaxListDepth = 4;
+constexpr int64_t kMaxListStart = 1000000;
+
+bool IsSectioningRole(std::string_view Role) {
+  return IsOneOf(Role, {"part", "chapter", "section", "subsection", "subsubsection", "paragraph", "subparagraph"});
+}
+
+// The wrapping of an ordinary paragraph by its role.
+struct TRoleForm {
+  std::string_view Role;
+  std::string_view Open;
+  std::string_view Close;
+};
+
+constexpr TRoleForm RoleForms[] = {
+    {"title", "\r\n{\\centering\\LARGE\\bfseries ", "\\par}\r\n"},
+    {"author", "\r\n{\\centering ", "\\par}\r\n"},
+    {"quote", "\r\n\\begin{quote}", "\\end{quote}\r\n"},
+    {"epigraph", "\r\n\\begin{quote}", "\\end{quote}\r\n"},
+    {"theorem", "\r\n\\begin{quote}", "\\end{quote}\r\n"},
+    {"proof", "\r\n\\begin{quote}", "\\end{quote}\r\n"},
+    {"definition", "\r\n\\begin{quote}", "\\end{quote}\r\n"},
+    {"affiliation", "{\\centering\\small ", "\\par}\r\n"},
+    {"abstract", "{\\small\\leftskip=1em\\rightskip=1em ", "\\par}\r\n"},
+    {"bibliography", "{\\small\\hangindent=1em\\noindent ", "\\par}\r\n"},
+    {"keywords", "{\\small ", "\\par}\r\n"},
+    {"indexentry", "{\\small ", "\\par}\r\n"},
+    {"glossary", "{\\small ", "\\par}\r\n"},
+    {"verbatim", "{\\ttfamily ", "\\par}\r\n"},
+    {"caption", "{\\small ", "\\par}\r\n"},
+    {"figurecaption", "{\\small ", "\\par}\r\n"},
+    {"tablecaption", "{\\small ", "\\par}\r\n"},
+    {"displaymath", "{\\centering ", "\\par}\r\n"},
+};
+
+const TRoleForm* RoleForm(std::string_view Role) {
+  static const auto Map = BuildLookup(RoleForms, [](const TRoleForm& Row) { return Row.Role; });
+  return FindRow(Map, Role);
+}
+
+// One open list level of a ParagraphsText call.
+struct TListLevel {
+  std::string Environment;
+  std::string Key;
+  int64_t Items = 0;
+};
+
+// A part that is exactly one inline formula: "\(" ... "\)" with no other "\)".
+bool IsSingleInlineFormula(const std::string& Part) {
+  if (Part.size() < 4 || Part.compare(0, 2, "\\(") != 0) return false;
+  const size_t Close = Part.find("\\)");
+  return Close == Part.size() - 2;
+}
+
+}  // namespace
+
+namespace latexexport {
+
+std::string ShortTitle(const std::string& Text) {
+  static constexpr std::string_view Footnote = "\\footnote{";
+  if (Text.find(Footnote) == std::string::npos) return std::string();
+  std::string Rest = Text;
+  for (size_t At = Rest.find(Footnote); At != std::string::npos; At = Rest.find(Footnote, At)) {
+    size_t I = At + Footnote.size();
+    int Depth = 1;
+    while (I < Rest.size() && Depth > 0) {
+      const char C = Rest[I];
+      if (C == '\\') {
+        I += 2;
+        continue;
+      }
+      if (C == '{') ++Depth;
+      if (C == '}') --Depth;
+      ++I;
+    }
+    if (Depth != 0) return "[]";
+    Rest.erase(At, I - At);
+  }
+  return "[{" + Rest + "}]";
+}
+
+}  // namespace latexexport
+
+std::string TExporter::ListEnvironment(TXmlNode Range) {
+  if (GetLocalName(Range) != "ParagraphStyleRange") return std::string();
+  const std::string Role = LowerText(Styles.RoleOf(GetAttr(Range, "AppliedParagraphStyle")));
+  const std::string ListType = LowerText(Styles.ParagraphProperty(Range, "BulletsAndNumberingListType"));
+  if (ListType == "nolist" || IsSectioningRole(Role) || Role == "headingstar") return std::string();
+  if (ListType == "bulletlist") return "itemize";
+  if (ListType == "numberedlist") return "enumerate";
+  if (Role == "listitem") return "itemize";
+  if (Role == "numberitem") return "enumerate";
+  return std::string();
+}
+
+std::string TExporter::ParagraphsText(TXmlNode Container, bool TopLevel) {
+  std::string Out;
+  std::array<TListLevel, kMaxListDepth + 1> Levels;  // 1-based
+  int32_t Depth = 0;
+  auto CloseListLevels = [&](int32_t Level) {
+    for (; Depth > Level; --Depth) {
+      Out += "\\end{" + Levels[Depth].Environment + "}" + kCrLf;
+      Levels[Depth] = TListLevel();
+    }
+  };
+  int32_t RangeNo = 0;
+  for (TXmlNode Child = Container.first_child(); Child; Child = Child.next_sibling()) {
+    if (Child.type() != pugi::node_element) continue;
+    const bool IsRange = GetLocalName(Child) == "ParagraphStyleRange";
+    if (TopLevel && IsRange) ++RangeNo;
+    const std::string Kind = ListEnvironment(Child);
+    if (!Kind.empty()) {
+      int64_t Level = 1;
+      if (!ParseWholeInt(Styles.ParagraphProperty(Child, "NumberingLevel"), Level) || Level < 1) Level = 1;
+      if (Level > kMaxListDepth || Level > Depth + 1) {
+        Note("Unsupported list level " + std::to_string(Level) + "; using nearest valid parent.");
+        Level = std::min(Depth + 1, kMaxListDepth);
+      }
+      std::string ListName = Styles.ParagraphProperty(Child, "AppliedNumberingList");
+      static constexpr std::string_view DefaultList = "/$ID/[Default]";
+      if (ListName == "n" ||
+          (ListName.size() >= DefaultList.size() &&
+           SameText(std::string_view(ListName).substr(ListName.size() - DefaultList.size()), DefaultList)))
+        ListName.clear();
+      const std::string Key =
+          Kind == "enumerate" && !ListName.empty() ? ListName + "#" + std::to_string(Level) : std::string();
+
+      CloseListLevels(static_cast<int32_t>(Level));
+      if (Level == Depth && (Levels[Depth].Environment != Kind || Levels[Depth].Key != Key))
+        CloseListLevels(Depth - 1);
+      bool Opened = false;
+      if (Depth < Level) {
+        ++Depth;
+        Levels[Depth] = TListLevel{Kind, Key, 0};
+        Out += std::string(kCrLf) + "\\begin{" + Kind + "}" + kCrLf;
+        Opened = true;
+      }
+      if (Kind == "enumerate") {
+        const std::string Continue = LowerText(Styles.ParagraphProperty(Child, "NumberingContinue"));
+        int64_t StartAt = 0;
+        const bool HasStartAt = ParseWholeInt(Styles.ParagraphProperty(Child, "NumberingStartAt"), StartAt);
+        bool HasStart = false;
+        int64_t Start = 0;
+        if (Continue == "false" || Continue == "0" || (Opened && Continue.empty() && HasStartAt)) {
+          Start = HasStartAt ? StartAt : 1;
+          HasStart = true;
+        } else if (Opened && !Key.empty() && (Continue == "true" || Continue == "1")) {
+          if (auto Stored = ListCounters.find(Key); Stored != ListCounters.end()) {
+            Start = Stored->second + 1;
+            HasStart = true;
+          }
+        }
+        if (HasStart && Start >= 1 && Start <= kMaxListStart) {
+          int32_t Enumerates = 0;
+          for (int32_t I = 1; I <= Depth; ++I)
+            if (Levels[I].Environment == "enumerate") ++Enumerates;
+          static constexpr const char* Counters[] = {"enumi", "enumii", "enumiii", "enumiv"};
+          Levels[Depth].Items = Start - 1;
+          Out += "\\setcounter{" + std::string(Counters[std::clamp(Enumerates, 1, 4) - 1]) + "}{" +
+                 std::to_string(Start - 1) + "}" + kCrLf;
+        }
+      }
+      int32_t Items = 0;
+      Out += ParagraphText(Child, Kind, Items, 0);
+      Levels[Depth].Items += Items;
+      if (!Key.empty()) ListCounters[Key] = Levels[Depth].Items;
+    } else {
+      CloseListLevels(0);
+      if (TopLevel && ActiveFlow && IsRange) {
+        Out += DrainPending(RangeNo - 1, -1);
+        int32_t Items = 0;
+        Out += ParagraphText(Child, std::string(), Items, RangeNo);
+      } else {
+        Out += ContentText(Child);
+      }
+    }
+    if (TopLevel && CheckPartialCut()) break;
+  }
+  CloseListLevels(0);
+  if (TopLevel && !PartialCut) Out += DrainPending(-1, -1);
+  return Out;
+}
+
+std::string TExporter::ParagraphText(TXmlNode Range, const std::string& ListKind, int32_t& ItemCount,
+                                     int32_t ParagraphNo) {
+  ItemCount = 0;
+  TNestingGuard Nesting(*this);
+  if (!Nesting.Entered()) return kNestedTooDeeply;
+  CheckCancel(Log);
+  const std::string Style = GetAttr(Range, "AppliedParagraphStyle");
+  const std::string Role = LowerText(Styles.RoleOf(Style));
+  std::string Star = "*";
+  if (IsSectioningRole(Role) && SameText(Styles.ParagraphProperty(Range, "BulletsAndNumberingListType"), "NumberedList")) {
+    Star.clear();
+    Note("Heading uses TeX numbering. Check custom IDML numbering format for " + Role);
+  }
+  const std::string Justification = LowerText(Styles.ParagraphProperty(Range, "Justification"));
+
+  std::string Text;
+  {
+    TRestore<TTextAppearance> SavedAppearance(Appearance);
+    TRestore<std::string> SavedFormat(ActiveFormat);
+    TRestore<std::string> SavedPosition(ActivePosition);
+    TRestore<bool> SavedSpaces(PreserveSpaces);
+    TRestore<bool> SavedHeading(NumberedHeading);
+    ReadAppearance(Range);
+    ActivePosition = Styles.RangePosition(Range, ActivePosition);
+    ActiveFormat = Styles.RangeFormat(Range, ActiveFormat);
+    PreserveSpaces = Role == "verbatim";
+    NumberedHeading = Star.empty() && TableDepth == 0 && FootnoteDepth == 0;
+    Text = DropTrailingMark(ParagraphsText(Range, false));
+  }
+  if (Text.empty()) return std::string();
+
+  const bool InFlow = TableDepth == 0 && FootnoteDepth == 0;
+  std::string Out;
+  size_t From = 0;
+  for (int32_t PartNo = 1;; ++PartNo) {
+    const size_t Mark = Text.find(kParagraphMark, From);
+    const std::string Part = Text.substr(From, Mark == std::string::npos ? std::string::npos : Mark - From);
+    std::string Heading = IsSectioningRole(Role) ? Role : Role == "headingstar" ? "section" : "";
+    if (!Heading.empty() && (Part.find("\\par ") != std::string::npos || Part.find("\\begin{") != std::string::npos)) {
+      Note("Heading contains block content; emitted as a paragraph: " + Style);
+      Heading.clear();
+    }
+    if (!ListKind.empty()) {
+      Out += "\\item{} " + Part + kCrLf;
+      ++ItemCount;
+    } else if (!Heading.empty() && InFlow) {
+      if (Heading == "chapter") NeedsChapters = true;
+      const std::string Short = Star.empty() ? ShortTitle(Part) : std::string();
+      Out += std::string(kCrLf) + "\\" + Heading + Star + Short + "{" + Part + "}" + kCrLf;
+    } else if (const TRoleForm* Form = RoleForm(Role)) {
+      Out.append(Form->Open).append(Part).append(Form->Close);
+    } else if (Justification == "centeralign") {
+      Out += "{\\centering " + Part + "\\par}" + kCrLf;
+    } else if (Justification == "rightalign") {
+      Out += "{\\raggedleft " + Part + "\\par}" + kCrLf;
+    } else if (!PageSetup.empty() && ParagraphNo >= 1 && IsSingleInlineFormula(Part)) {
+      Out += "\\noindent\\adjustbox{max width=\\linewidth}{" + Part + "}\\par " + kCrLf;
+    } else {
+      Out += Part + "\\par " + kCrLf;
+    }
+    if (ParagraphNo > 0) Out += DrainPending(ParagraphNo, PartNo);
+    if (Mark == std::string::npos) break;
+    From = Mark + 1;
+  }
+  return Out;
+}
