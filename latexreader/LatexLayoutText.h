@@ -50,6 +50,10 @@ inline bool IsHexDigit(char16_t Ch) {
 // blanks that begin the next line); an escaped \% stays.
 std::u16string StripCommentsOf(std::u16string_view Text);
 
+// Source text as UTF-8 for a log line or an attribute; half a surrogate
+// pair becomes U+FFFD, so nothing here can fail on odd input.
+std::string SourceText(std::u16string_view Text);
+
 // A published number: fixed notation, at most 15 significant digits, no
 // trailing zeros, never an exponent or "-0".
 std::string FormatNumber(double Value);

@@ -102,7 +102,7 @@ void TSourceLayout::FontDirective(std::u16string_view Command, std::u16string_vi
   if (const auto Found = FontFiles().find(Lower(Family)); Found != FontFiles().end()) {
     Result = Found->second;
   } else if (HadExtension || !OptionValue(Options, u"Path").empty() || !OptionValue(Options, u"Extension").empty()) {
-    LogLine("WARN | TeX font | Unknown font file family " + Utf16ToUtf8(Family));
+    LogLine("WARN | TeX font | Unknown font file family " + SourceText(Family));
     return;
   }
   if (Command == u"setmainfont")

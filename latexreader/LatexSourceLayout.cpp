@@ -151,7 +151,7 @@ void TSourceLayout::LogLine(const std::string& Line) const {
 
 void TSourceLayout::RetainTemplate(std::u16string_view Reason) {
   if (!UnsafeGeometry)
-    LogLine("WARN | TeX geometry | Template retained. " + CutUtf16Units(Utf16ToUtf8(Reason), kMaxReasonUnits));
+    LogLine("WARN | TeX geometry | Template retained. " + CutUtf16Units(SourceText(Reason), kMaxReasonUnits));
   UnsafeGeometry = true;
 }
 

@@ -138,8 +138,8 @@ void TSourceLayout::HeadInk(TXmlNode Root) const {
       if (Close == std::u16string_view::npos) continue;
       const auto Found = Inks.find(Trim(Text.substr(Open + 1, Close - Open - 1)));
       if (Found == Inks.end()) continue;
-      SetAttr(Root, "texheadinkname", Utf16ToUtf8(Found->first));
-      SetAttr(Root, "texheadink", Utf16ToUtf8(Found->second));
+      SetAttr(Root, "texheadinkname", SourceText(Found->first));
+      SetAttr(Root, "texheadink", SourceText(Found->second));
       return;
     }
   }
@@ -150,7 +150,7 @@ void TSourceLayout::Publish(TXmlNode Root) {
     if (Value >= 0) SetAttr(Root, Name, FormatNumber(Value));
   };
   const auto Text = [&](const char* Name, std::u16string_view Value) {
-    if (!Value.empty()) SetAttr(Root, Name, Utf16ToUtf8(Value));
+    if (!Value.empty()) SetAttr(Root, Name, SourceText(Value));
   };
 
   if (Standard) {

@@ -551,3 +551,23 @@ TEST(SourceLayout, PublishedHeadsNeedTheFancyStyle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SourceLayout, HalfSurrogatePairsInSourceTextNeverRaise) {
+  TStrings Log;
+  auto L = MakeLayout(&Log);
+  L->Load(u"article", u".cls", u"");
+  L->Load(u"geometry", u".sty", u"paper=x\xD800");
+  L->FontDirective(u"setmainfont", u"Font\xDC01", u",");
+  L->SaveInk(u"ink\xD800", u"HTML", u"010203");
+  L->HeaderDirective(u"fancyhead", u"C", u"\\textcolor{ink\xD800}{\xDFFF}");
+  L->PageStyle = u"fancy";
+  Attrs A;
+  ASSERT_NO_THROW(A = Published(*L));
+  EXPECT_EQ(A["texfont"], "Font\xEF\xBF\xBD");
+  EXPECT_EQ(A["texheadinkname"], "ink\xEF\xBF\xBD");
+  EXPECT_EQ(Log[0], "WARN | TeX geometry | Template retained. Unknown paper x\xEF\xBF\xBD");
+}
+
+}  // namespace
