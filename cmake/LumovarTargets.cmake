@@ -52,9 +52,12 @@ function(lumovar_fuzz name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
   set(seed ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+  # A folder's CMakeLists.txt may name a read-only second corpus folder of
+  # real files in LUMOVAR_FUZZ_EXTRA_CORPUS_<name>.
+  set(extra ${LUMOVAR_FUZZ_EXTRA_CORPUS_${name}})
   add_test(NAME fuzz.${name}
     COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DWORK=${work} -DSEED=${seed} -DSECONDS=${F_SECONDS}
-            -P ${CMAKE_SOURCE_DIR}/cmake/RunFuzzer.cmake)
+            -DEXTRA=${extra} -P ${CMAKE_SOURCE_DIR}/cmake/RunFuzzer.cmake)
 endfunction()
 
 # The sources of a folder: every .cpp directly in it. Several people add units

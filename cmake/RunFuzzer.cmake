@@ -7,7 +7,12 @@ if(EXISTS ${SEED})
     file(COPY ${seeds} DESTINATION ${WORK})
   endif()
 endif()
-execute_process(COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${WORK}
+# New inputs go to the scratch folder only; a second folder is read, never written.
+set(extra_dirs)
+if(EXTRA AND IS_DIRECTORY ${EXTRA})
+  set(extra_dirs ${EXTRA})
+endif()
+execute_process(COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${WORK} ${extra_dirs}
                 RESULT_VARIABLE rc)
 file(REMOVE_RECURSE ${WORK})
 if(NOT rc EQUAL 0)
