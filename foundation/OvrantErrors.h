@@ -28,6 +28,7 @@ LUMOVAR_DECLARE_ERROR(EConvertError, Exception);        // bad or unexpected con
 LUMOVAR_DECLARE_ERROR(EInOutError, Exception);          // file and temporary names
 LUMOVAR_DECLARE_ERROR(EWriteError, Exception);          // writing the log file
 LUMOVAR_DECLARE_ERROR(EArgumentException, Exception);   // a caller's argument is unusable
+LUMOVAR_DECLARE_ERROR(EArgumentNilException, EArgumentException);  // a required object was not given
 LUMOVAR_DECLARE_ERROR(EFileNotFoundException, Exception);
 
 // An operating-system error with the system's text for its code.
