@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "latexreader/LatexNumbers.h"
+
 namespace layouttext {
 
 inline bool IsTrimmed(char16_t Ch) { return Ch <= u' '; }
@@ -56,6 +58,6 @@ std::string SourceText(std::u16string_view Text);
 
 // A published number: fixed notation, at most 15 significant digits, no
 // trailing zeros, never an exponent or "-0".
-std::string FormatNumber(double Value);
+inline std::string FormatNumber(double Value) { return FormatTexNumber(Value); }
 
 }  // namespace layouttext
