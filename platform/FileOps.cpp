@@ -143,6 +143,8 @@ int CreateFolderNew(const std::string& Path) {
   return 0;
 }
 
+int CreateFolder(const std::string& Path) { return ::mkdir(Path.c_str(), 0777) == 0 ? 0 : errno; }
+
 int RemoveFile(const std::string& Path) {
   if (::unlink(Path.c_str()) == 0 || errno == ENOENT) return 0;
   return errno;
@@ -174,6 +176,32 @@ int OpenRegularForReading(const std::string& Path, ReadDescriptor& File, uint64_
 }
 
 }  // namespace
+
+int CopyRegularFileNew(const std::string& Source, const std::string& Target) {
+  ReadDescriptor source;
+  uint64_t size = 0;
+  if (int error = OpenRegularForReading(Source, source, size)) return error;
+  FileHandle target;
+  if (int error = target.CreateNew(Target)) return error;
+  auto fail = [&](int error) {
+    target.Close();
+    ::unlink(Target.c_str());
+    return error;
+  };
+  std::vector<uint8_t> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(source.fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    if (int error = target.WriteAll(buffer.data(), static_cast<size_t>(n))) return fail(error);
+  }
+  if (int error = target.Sync()) return fail(error);
+  if (int error = target.Close()) return fail(error);
+  return 0;
+}
 
 int ReadRegularFile(const std::string& Path, uint64_t MaxBytes, std::vector<uint8_t>& Data) {
   Data.clear();

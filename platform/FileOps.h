@@ -60,6 +60,17 @@ int MoveFileByLink(const std::string& Source, const std::string& Target);
 // errno (EEXIST for a name that is taken, also by a link).
 int CreateFolderNew(const std::string& Path);
 
+// Creates one folder level with the default mode (the umask decides). 0 or
+// errno; EEXIST when the name is taken by anything, a dangling link too.
+int CreateFolder(const std::string& Path);
+
+// Copies a regular file to a new file Target (O_CREAT|O_EXCL, default mode),
+// reading from the very descriptor whose type was checked, and syncs the copy
+// before returning. ENOENT when Source is missing, EINVAL when it is no regular
+// file (a FIFO, a device), EISDIR for a folder, EEXIST when Target is taken;
+// a partly written Target is removed.
+int CopyRegularFileNew(const std::string& Source, const std::string& Target);
+
 // Removes a file; 0 also when it was already gone.
 int RemoveFile(const std::string& Path);
 

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -51,6 +53,10 @@ std::string NamedLock::FileFor(const std::string& Name) {
   if (base.compare(0, kLocalPrefix.size(), kLocalPrefix) == 0) base.erase(0, kLocalPrefix.size());
   for (char& c : base)
     if (c == '/' || c == '\\') c = '_';
+  // The shared temporary folder is everybody's: there the name carries the
+  // user id, so that another user cannot take the name first and block us.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!(runtime && runtime[0] == '/')) base += "." + std::to_string(::geteuid());
   return (std::filesystem::path(Folder()) / (base + ".lock")).string();
 }
 
@@ -66,6 +72,18 @@ int NamedLock::Open(const std::string& Name) {
     fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
+  // A lock file that someone else owns (made before us under our name) is
+  // refused: its owner could hold or remove it at will.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return EPERM;
+  }
   FFd = fd;
   return 0;
 }

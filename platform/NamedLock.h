@@ -1,7 +1,9 @@
 #pragma once
 // A named lock shared by every process of the user's session, standing in for
 // a session-local named mutex ("Local\Name"). It is an flock on a file named
-// after the lock in $XDG_RUNTIME_DIR (else the temporary folder). Each object
+// after the lock in $XDG_RUNTIME_DIR (else the temporary folder, where the
+// name also carries the user id and a file owned by another user is refused
+// with EPERM). Each object
 // has its own descriptor, so two objects exclude each other even in one
 // process; the kernel releases the lock of a holder that dies, which counts as
 // acquired by the next waiter, like an abandoned mutex.

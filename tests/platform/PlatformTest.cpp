@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -88,4 +89,53 @@ TEST(FileHandle, CreateNewRefusesAnExistingName) {
   EXPECT_EQ(f.WriteAll("z", 1), 0);
   f.Close();
   EXPECT_EQ(lumovar::test::ReadAllText(dir / "n"), "xyz");
+}
+
+TEST(NamedLock, InTheSharedTemporaryFolderTheNameIsPerUserAndAStrangersFileIsRefused) {
+  TempDir dir;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string savedRuntime = runtime ? runtime : "";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string savedTmp = tmp ? tmp : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  const std::string uid = std::to_string(::geteuid());
+  EXPECT_EQ(platform::NamedLock::FileFor("Local\\Lumovar.Log.Write.v1"),
+            (dir / ("Lumovar.Log.Write.v1." + uid + ".lock")).string());
+  platform::NamedLock mine;
+  EXPECT_EQ(mine.Open("Mine"), 0);
+  // Something else under our name: a FIFO, and a file of another user.
+  ASSERT_EQ(::mkfifo(platform::NamedLock::FileFor("Pipe").c_str(), 0600), 0);
+  platform::NamedLock pipe;
+  EXPECT_EQ(pipe.Open("Pipe"), EPERM);
+  const std::string foreign = platform::NamedLock::FileFor("Foreign");
+  lumovar::test::WriteAllText(foreign, "");
+  if (::chown(foreign.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0) {
+    platform::NamedLock stranger;
+    EXPECT_EQ(stranger.Open("Foreign"), EPERM);
+  }
+  if (savedRuntime.empty()) unsetenv("XDG_RUNTIME_DIR");
+  else setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  if (savedTmp.empty()) unsetenv("TMPDIR");
+  else setenv("TMPDIR", savedTmp.c_str(), 1);
+}
+
+TEST(CopyRegularFileNew, CopiesOnlyRegularFilesIntoANewName) {
+  TempDir dir;
+  const std::string a = (dir / "a").string(), b = (dir / "b").string();
+  std::string big(200000, 'x');
+  big[123456] = 'y';
+  lumovar::test::WriteAllText(a, big);
+  EXPECT_EQ(platform::CopyRegularFileNew(a, b), 0);
+  EXPECT_EQ(lumovar::test::ReadAllText(b), big);
+  EXPECT_EQ(platform::CopyRegularFileNew(a, b), EEXIST);  // never overwrites
+  EXPECT_EQ(platform::CopyRegularFileNew((dir / "none").string(), (dir / "c").string()), ENOENT);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(platform::CopyRegularFileNew((dir / "fifo").string(), (dir / "c").string()), EINVAL);
+  EXPECT_EQ(platform::CopyRegularFileNew(dir.path().string(), (dir / "c").string()), EISDIR);
+  EXPECT_FALSE(std::filesystem::exists(dir / "c"));
+  EXPECT_EQ(platform::CreateFolder((dir / "f").string()), 0);
+  EXPECT_EQ(platform::CreateFolder((dir / "f").string()), EEXIST);
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_EQ(platform::CreateFolder((dir / "dangling").string()), EEXIST);
 }

@@ -1,0 +1,464 @@
+#include "storywriter/OvrantAssets.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "equations/OvrantMath.h"
+#include "foundation/OvrantErrors.h"
+#include "foundation/OvrantLog.h"
+#include "platform/FileOps.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::u16string_view kDeviceNames[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
+constexpr std::u16string_view kNumberedDevices[] = {u"COM", u"LPT"};
+constexpr std::u16string_view kDeviceDigits = u"0123456789\u00B9\u00B2\u00B3";
+constexpr std::string_view kPathCharacters = "\"*/:<>?\\|";
+
+char16_t UpperAscii(char16_t C) { return C >= u'a' && C <= u'z' ? static_cast<char16_t>(C - 32) : C; }
+
+bool SameAsciiText(std::u16string_view A, std::u16string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I)
+    if (UpperAscii(A[I]) != UpperAscii(B[I])) return false;
+  return true;
+}
+
+std::string TrimBlanks(const std::string& S) {
+  size_t First = 0, Last = S.size();
+  while (First < Last && static_cast<unsigned char>(S[First]) <= ' ') ++First;
+  while (Last > First && static_cast<unsigned char>(S[Last - 1]) <= ' ') --Last;
+  return S.substr(First, Last - First);
+}
+
+bool IsDeviceName(const std::string& Trimmed) {
+  std::u16string Base = Utf8ToUtf16(TrimBlanks(Trimmed.substr(0, Trimmed.find('.'))));
+  for (std::u16string_view Device : kDeviceNames)
+    if (SameAsciiText(Base, Device)) return true;
+  if (Base.size() != 4 || kDeviceDigits.find(Base[3]) == std::u16string_view::npos) return false;
+  for (std::u16string_view Device : kNumberedDevices)
+    if (SameAsciiText(std::u16string_view(Base).substr(0, 3), Device)) return true;
+  return false;
+}
+
+// Any entry under the name, a dangling link or a FIFO included.
+bool EntryExists(const std::string& Path) {
+  std::error_code Ec;
+  return fs::symlink_status(Path, Ec).type() != fs::file_type::not_found && !Ec;
+}
+
+bool IsFolder(const std::string& Path) {
+  std::error_code Ec;
+  return fs::is_directory(Path, Ec);
+}
+
+bool IsRegularFile(const std::string& Path) {
+  std::error_code Ec;
+  return fs::is_regular_file(Path, Ec);
+}
+
+std::string WithoutTrailingDelimiter(std::string Dir) {
+  while (Dir.size() > 1 && Dir.back() == '/') Dir.pop_back();
+  return Dir;
+}
+
+std::string FileNameOf(const std::string& Path) {
+  size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+// Line breaks as CR LF, so that texts of either convention compare equal.
+std::string NormalizeLineBreaks(const std::string& Text) {
+  std::string Out;
+  Out.reserve(Text.size() + Text.size() / 16);
+  for (size_t I = 0; I < Text.size(); ++I) {
+    char C = Text[I];
+    if (C == '\r') {
+      Out += "\r\n";
+      if (I + 1 < Text.size() && Text[I + 1] == '\n') ++I;
+    } else if (C == '\n') {
+      Out += "\r\n";
+    } else {
+      Out += C;
+    }
+  }
+  return Out;
+}
+
+std::string SerialText(int32_t Serial) {
+  std::string Digits = std::to_string(Serial);
+  return std::string(Digits.size() < 5 ? 5 - Digits.size() : 0, '0') + Digits;
+}
+
+class TMathRenderer : public TEquationRenderer {
+ public:
+  explicit TMathRenderer(TOvrantMath& Math) : FMath(Math) {}
+  bool Render(const std::string& Latex, const std::string& DestFile, double& WidthPt, double& HeightPt,
+              double& BaselinePt) override {
+    return FMath.Render(Latex, DestFile, WidthPt, HeightPt, BaselinePt);
+  }
+
+ private:
+  TOvrantMath& FMath;
+};
+
+bool PlausibleSize(double V) { return std::isfinite(V) && V >= 1e-6 && V <= kMaxEquationPoints; }
+
+}  // namespace
+
+// ---- file names ---------------------------------------------------------------
+
+std::string CheckPlainName(const std::string& Name) {
+  std::string Trimmed = TrimBlanks(Name);
+  if (Trimmed.empty() || Trimmed.back() == '.' || IsDeviceName(Trimmed))
+    throw EArgumentException("Недопустимое имя файла или папки: " + Name);
+  for (char C : Trimmed)
+    if (static_cast<unsigned char>(C) < 32 || kPathCharacters.find(C) != std::string_view::npos)
+      throw EArgumentException("Нужно имя без пути: " + Name);
+  return Trimmed;
+}
+
+void EnsureFolder(const std::string& Dir, TStrings* Log) {
+  if (IsFolder(Dir)) {
+    if (Log) Log->Add("OK | Папка найдена | " + Dir);
+    return;
+  }
+  std::error_code Ec;
+  fs::create_directories(WithoutTrailingDelimiter(Dir), Ec);
+  if (Ec || !IsFolder(Dir)) throw EInOutError("Не удалось создать папку: " + Dir);
+  if (Log) Log->Add("OK | Создана папка | " + Dir);
+}
+
+std::string NumberedFileName(const std::string& FileName, int32_t N) {
+  if (N == 1) return FileName;
+  size_t Slash = FileName.rfind('/');
+  size_t Dot = FileName.rfind('.');
+  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) Dot = FileName.size();
+  return FileName.substr(0, Dot) + "-" + std::to_string(N) + FileName.substr(Dot);
+}
+
+std::string UniqueFileName(const std::string& FileName) {
+  for (int32_t N = 1;; ++N) {
+    std::string Candidate = NumberedFileName(FileName, N);
+    if (!EntryExists(Candidate)) return Candidate;
+    if (N == INT32_MAX) throw EInOutError("Не удалось подобрать свободное имя: " + FileName);
+  }
+}
+
+std::string ExpandFileName(const std::string& FileName) {
+  if (FileName.empty()) return FileName;
+  std::error_code Ec;
+  fs::path P = fs::absolute(fs::path(FileName), Ec);
+  if (Ec) P = fs::path(FileName);
+  std::string Out = P.lexically_normal().string();
+  // "a/b/" keeps the trailing delimiter it was given.
+  return Out;
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& Dir) {
+  std::string Out = WithoutTrailingDelimiter(Dir);
+  if (Out.empty() || Out.back() != '/') Out += '/';
+  return Out;
+}
+
+std::string ExtractFilePath(const std::string& FileName) {
+  size_t Slash = FileName.rfind('/');
+  return Slash == std::string::npos ? std::string() : FileName.substr(0, Slash + 1);
+}
+
+bool SameFilePath(const std::string& A, const std::string& B) {
+  std::error_code EcA, EcB;
+  fs::path CA = fs::weakly_canonical(fs::path(ExpandFileName(A)), EcA);
+  fs::path CB = fs::weakly_canonical(fs::path(ExpandFileName(B)), EcB);
+  if (EcA) CA = fs::path(ExpandFileName(A));
+  if (EcB) CB = fs::path(ExpandFileName(B));
+  if (WithoutTrailingDelimiter(CA.string()) == WithoutTrailingDelimiter(CB.string())) return true;
+  std::error_code Ec;
+  if (fs::exists(CA, Ec) && fs::exists(CB, Ec)) {
+    bool Same = fs::equivalent(CA, CB, Ec);
+    return !Ec && Same;
+  }
+  return false;
+}
+
+bool SameFileNameText(const std::string& A, const std::string& B) {
+  icu::UnicodeString UA = icu::UnicodeString::fromUTF8(A), UB = icu::UnicodeString::fromUTF8(B);
+  return UA.caseCompare(UB, U_FOLD_CASE_DEFAULT) == 0;
+}
+
+std::string FormatInvariant(double Value) {
+  if (!std::isfinite(Value)) return "0";
+  if (Value == 0) return "0";
+  char Buffer[64];
+  auto [End, Ec] = std::to_chars(Buffer, Buffer + sizeof Buffer, Value, std::chars_format::general, 15);
+  if (Ec != std::errc()) return "0";
+  return std::string(Buffer, End);
+}
+
+// ---- the stage ------------------------------------------------------------------
+
+TOvrantAssets::TRollback::~TRollback() {
+  if (Complete) return;
+  for (auto It = Created.rbegin(); It != Created.rend(); ++It) {
+    bool Removed = platform::RemoveFile(*It) == 0;
+    try {
+      if (Log) Log->Add((Removed ? "ROLLBACK | Удалён новый ресурс | " : "WARN | Не удалось удалить новый ресурс | ") + *It);
+    } catch (...) {
+      // A log that fails now must not stop the remaining removals.
+    }
+  }
+  // Only empty folders that this object made go; one that holds anything else stays.
+  auto RemoveEmpty = [](const std::string& Folder) {
+    std::error_code Ec;
+    std::string Path = WithoutTrailingDelimiter(Folder);
+    if (fs::is_directory(fs::symlink_status(Path, Ec)) && fs::is_empty(Path, Ec) && !Ec) fs::remove(Path, Ec);
+  };
+  if (NewImages) RemoveEmpty(Images);
+  if (NewEquations) RemoveEmpty(Equations);
+}
+
+TOvrantAssets::TOvrantAssets(const std::string& Project, const std::string& Equations, const std::string& Images,
+                             const std::string& Ext, TOvrantMath* MathEngine, TStrings* Log)
+    : FLog(Log) {
+  if (!MathEngine) throw EArgumentNilException("MathEngine");
+  FOwnRenderer = std::make_unique<TMathRenderer>(*MathEngine);
+  FRenderer = FOwnRenderer.get();
+  Init(Project, Equations, Images, Ext);
+}
+
+TOvrantAssets::TOvrantAssets(const std::string& Project, const std::string& Equations, const std::string& Images,
+                             const std::string& Ext, TEquationRenderer* Renderer, TStrings* Log)
+    : FLog(Log), FRenderer(Renderer) {
+  if (!Renderer) throw EArgumentNilException("Renderer");
+  Init(Project, Equations, Images, Ext);
+}
+
+TOvrantAssets::~TOvrantAssets() = default;
+
+void TOvrantAssets::Init(const std::string& Project, const std::string& Equations, const std::string& Images,
+                         const std::string& Ext) {
+  FRollback.Log = FLog;
+  FSource = ExtractFilePath(ExpandFileName(Project));
+  FEquations = IncludeTrailingPathDelimiter(ExpandFileName(Equations));
+  FImages = IncludeTrailingPathDelimiter(ExpandFileName(Images));
+  std::string Lower;
+  for (char C : Ext) Lower += (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C;
+  FExt = "." + Lower;
+  CheckCancel(FLog);
+  // Checked before anything is made, so that a refusal leaves nothing behind.
+  if (SameFileNameText(FEquations, FImages))
+    throw EArgumentException("Задайте разные папки для формул и изображений.");
+  FRollback.Equations = FEquations;
+  FRollback.Images = FImages;
+  MakeFolder(FEquations, FRollback.NewEquations);
+  MakeFolder(FImages, FRollback.NewImages);
+}
+
+void TOvrantAssets::MakeFolder(const std::string& Folder, bool& IsNew) {
+  // mkdir's own answer says whether the folder is ours: only then may a
+  // rollback remove it.
+  if (platform::CreateFolder(WithoutTrailingDelimiter(Folder)) == 0) {
+    IsNew = true;
+    AddLog("OK | Создана папка | " + Folder);
+    return;
+  }
+  EnsureFolder(Folder, FLog);
+}
+
+void TOvrantAssets::AddLog(const std::string& Line) {
+  if (FLog) FLog->Add(Line);
+}
+
+void TOvrantAssets::Commit() { FRollback.Complete = true; }
+
+void TOvrantAssets::Prepare(TXmlNode Article) {
+  int32_t Kept = 0;
+  for (TXmlNode Node : SelectNodes(Article, "//math | //img | //diagram")) {
+    CheckCancel(FLog);
+    std::string Name = GetLocalName(Node);
+    if (Name == "math") {
+      if (IsPartialRequested(FLog)) {
+        SetAttr(Node, "src", "");
+        ++Kept;
+      } else {
+        PrepareEquation(Node);
+      }
+    } else {
+      PrepareGraphic(Node);
+    }
+  }
+  if (Kept > 0) AddLog("INFO | Остановка с сохранением | Формул оставлено кодом LaTeX " + std::to_string(Kept));
+  AddLog("INFO | Подготовка | Формул " + std::to_string(FEquationCount) + ", размещений изображений " +
+         std::to_string(FImageCount) + ", разных изображений " + std::to_string(FCopies.size()) + ", отказов " +
+         std::to_string(FFailures));
+  if (FEquationCount > 0 && FEquationCount == FUnrendered)
+    AddLog("ERROR | MathType | Не создана ни одна из " + std::to_string(FEquationCount) +
+           " формул. В IDML сохранён исходный текст. Проверьте первую ошибку MathType, доступность SDK и параметры "
+           "конвертации.");
+  else if (FUnrendered > 0)
+    AddLog("WARN | MathType | В " + std::to_string(FUnrendered) + " случаях из " + std::to_string(FEquationCount) +
+           " вместо графики оставлен исходный текст формулы.");
+  AddLog("INFO | MathType | Подготовлено файлов " + std::to_string(FEquationCount - FUnrendered) +
+         ", оставлено текстом " + std::to_string(FUnrendered + Kept) + ", всего формул " +
+         std::to_string(FEquationCount + Kept));
+}
+
+void TOvrantAssets::PrepareEquation(TXmlNode Node) {
+  std::string Text = GetNodeText(Node);
+  std::string Formula = GetAttr(Node, "code");
+  if (Formula.empty()) Formula = Text;
+  const int32_t N = ++FEquationCount;
+  const std::string Tag = "MathType " + std::to_string(N);
+  AddLog("BEGIN | " + Tag + " | " + FExt + " | " + std::to_string(Utf16Length(Text)) + " символов");
+  TTempFileGuard Temp(MakeTempName(FEquations + "render") + FExt);
+  double W = 0, H = 0, B = 0;
+  if (FRenderer->Render(Formula, Temp.FileName(), W, H, B) && IsRegularFile(Temp.FileName())) {
+    if (!PlausibleSize(W) || !PlausibleSize(H)) {
+      W = 20;
+      H = 12;
+      AddLog("WARN | " + Tag + " | INVALID_DIMENSIONS | Используется рамка 20 x 12 pt");
+    }
+    if (!std::isfinite(B) || std::fabs(B) > kMaxEquationPoints) {
+      B = 0;
+      AddLog("WARN | " + Tag + " | INVALID_BASELINE | Используется 0 pt");
+    }
+    CheckCancel(FLog);
+    std::string Path = MoveToFreeName(Temp.FileName(), std::string(), true);
+    SetAttr(Node, "src", Path);
+    SetAttr(Node, "widthpt", FormatInvariant(W));
+    SetAttr(Node, "heightpt", FormatInvariant(H));
+    SetAttr(Node, "baselinept", FormatInvariant(B));
+    AddLog("OK | " + Tag + " | " + Path + " | " + FormatInvariant(W) + " x " + FormatInvariant(H) + " pt | baseline " +
+           FormatInvariant(B) + " pt");
+    return;
+  }
+  ++FFailures;
+  ++FUnrendered;
+  AddLog("WARN | " + Tag + " | " + GetAttr(Node, "sourcefile") +
+         " | Нет готового файла MathType. Формула целиком сохранена как текст | " +
+         CutUtf16Units(Text, kFormulaExcerptUnits));
+}
+
+void TOvrantAssets::ReportGraphicError(TXmlNode Node, const std::string& Reason, const std::string& Detail) {
+  ++FFailures;
+  std::string Source = GetAttr(Node, "source");
+  if (Source.empty()) Source = FileNameOf(GetAttr(Node, "src"));
+  std::string Message = Reason;
+  if (!Source.empty()) Message += " «" + Source + "»";
+  std::string SourceFile = GetAttr(Node, "sourcefile");
+  if (SourceFile.empty()) SourceFile = FSource;
+  SetAttr(Node, "graphicerror", Message);
+  SetAttr(Node, "src", "");
+  AddLog("ERROR | Графика | " + Message + " | " + SourceFile + " | " + Detail + " | Исходная команда LaTeX сохранена");
+}
+
+void TOvrantAssets::PrepareGraphic(TXmlNode Node) {
+  const bool Diagram = GetLocalName(Node) == "diagram";
+  if (Diagram && GetAttr(Node, "graphicpartial") == "1") return;
+  std::string Src = GetAttr(Node, "src");
+  std::string Path;
+  if (!Src.empty()) Path = ExpandFileName(fs::path(Src).is_absolute() ? Src : FSource + Src);
+  // Only a regular file is a picture: a FIFO, a device or a folder under the
+  // name counts as missing.
+  if (Path.empty() || !IsRegularFile(Path)) {
+    if (Diagram)
+      ReportGraphicError(Node, "Нет готового рисунка TikZ", Path.empty() ? GetAttr(Node, "source") : Path);
+    else if (!Src.empty())
+      ReportGraphicError(Node, "Не найден рисунок", Path);
+    else
+      ReportGraphicError(Node, "Не удалось определить путь к рисунку", GetAttr(Node, "source"));
+    return;
+  }
+  if (Diagram) {
+    // Only a rendering of exactly this code is placed: the TikZ stage writes
+    // the code it rendered beside the PDF.
+    std::string Twin = Path.substr(0, Path.size() - fs::path(Path).extension().string().size()) + ".tex";
+    if (!IsRegularFile(Twin)) {
+      ReportGraphicError(Node, "Не найден исходник для проверки рисунка TikZ", Twin);
+      return;
+    }
+    std::string Code;
+    try {
+      Code = ReadTextFile(Twin);
+    } catch (const Exception& E) {
+      ReportGraphicError(Node, "Не читается исходник рисунка TikZ", Twin + " | " + E.Message());
+      return;
+    }
+    if (NormalizeLineBreaks(Code) != NormalizeLineBreaks(GetAttr(Node, "raw"))) {
+      ReportGraphicError(Node, "Не совпал исходник рисунка TikZ", Twin);
+      return;
+    }
+  }
+  std::string Target;
+  try {
+    Target = CopyImage(Path);
+  } catch (const EArgumentException& E) {
+    // A picture whose file name cannot travel (aux.png, "fig:1.png") fails
+    // alone; the rest of the document goes on.
+    ReportGraphicError(Node, E.Message(), Path);
+    return;
+  }
+  if (Target.empty()) {
+    ReportGraphicError(Node, "Рисунок исчез при копировании", Path);
+    return;
+  }
+  SetAttr(Node, "src", Target);
+  ++FImageCount;
+  AddLog("OK | Размещение " + std::to_string(FImageCount) + " | " + Target);
+}
+
+std::string TOvrantAssets::CopyImage(const std::string& Source) {
+  if (auto It = FCopies.find(Source); It != FCopies.end()) return It->second;
+  std::string Name = CheckPlainName(FileNameOf(Source));
+  std::string Wanted = FImages + Name;
+  std::string Target;
+  if (SameFilePath(Source, Wanted)) {
+    // Already in the images folder under its own name: used in place.
+    Target = Source;
+  } else {
+    TTempFileGuard Temp(MakeTempName(FImages + "copy"));
+    if (int Error = platform::CopyRegularFileNew(Source, Temp.FileName())) {
+      // The picture vanished (or stopped being a regular file) since it was
+      // looked at; with the images folder still there, that is this
+      // picture's failure, not the run's.
+      if ((Error == ENOENT || Error == EINVAL || Error == EISDIR) && IsFolder(FImages)) return std::string();
+      throw EOSError::FromCode(Error, Source);
+    }
+    CheckCancel(FLog);
+    Target = MoveToFreeName(Temp.FileName(), Wanted, false);
+    Temp.Release();
+  }
+  FCopies[Source] = Target;
+  AddLog("OK | Ресурс | " + Source + " -> " + Target);
+  return Target;
+}
+
+std::string TOvrantAssets::MoveToFreeName(const std::string& TempFile, const std::string& Wanted, bool Equation) {
+  for (int32_t I = 1;; ++I) {
+    CheckCancel(FLog);
+    std::string Candidate;
+    if (Equation) {
+      if (FSerial >= kMaxEquationSerial)
+        throw EInOutError("Исчерпаны имена Eqn00001–Eqn99999 в " + FEquations);
+      ++FSerial;
+      Candidate = FEquations + "Eqn" + SerialText(FSerial) + FExt;
+    } else {
+      if (I == INT32_MAX) throw EInOutError("Не удалось подобрать свободное имя: " + Wanted);
+      Candidate = NumberedFileName(Wanted, I);
+    }
+    if (EntryExists(Candidate)) continue;
+    int Error = platform::MoveFile(TempFile, Candidate, false);
+    if (Error == 0) {
+      FRollback.Created.push_back(Candidate);
+      return Candidate;
+    }
+    if (Error != EEXIST) throw EOSError::FromCode(Error, Candidate);
+  }
+}

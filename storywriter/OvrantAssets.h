@@ -1,0 +1,142 @@
+#pragma once
+// The resource stage of the LaTeX -> IDML pass: every equation of the article
+// document becomes an equation file ("Eqn00001.eps" ...) rendered by the math
+// engine, every picture a copy in the images folder. Elements that get a file
+// carry its path in src; the others keep their LaTeX (an equation without
+// src, a graphic with graphicerror). Everything this stage creates is removed
+// again when the object goes, unless Commit was called after the output was
+// saved.
+//
+// Also the small file-name routines that the conversion run shares.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/OvrantXml.h"
+
+class TStrings;
+class TOvrantMath;
+
+// ---- file names ---------------------------------------------------------------
+
+// Name without surrounding blanks, when it is usable as one file or folder
+// name on every system the output may travel to. Raises EArgumentException
+// "Недопустимое имя файла или папки: " + Name (empty, ending in ".", a device
+// name such as CON or LPT1) or "Нужно имя без пути: " + Name (a control
+// character or one of " * / : < > ? \ |).
+std::string CheckPlainName(const std::string& Name);
+// Logs "OK | Папка найдена | " when Dir exists, else creates it with its
+// missing parents and logs "OK | Создана папка | "; EInOutError
+// "Не удалось создать папку: " + Dir when that fails.
+void EnsureFolder(const std::string& Dir, TStrings* Log);
+// FileName for N = 1, else the name without extension, "-", N and the
+// extension (a.png, a-2.png, a-3.png).
+std::string NumberedFileName(const std::string& FileName, int32_t N);
+// The first NumberedFileName that names no entry at all (file, folder,
+// dangling link, FIFO).
+std::string UniqueFileName(const std::string& FileName);
+// Whether two names are one file: equal canonical paths, or, when both
+// exist, the same file by identity (hard links, links to folders).
+bool SameFilePath(const std::string& A, const std::string& B);
+// Names compared as Windows compares them, ignoring letter case (full Unicode
+// case folding): the output and its folders travel to such machines.
+bool SameFileNameText(const std::string& A, const std::string& B);
+// The absolute, normalised form of a path ("" stays "").
+std::string ExpandFileName(const std::string& FileName);
+// The folder of FileName with a trailing "/".
+std::string ExtractFilePath(const std::string& FileName);
+// Dir with exactly one trailing "/".
+std::string IncludeTrailingPathDelimiter(const std::string& Dir);
+
+// ---- the stage ------------------------------------------------------------------
+
+// What the stage needs of the math engine: one formula rendered into a new
+// file, with its size in points. Tests put scripted answers behind it.
+class TEquationRenderer {
+ public:
+  virtual ~TEquationRenderer() = default;
+  virtual bool Render(const std::string& Latex, const std::string& DestFile, double& WidthPt, double& HeightPt,
+                      double& BaselinePt) = 0;
+};
+
+// Equation sizes and baselines beyond this are not believed.
+inline constexpr double kMaxEquationPoints = 15552;
+inline constexpr int32_t kMaxEquationSerial = 99999;
+// Characters of a formula quoted in the line of an equation left as text.
+inline constexpr size_t kFormulaExcerptUnits = 180;
+
+class TOvrantAssets {
+ public:
+  // Project: the main LaTeX file (relative pictures are taken from its
+  // folder); Equations, Images: the two resource folders, created when
+  // missing; Ext: the equation format ("EPS", "WMF", "GIF"). A constructor
+  // that raises leaves no folder it created.
+  TOvrantAssets(const std::string& Project, const std::string& Equations, const std::string& Images,
+                const std::string& Ext, TOvrantMath* MathEngine, TStrings* Log);
+  TOvrantAssets(const std::string& Project, const std::string& Equations, const std::string& Images,
+                const std::string& Ext, TEquationRenderer* Renderer, TStrings* Log);
+  // Rolls back unless committed; never raises.
+  ~TOvrantAssets();
+  TOvrantAssets(const TOvrantAssets&) = delete;
+  TOvrantAssets& operator=(const TOvrantAssets&) = delete;
+
+  // Gives every math, img and diagram element of Article's document its file
+  // or its error, in document order.
+  void Prepare(TXmlNode Article);
+  // The files and folders made so far outlive the object.
+  void Commit();
+
+  int32_t EquationCount() const { return FEquationCount; }
+  int32_t Unrendered() const { return FUnrendered; }
+  int32_t ImageCount() const { return FImageCount; }
+  int32_t Failures() const { return FFailures; }
+  int32_t DistinctImages() const { return static_cast<int32_t>(FCopies.size()); }
+  bool Complete() const { return FRollback.Complete; }
+  const std::vector<std::string>& Created() const { return FRollback.Created; }
+  const std::string& EquationsFolder() const { return FEquations; }
+  const std::string& ImagesFolder() const { return FImages; }
+
+ private:
+  // Everything created, undone by its destructor unless Complete: the first
+  // member, so that it also undoes a constructor that raised half-way.
+  struct TRollback {
+    TStrings* Log = nullptr;
+    std::vector<std::string> Created;
+    std::string Equations, Images;
+    bool NewEquations = false, NewImages = false, Complete = false;
+    TRollback() = default;
+    TRollback(const TRollback&) = delete;
+    TRollback& operator=(const TRollback&) = delete;
+    ~TRollback();
+  };
+
+  void Init(const std::string& Project, const std::string& Equations, const std::string& Images,
+            const std::string& Ext);
+  void MakeFolder(const std::string& Folder, bool& IsNew);
+  void PrepareEquation(TXmlNode Node);
+  void PrepareGraphic(TXmlNode Node);
+  void ReportGraphicError(TXmlNode Node, const std::string& Reason, const std::string& Detail);
+  std::string CopyImage(const std::string& Source);
+  std::string MoveToFreeName(const std::string& TempFile, const std::string& Wanted, bool Equation);
+  void AddLog(const std::string& Line);
+
+  TRollback FRollback;
+  TStrings* FLog = nullptr;
+  std::unique_ptr<TEquationRenderer> FOwnRenderer;
+  TEquationRenderer* FRenderer = nullptr;
+  std::map<std::string, std::string> FCopies;
+  std::string FSource;
+  std::string FEquations;
+  std::string FImages;
+  std::string FExt;
+  int32_t FSerial = 0;
+  int32_t FEquationCount = 0;
+  int32_t FUnrendered = 0;
+  int32_t FImageCount = 0;
+  int32_t FFailures = 0;
+};
+
+// Invariant general format with up to 15 significant digits ("20", "12.5").
+std::string FormatInvariant(double Value);

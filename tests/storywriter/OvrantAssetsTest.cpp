@@ -1,0 +1,404 @@
+// The resource stage: file names, equation files, picture copies, rollback.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <deque>
+#include <filesystem>
+
+#include "foundation/OvrantErrors.h"
+#include "foundation/OvrantLog.h"
+#include "foundation/OvrantXml.h"
+#include "storywriter/OvrantAssets.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using lumovar::test::TempDir;
+using lumovar::test::WriteAllText;
+
+namespace {
+
+// Renders by script: each call takes the next answer (or the last one again).
+class TScriptedRenderer : public TEquationRenderer {
+ public:
+  struct TAnswer {
+    bool Ok = true;
+    double W = 30, H = 10, B = 2;
+    bool WriteFile = true;
+  };
+  std::deque<TAnswer> Answers;
+  std::vector<std::string> Formulas;
+  bool Render(const std::string& Latex, const std::string& DestFile, double& W, double& H, double& B) override {
+    Formulas.push_back(Latex);
+    TAnswer A = Answers.empty() ? TAnswer() : Answers.front();
+    if (Answers.size() > 1) Answers.pop_front();
+    if (A.WriteFile) WriteAllText(DestFile, "%!PS eq " + Latex);
+    W = A.Ok ? A.W : 0;
+    H = A.Ok ? A.H : 0;
+    B = A.Ok ? A.B : 0;
+    return A.Ok;
+  }
+};
+
+std::string LogText(const TStrings& Log) {
+  std::string All;
+  for (const std::string& L : Log.Lines()) All += L + "\n";
+  return All;
+}
+
+bool HasLine(const TStrings& Log, const std::string& Text) { return LogText(Log).find(Text) != std::string::npos; }
+
+TXmlDocument Article(const std::string& Body) {
+  std::string Xml = "<article>" + Body + "</article>";
+  return ParseXmlBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(Xml.data()), Xml.size()), "article");
+}
+
+struct TStage {
+  TempDir Dir;
+  std::string Project, Equations, Images;
+  TScriptedRenderer Renderer;
+  TStrings Log;
+  TStage() {
+    Project = (Dir / "src/main.tex").string();
+    fs::create_directories(Dir / "src");
+    WriteAllText(Project, "x");
+    Equations = (Dir / "out/Equations").string();
+    Images = (Dir / "out/Images").string();
+    fs::create_directories(Dir / "out");
+  }
+  std::unique_ptr<TOvrantAssets> Make(const std::string& Ext = "EPS") {
+    return std::make_unique<TOvrantAssets>(Project, Equations, Images, Ext, &Renderer, &Log);
+  }
+};
+
+}  // namespace
+
+TEST(PlainName, RefusesDevicesDotsAndPathCharactersAndTrims) {
+  struct TCase {
+    const char* Name;
+    const char* Result;  // trimmed name, or the start of the refusal
+  } Cases[] = {
+      {"con.png", "Недопустимое имя файла или папки: con.png"},
+      {"Com1.txt", "Недопустимое имя файла или папки: "},
+      {"LPT\u00B9", "Недопустимое имя файла или папки: "},
+      {"aux.png", "Недопустимое имя файла или папки: "},
+      {"CONOUT$.x", "Недопустимое имя файла или папки: "},
+      {" nul .txt", "Недопустимое имя файла или папки: "},
+      {"a.", "Недопустимое имя файла или папки: a."},
+      {"   ", "Недопустимое имя файла или папки: "},
+      {"COMX.txt", "COMX.txt"},
+      {"con_.txt", "con_.txt"},
+      {"COM10", "COM10"},
+      {"a:b", "Нужно имя без пути: a:b"},
+      {"a\tb", "Нужно имя без пути: "},
+      {"dir/a.png", "Нужно имя без пути: "},
+      {"a\\b", "Нужно имя без пути: "},
+      {"q?.png", "Нужно имя без пути: "},
+      {"  Формулы  ", "Формулы"},
+  };
+  for (const TCase& C : Cases) {
+    std::string Result;
+    try {
+      Result = CheckPlainName(C.Name);
+    } catch (const EArgumentException& E) {
+      Result = E.Message();
+    }
+    EXPECT_EQ(Result.rfind(C.Result, 0), 0u) << C.Name << " -> " << Result;
+  }
+}
+
+TEST(NumberedNames, NumberBeforeTheExtensionAndFirstFreeEntry) {
+  EXPECT_EQ(NumberedFileName("dir/a.tex", 1), "dir/a.tex");
+  EXPECT_EQ(NumberedFileName("dir/a.tex", 3), "dir/a-3.tex");
+  EXPECT_EQ(NumberedFileName("dir.x/a", 3), "dir.x/a-3");
+  TempDir Dir;
+  std::string Main = (Dir / "main.tex").string();
+  EXPECT_EQ(UniqueFileName(Main), Main);
+  WriteAllText(Main, "");
+  fs::create_directory(Dir / "main-2.tex");
+  // A dangling link and a FIFO take a name as well.
+  fs::create_symlink(Dir / "nowhere", Dir / "main-3.tex");
+  ASSERT_EQ(::mkfifo((Dir / "main-4.tex").c_str(), 0600), 0);
+  EXPECT_EQ(UniqueFileName(Main), (Dir / "main-5.tex").string());
+}
+
+TEST(FileNames, SameFileAndCaseInsensitiveNames) {
+  TempDir Dir;
+  WriteAllText(Dir / "a.png", "x");
+  fs::create_hard_link(Dir / "a.png", Dir / "b.png");
+  EXPECT_TRUE(SameFilePath((Dir / "a.png").string(), (Dir / "x/../a.png").string()));
+  EXPECT_TRUE(SameFilePath((Dir / "a.png").string(), (Dir / "b.png").string()));
+  EXPECT_FALSE(SameFilePath((Dir / "a.png").string(), (Dir / "A.png").string()));
+  EXPECT_TRUE(SameFileNameText("Images", "images"));
+  EXPECT_TRUE(SameFileNameText("Формулы", "ФОРМУЛЫ"));
+  EXPECT_FALSE(SameFileNameText("Images", "Image"));
+}
+
+TEST(EnsureFolderTest, LogsFoundOrCreatedAndRefusesAFile) {
+  TempDir Dir;
+  TStrings Log;
+  std::string Deep = (Dir / "a/b/c").string();
+  EnsureFolder(Deep, &Log);
+  EnsureFolder(Deep, &Log);
+  EXPECT_EQ(Log[0], "OK | Создана папка | " + Deep);
+  EXPECT_EQ(Log[1], "OK | Папка найдена | " + Deep);
+  WriteAllText(Dir / "file", "");
+  EXPECT_THROW(EnsureFolder((Dir / "file").string(), &Log), EInOutError);
+}
+
+TEST(Assets, EquationsTakeTheNextFreeSerialAndCarryTheirSizes) {
+  TStage S;
+  fs::create_directories(S.Equations);
+  WriteAllText(S.Equations + "/Eqn00001.eps", "old");
+  WriteAllText(S.Equations + "/Eqn00002.eps", "old");
+  TXmlDocument Doc = Article("<math sourcefile='m.tex' code='x^2'>x^2</math><math>\\alpha</math>");
+  {
+    auto Assets = S.Make();
+    Assets->Prepare(Doc.DocumentElement());
+    auto Maths = SelectNodes(Doc.Node(), "//math");
+    EXPECT_EQ(GetAttr(Maths[0], "src"), S.Equations + "/Eqn00003.eps");
+    EXPECT_EQ(GetAttr(Maths[1], "src"), S.Equations + "/Eqn00004.eps");
+    EXPECT_EQ(GetAttr(Maths[0], "widthpt"), "30");
+    EXPECT_EQ(GetAttr(Maths[0], "baselinept"), "2");
+    EXPECT_EQ(S.Renderer.Formulas, (std::vector<std::string>{"x^2", "\\alpha"}));
+    EXPECT_TRUE(HasLine(S.Log, "BEGIN | MathType 1 | .eps | 3 символов"));
+    EXPECT_TRUE(HasLine(S.Log, "OK | MathType 2 | " + S.Equations + "/Eqn00004.eps | 30 x 10 pt | baseline 2 pt"));
+    EXPECT_TRUE(HasLine(S.Log, "INFO | MathType | Подготовлено файлов 2, оставлено текстом 0, всего формул 2"));
+    Assets->Commit();
+  }
+  EXPECT_TRUE(fs::exists(S.Equations + "/Eqn00004.eps"));
+  // No render or temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(S.Equations), fs::directory_iterator()), 4);
+}
+
+TEST(Assets, ImplausibleSizesAreReplaced) {
+  TStage S;
+  S.Renderer.Answers = {{true, 0, 10, 20000}, {true, 1e9, std::nan(""), 3}};
+  TXmlDocument Doc = Article("<math>a</math><math>b</math>");
+  auto Assets = S.Make("wmf");
+  Assets->Prepare(Doc.DocumentElement());
+  auto Maths = SelectNodes(Doc.Node(), "//math");
+  EXPECT_TRUE(HasLine(S.Log, "WARN | MathType 1 | INVALID_DIMENSIONS | Используется рамка 20 x 12 pt"));
+  EXPECT_TRUE(HasLine(S.Log, "WARN | MathType 1 | INVALID_BASELINE | Используется 0 pt"));
+  EXPECT_TRUE(HasLine(S.Log, "WARN | MathType 2 | INVALID_DIMENSIONS"));
+  EXPECT_EQ(GetAttr(Maths[0], "widthpt"), "20");
+  EXPECT_EQ(GetAttr(Maths[0], "heightpt"), "12");
+  EXPECT_EQ(GetAttr(Maths[0], "baselinept"), "0");
+  EXPECT_EQ(GetAttr(Maths[1], "baselinept"), "3");
+  EXPECT_EQ(GetAttr(Maths[1], "src"), S.Equations + "/Eqn00002.wmf");
+}
+
+TEST(Assets, FailedEquationsStayTextAndAreSummed) {
+  struct TCase {
+    std::vector<TScriptedRenderer::TAnswer> Answers;
+    const char* Summary;
+  } Cases[] = {
+      {{{false}}, "ERROR | MathType | Не создана ни одна из 2 формул."},
+      // A render that says yes but leaves no file is a failure too.
+      {{{true, 30, 10, 2, false}}, "ERROR | MathType | Не создана ни одна из 2 формул."},
+      {{{false}, {true}}, "WARN | MathType | В 1 случаях из 2 вместо графики оставлен исходный текст формулы."},
+  };
+  for (const TCase& C : Cases) {
+    TStage S;
+    S.Renderer.Answers.assign(C.Answers.begin(), C.Answers.end());
+    std::string Long(200, 'y');
+    TXmlDocument Doc = Article("<math sourcefile='/p/ch.tex'>" + Long + "</math><math>b</math>");
+    auto Assets = S.Make();
+    Assets->Prepare(Doc.DocumentElement());
+    EXPECT_TRUE(HasLine(S.Log, C.Summary)) << LogText(S.Log);
+    EXPECT_TRUE(HasLine(S.Log, "WARN | MathType 1 | /p/ch.tex | Нет готового файла MathType. Формула целиком "
+                               "сохранена как текст | " + std::string(180, 'y') + "\n"));
+    EXPECT_FALSE(HasAttr(SelectSingleNode(Doc.Node(), "//math"), "src"));
+    EXPECT_EQ(Assets->Failures(), Assets->Unrendered());
+  }
+}
+
+TEST(Assets, ExcerptNeverCutsACharacter) {
+  TStage S;
+  S.Renderer.Answers = {{false}};
+  std::string Text;
+  for (int I = 0; I < 179; ++I) Text += "a";
+  Text += "\U0001D465";  // two UTF-16 units across the 180th
+  TXmlDocument Doc = Article("<math>" + Text + "</math>");
+  auto Assets = S.Make();
+  Assets->Prepare(Doc.DocumentElement());
+  EXPECT_TRUE(HasLine(S.Log, "| " + std::string(179, 'a') + "\n"));
+  EXPECT_TRUE(HasLine(S.Log, "| 181 символов"));
+}
+
+TEST(Assets, RollbackRemovesNewFilesLastFirstAndTheNewFolder) {
+  TStage S;
+  TXmlDocument Doc = Article("<math>a</math><math>b</math><math>c</math>");
+  {
+    auto Assets = S.Make();
+    Assets->Prepare(Doc.DocumentElement());
+    ASSERT_EQ(Assets->Created().size(), 3u);
+  }
+  EXPECT_FALSE(fs::exists(S.Equations));
+  EXPECT_FALSE(fs::exists(S.Images));
+  std::vector<std::string> Rolled;
+  for (const std::string& L : S.Log.Lines())
+    if (L.rfind("ROLLBACK | Удалён новый ресурс | ", 0) == 0) Rolled.push_back(L.substr(L.rfind('/') + 1));
+  EXPECT_EQ(Rolled, (std::vector<std::string>{"Eqn00003.eps", "Eqn00002.eps", "Eqn00001.eps"}));
+}
+
+TEST(Assets, RollbackKeepsFoldersThatExistedOrHoldOtherFiles) {
+  TStage S;
+  fs::create_directories(S.Images);
+  TXmlDocument Doc = Article("<math>a</math>");
+  {
+    auto Assets = S.Make();
+    Assets->Prepare(Doc.DocumentElement());
+    WriteAllText(S.Equations + "/user.txt", "mine");
+  }
+  EXPECT_TRUE(fs::exists(S.Images));
+  EXPECT_TRUE(fs::exists(S.Equations + "/user.txt"));
+  EXPECT_FALSE(fs::exists(S.Equations + "/Eqn00001.eps"));
+  EXPECT_TRUE(HasLine(S.Log, "OK | Папка найдена | " + S.Images + "/"));
+  EXPECT_TRUE(HasLine(S.Log, "OK | Создана папка | " + S.Equations + "/"));
+}
+
+TEST(Assets, ARefusedConstructionLeavesNoFolder) {
+  TStage S;
+  // The images name is taken by a file: the equation folder made before goes again.
+  WriteAllText(S.Images, "not a folder");
+  EXPECT_THROW(S.Make(), EInOutError);
+  EXPECT_FALSE(fs::exists(S.Equations));
+  S.Images = S.Dir.path().string() + "/out/equations";
+  S.Equations = S.Dir.path().string() + "/out/Equations";
+  try {
+    S.Make();
+    ADD_FAILURE() << "same folders accepted";
+  } catch (const EArgumentException& E) {
+    EXPECT_EQ(E.Message(), "Задайте разные папки для формул и изображений.");
+  }
+  EXPECT_FALSE(fs::exists(S.Equations));
+}
+
+TEST(Assets, PicturesAreCopiedOnceUnderAFreeName) {
+  TStage S;
+  WriteAllText(S.Dir / "src/a.png", "png");
+  WriteAllText(S.Dir / "src/b.jpg", "jpg");
+  fs::create_directories(S.Images);
+  WriteAllText(S.Images + "/a.png", "someone else's");
+  TXmlDocument Doc = Article("<img src='a.png' source='a'/><img src='" + (S.Dir / "src/a.png").string() +
+                             "'/><img src='b.jpg'/>");
+  auto Assets = S.Make();
+  Assets->Prepare(Doc.DocumentElement());
+  auto Imgs = SelectNodes(Doc.Node(), "//img");
+  EXPECT_EQ(GetAttr(Imgs[0], "src"), S.Images + "/a-2.png");
+  EXPECT_EQ(GetAttr(Imgs[1], "src"), S.Images + "/a-2.png");
+  EXPECT_EQ(GetAttr(Imgs[2], "src"), S.Images + "/b.jpg");
+  EXPECT_EQ(lumovar::test::ReadAllText(S.Images + "/a-2.png"), "png");
+  EXPECT_EQ(lumovar::test::ReadAllText(S.Images + "/a.png"), "someone else's");
+  EXPECT_TRUE(HasLine(S.Log, "INFO | Подготовка | Формул 0, размещений изображений 3, разных изображений 2, отказов 0"));
+  EXPECT_EQ(Assets->Created().size(), 2u);
+}
+
+TEST(Assets, APictureInTheImagesFolderIsUsedInPlaceAndSurvivesRollback) {
+  TStage S;
+  fs::create_directories(S.Images);
+  WriteAllText(S.Images + "/own.png", "png");
+  TXmlDocument Doc = Article("<img src='" + S.Images + "/own.png'/>");
+  {
+    auto Assets = S.Make();
+    Assets->Prepare(Doc.DocumentElement());
+    EXPECT_EQ(GetAttr(SelectSingleNode(Doc.Node(), "//img"), "src"), S.Images + "/own.png");
+    EXPECT_TRUE(Assets->Created().empty());
+  }
+  EXPECT_TRUE(fs::exists(S.Images + "/own.png"));
+}
+
+TEST(Assets, GraphicFailuresAreReportedOneByOne) {
+  TStage S;
+  WriteAllText(S.Dir / "src/aux.png", "png");
+  WriteAllText(S.Dir / "src/ok.png", "png");
+  ASSERT_EQ(::mkfifo((S.Dir / "src/pipe.png").c_str(), 0600), 0);
+  fs::create_directories(S.Dir / "src/folder.png");
+  TXmlDocument Doc = Article(
+      "<img src='missing.png' source='missing' sourcefile='/p/a.tex'/>"
+      "<img source='nameless'/>"
+      "<img src='aux.png'/>"
+      "<img src='pipe.png'/>"
+      "<img src='folder.png'/>"
+      "<diagram source='tikz 1'/>"
+      "<img src='ok.png'/>");
+  auto Assets = S.Make();
+  Assets->Prepare(Doc.DocumentElement());
+  auto Nodes = SelectNodes(Doc.Node(), "//img | //diagram");
+  EXPECT_EQ(GetAttr(Nodes[0], "graphicerror"), "Не найден рисунок «missing»");
+  EXPECT_TRUE(HasLine(S.Log, "ERROR | Графика | Не найден рисунок «missing» | /p/a.tex | " +
+                                 (S.Dir / "src/missing.png").string() + " | Исходная команда LaTeX сохранена"));
+  EXPECT_EQ(GetAttr(Nodes[1], "graphicerror"), "Не удалось определить путь к рисунку «nameless»");
+  EXPECT_EQ(GetAttr(Nodes[2], "graphicerror").rfind("Недопустимое имя файла или папки: aux.png", 0), 0u);
+  EXPECT_EQ(GetAttr(Nodes[3], "graphicerror"), "Не найден рисунок «pipe.png»");
+  EXPECT_EQ(GetAttr(Nodes[4], "graphicerror"), "Не найден рисунок «folder.png»");
+  EXPECT_EQ(GetAttr(Nodes[5], "graphicerror"), "Нет готового рисунка TikZ «tikz 1»");
+  for (int I = 0; I < 6; ++I) EXPECT_TRUE(HasAttr(Nodes[I], "src") && GetAttr(Nodes[I], "src").empty()) << I;
+  EXPECT_EQ(GetAttr(Nodes[6], "src"), S.Images + "/ok.png");
+  EXPECT_EQ(Assets->Failures(), 6);
+}
+
+TEST(Assets, DiagramsArePlacedOnlyWithTheirOwnCode) {
+  struct TCase {
+    const char* Twin;  // nullptr: no twin file
+    const char* Error;  // empty: placed
+  } Cases[] = {
+      {"\\draw (0,0) -- (1,1);\r\n", ""},
+      {"\\draw (0,0) -- (2,2);\n", "Не совпал исходник рисунка TikZ"},
+      {nullptr, "Не найден исходник для проверки рисунка TikZ"},
+      {"\xff\xfe\xfd bad", "Не читается исходник рисунка TikZ"},
+  };
+  for (const TCase& C : Cases) {
+    TStage S;
+    WriteAllText(S.Dir / "src/d1.pdf", "%PDF");
+    if (C.Twin) WriteAllText(S.Dir / "src/d1.tex", C.Twin);
+    TXmlDocument Doc = Article("<diagram src='d1.pdf' source='d'/><diagram src='gone.pdf' graphicpartial='1'/>");
+    SetAttr(SelectSingleNode(Doc.Node(), "//diagram"), "raw", "\\draw (0,0) -- (1,1);\n");
+    auto Assets = S.Make();
+    Assets->Prepare(Doc.DocumentElement());
+    auto Nodes = SelectNodes(Doc.Node(), "//diagram");
+    if (*C.Error) {
+      EXPECT_EQ(GetAttr(Nodes[0], "graphicerror").rfind(C.Error, 0), 0u) << GetAttr(Nodes[0], "graphicerror");
+    } else {
+      EXPECT_EQ(GetAttr(Nodes[0], "src"), S.Images + "/d1.pdf");
+    }
+    // A diagram the TikZ stage stopped at is left alone.
+    EXPECT_EQ(GetAttr(Nodes[1], "src"), "gone.pdf");
+    EXPECT_FALSE(HasAttr(Nodes[1], "graphicerror"));
+  }
+}
+
+TEST(Assets, StopAndSaveKeepsTheRemainingEquationsAsTextButCopiesPictures) {
+  TempDir Dir;
+  fs::create_directories(Dir / "src");
+  WriteAllText(Dir / "src/main.tex", "");
+  WriteAllText(Dir / "src/a.png", "png");
+  TOvrantLog Log(30000, (Dir / "run.log").string());
+  TScriptedRenderer Renderer;
+  bool Partial = false;
+  Log.SetOnPartial([&] { return Partial; });
+  // The user asks for a partial result while the first equation renders.
+  struct TAskAfterFirst : TEquationRenderer {
+    TScriptedRenderer* Inner = nullptr;
+    bool* Flag = nullptr;
+    bool Render(const std::string& L, const std::string& D, double& W, double& H, double& B) override {
+      *Flag = true;
+      return Inner->Render(L, D, W, H, B);
+    }
+  } After;
+  After.Inner = &Renderer;
+  After.Flag = &Partial;
+  TXmlDocument Doc = Article("<math>a</math><math>b</math><img src='a.png'/><math>c</math>");
+  TOvrantAssets Staged((Dir / "src/main.tex").string(), (Dir / "E2").string(), (Dir / "I2").string(), "GIF", &After,
+                       &Log);
+  Staged.Prepare(Doc.DocumentElement());
+  auto Maths = SelectNodes(Doc.Node(), "//math");
+  EXPECT_EQ(GetAttr(Maths[0], "src"), (Dir / "E2/Eqn00001.gif").string());
+  EXPECT_TRUE(HasAttr(Maths[1], "src") && GetAttr(Maths[1], "src").empty());
+  EXPECT_TRUE(HasAttr(Maths[2], "src") && GetAttr(Maths[2], "src").empty());
+  EXPECT_EQ(GetAttr(SelectSingleNode(Doc.Node(), "//img"), "src"), (Dir / "I2/a.png").string());
+  EXPECT_TRUE(HasLine(Log, "INFO | Остановка с сохранением | Формул оставлено кодом LaTeX 2"));
+  EXPECT_TRUE(HasLine(Log, "INFO | MathType | Подготовлено файлов 1, оставлено текстом 2, всего формул 3"));
+}
