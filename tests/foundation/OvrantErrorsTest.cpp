@@ -6,11 +6,14 @@
 TEST(OvrantErrors, ClassNamesAreThoseUsersSee) {
   struct Case { const Exception& e; const char* name; };
   EConvertError a("x"); EInOutError b("x"); EWriteError c("x"); EArgumentException d("x");
-  EFileNotFoundException f("x"); EOSError g("x", 2);
+  EFileNotFoundException f("x"); EOSError g("x", 2); EArgumentNilException h("Log");
   for (const Case& c2 : {Case{a, "EConvertError"}, Case{b, "EInOutError"}, Case{c, "EWriteError"},
-                        Case{d, "EArgumentException"}, Case{f, "EFileNotFoundException"}, Case{g, "EOSError"}})
+                        Case{d, "EArgumentException"}, Case{f, "EFileNotFoundException"}, Case{g, "EOSError"},
+                        Case{h, "EArgumentNilException"}})
     EXPECT_STREQ(c2.e.ClassName(), c2.name);
   EXPECT_EQ(a.Describe(), "EConvertError \xE2\x80\x94 x");
+  // A missing argument is caught where an unusable one is.
+  EXPECT_NE(dynamic_cast<const EArgumentException*>(static_cast<const Exception*>(&h)), nullptr);
 }
 
 TEST(OvrantErrors, OSErrorCarriesTheSystemText) {
