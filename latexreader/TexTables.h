@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+// The table grid parser.
+#include "latexreader/TexTablesGrid.h"
+
 // ===========================================================================
 // Table text metrics
 //

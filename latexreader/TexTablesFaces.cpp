@@ -104,6 +104,17 @@ class TFaceCache {
   }
   std::recursive_mutex Mutex;
 
+  // fontconfig keeps its configuration where a leak checker cannot follow
+  // it, so it is given back at exit rather than left to the process's end.
+  ~TFaceCache() {
+    std::lock_guard<std::recursive_mutex> Lock(Mutex);
+    FInstalled.clear();
+    if (FConfig) FcConfigDestroy(FConfig);
+    FConfig = nullptr;
+    if (FLibrary) FT_Done_FreeType(FLibrary);
+    FLibrary = nullptr;
+  }
+
   std::shared_ptr<const TFontFileFace> FileFace(const TFileKey& Key) {
     const auto Found = FFiles.find(Key);
     if (Found == FFiles.end()) return nullptr;

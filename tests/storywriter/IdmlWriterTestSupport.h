@@ -14,6 +14,7 @@
 #include "idml/IdmlLinks.h"
 #include "idml/IdmlStyles.h"
 #include "storywriter/IdmlWriter.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumovar::test {
 
@@ -55,8 +56,14 @@ struct TStoryRun {
       : Styles(ParseText(StylesText, "Styles.xml")),
         Story(ParseText(StoryText, "Story.xml")),
         Article(ParseText(ArticleText, "article.xml")),
-        Design(ParseText(kTestDesign, "designmap.xml")),
-        Resolver(std::make_unique<TStyleResolver>(Styles, Profile, &Log)) {}
+        Design(ParseText(kTestDesign, "designmap.xml")) {
+    std::string ProfilePath;
+    if (!Profile.empty()) {
+      ProfilePath = (Dir / "styles.ini").string();
+      WriteAllText(ProfilePath, Profile);
+    }
+    Resolver = std::make_unique<TStyleResolver>(Styles, ProfilePath, &Log);
+  }
 
   // Writes the story, with a link writer when Links is set.
   void Write(bool WithLinks = false, const std::string& TexFile = "") {
@@ -74,6 +81,7 @@ struct TStoryRun {
   }
   std::string RootAttr(const std::string& Name) const { return GetAttr(Article.DocumentElement(), Name); }
 
+  TempDir Dir;
   TXmlDocument Styles;
   TXmlDocument Story;
   TXmlDocument Article;
