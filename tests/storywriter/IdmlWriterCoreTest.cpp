@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/OvrantErrors.h"
+#include "foundation/OvrantLog.h"
 #include "idml/IdmlPackage.h"
 #include "storywriter/IdmlWriter.h"
 #include "tests/storywriter/IdmlWriterTestSupport.h"
@@ -521,4 +522,19 @@ TEST(IdmlWriterPackages, EveryFixtureStoryIsRefusedOrWrittenSavedAndReadBack) {
   }
   EXPECT_GT(Written, 0);
   EXPECT_GT(Refused, 0);
+}
+
+TEST(IdmlWriterBuild, CancellationLeavesTheStoryAsItWas) {
+  TempDir Dir;
+  TOvrantLog Log(30000, (Dir / "run.log").string());
+  int Checks = 0;
+  Log.SetOnCheck([&Checks] {
+    if (++Checks == 3) throw EOvrantCancelled("stopped");
+  });
+  TStoryRun Run("<article><p role=\"body\"><r>a</r></p><p role=\"body\"><r>b</r></p><p role=\"body\"><r>c</r></p>"
+                "</article>");
+  const std::string Before = Run.StoryXml();
+  EXPECT_THROW(WriteStory(Run.Story, Run.Article, Run.Resolver.get(), "", &Log, &Run.Ids, nullptr), EOvrantCancelled);
+  EXPECT_EQ(Run.StoryXml(), Before);
+  EXPECT_EQ(Run.Ids.Count(), 0);
 }
