@@ -48,10 +48,6 @@ inline bool IsHexDigit(char16_t Ch) {
   return (Ch >= u'0' && Ch <= u'9') || (Ch >= u'a' && Ch <= u'f') || (Ch >= u'A' && Ch <= u'F');
 }
 
-// The text without its % comments (a comment takes its line end and the
-// blanks that begin the next line); an escaped \% stays.
-std::u16string StripCommentsOf(std::u16string_view Text);
-
 // Source text as UTF-8 for a log line or an attribute; half a surrogate
 // pair becomes U+FFFD, so nothing here can fail on odd input.
 std::string SourceText(std::u16string_view Text);

@@ -4,6 +4,7 @@
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "latexreader/LatexLayoutText.h"
+#include "latexreader/LatexScanner.h"
 #include "latexreader/LatexSourceLayout.h"
 
 using namespace layouttext;
@@ -85,7 +86,7 @@ std::u16string OptionValue(std::u16string_view Options, std::u16string_view Key)
 }
 
 void TSourceLayout::FontDirective(std::u16string_view Command, std::u16string_view Name, std::u16string_view Options) {
-  const std::u16string Clean = StripCommentsOf(Name);
+  const std::u16string Clean = StripComments(Name);
   std::u16string_view Family = Trim(Clean);
   if (Family.empty() || Family.size() > kMaxFontName) return;
   for (char16_t Ch : Family)
@@ -114,7 +115,7 @@ void TSourceLayout::FontDirective(std::u16string_view Command, std::u16string_vi
 }
 
 void TSourceLayout::HeaderDirective(std::u16string_view Command, std::u16string_view Selector, std::u16string_view Text) {
-  const std::u16string Clean = StripCommentsOf(Text);
+  const std::u16string Clean = StripComments(Text);
   std::u16string Content(Trim(Clean));
   if (Content.size() > kMaxHeaderText || Selector.size() > kMaxHeaderSelector) {
     ParityHeaders = true;

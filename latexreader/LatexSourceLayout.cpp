@@ -13,8 +13,6 @@ using namespace layouttext;
 
 namespace {
 
-constexpr double kPt = TSourceLayout::kPt;
-
 struct TPaperRow {
   std::u16string_view Name;
   double Width, Height;  // bp, portrait

@@ -5,13 +5,12 @@
 #include <unordered_map>
 
 #include "latexreader/LatexLayoutText.h"
+#include "latexreader/LatexScanner.h"
 #include "latexreader/LatexSourceLayout.h"
 
 using namespace layouttext;
 
 namespace {
-
-constexpr double kPt = TSourceLayout::kPt;
 
 struct TUnitRow {
   std::u16string_view Name;
@@ -20,7 +19,7 @@ struct TUnitRow {
 
 constexpr TUnitRow kUnits[] = {
     {u"mm", TSourceLayout::kMm}, {u"cm", TSourceLayout::kCm}, {u"in", 72},           {u"bp", 1},
-    {u"pt", kPt},                {u"pc", 12 * kPt},           {u"sp", TSourceLayout::kSp},
+    {u"pt", TSourceLayout::kPt},                {u"pc", 12 * TSourceLayout::kPt},           {u"sp", TSourceLayout::kSp},
     {u"dd", TSourceLayout::kDd}, {u"cc", 12 * TSourceLayout::kDd},
 };
 
@@ -111,7 +110,7 @@ bool ParseDecimal(std::u16string_view Text, double& Value) {
 bool TSourceLayout::ParseLength(std::u16string_view Text, double& Value) const {
   Value = 0;
   if (Text.size() > kMaxLengthText) return false;
-  std::u16string Clean = Lower(Trim(StripCommentsOf(Text)));
+  std::u16string Clean = Lower(Trim(StripComments(Text)));
   if (Clean.empty()) return false;
   // Glue: stretch and shrink are not represented.
   for (std::u16string_view Cut : {std::u16string_view(u"plus"), std::u16string_view(u"minus")}) {

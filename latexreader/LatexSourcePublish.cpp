@@ -13,8 +13,6 @@ using namespace layouttext;
 
 namespace {
 
-constexpr double kPt = TSourceLayout::kPt;
-
 // Leading of a run by the first bound (bp, strict) that its size exceeds, in pt.
 struct TLeadingRow {
   double Above;

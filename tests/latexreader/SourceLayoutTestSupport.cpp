@@ -1,7 +1,10 @@
 #include "tests/latexreader/SourceLayoutTestSupport.h"
 
+#include <algorithm>
+
 #include "foundation/OvrantXml.h"
 #include "latexreader/LatexLayoutText.h"
+#include "latexreader/LatexScanner.h"
 
 namespace layouttest {
 
@@ -48,6 +51,43 @@ Attrs Published(TSourceLayout& Layout) {
   Attrs Result;
   for (pugi::xml_attribute Attr : Root.attributes()) Result[Attr.name()] = Attr.value();
   return Result;
+}
+
+void ReadPreamble(TSourceLayout& Layout, std::u16string_view Text) {
+  TScan C(Text);
+  bool Pre = true;
+  while (!C.AtEnd()) {
+    if (C.Peek() == u'%') {
+      SkipComment(C);
+      continue;
+    }
+    if (C.Peek() != u'\\') {
+      ++C.P;
+      continue;
+    }
+    std::u16string_view Name;
+    ReadControlSequence(C, Name);
+    std::u16string_view Group;
+    if (Name == u"begin") {
+      if (ReadGroup(C, Group, u'{') && Group == u"document") Pre = false;
+      continue;
+    }
+    if (Pre && (Name == u"documentclass" || Name == u"usepackage")) {
+      std::u16string_view Options;
+      ReadGroup(C, Options, u'[');
+      if (!ReadGroup(C, Group, u'{')) continue;
+      const std::u16string Names = StripComments(Group);
+      size_t Start = 0;
+      while (Start <= Names.size()) {
+        const size_t Comma = std::min(Names.find(u',', Start), Names.size());
+        const std::u16string_view One = layouttext::Trim(std::u16string_view(Names).substr(Start, Comma - Start));
+        if (!One.empty()) Layout.Load(One, Name == u"documentclass" ? u".cls" : u".sty", Options);
+        Start = Comma + 1;
+      }
+      continue;
+    }
+    Layout.Directive(C, Name, Pre);
+  }
 }
 
 std::string Number(double Value) { return layouttext::FormatNumber(Value); }

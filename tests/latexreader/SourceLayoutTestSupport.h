@@ -16,6 +16,10 @@ using Attrs = std::map<std::string, std::string>;
 std::unique_ptr<TSourceLayout> MakeLayout(TStrings* Log);
 // Publish onto a fresh article root; every attribute it wrote.
 Attrs Published(TSourceLayout& Layout);
+// Offers a document to the layout as the reader does: the class and
+// packages to Load, every other control word to Directive (preamble mode
+// until \begin{document}).
+void ReadPreamble(TSourceLayout& Layout, std::u16string_view Text);
 // A number as the root attributes write it.
 std::string Number(double Value);
 

@@ -1,0 +1,75 @@
+// Preambles of real documents (TeX Live's package documentation): the
+// geometry, running heads and fonts they ask for.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "foundation/OvrantLog.h"
+#include "foundation/OvrantXml.h"
+#include "latexreader/LatexScanner.h"
+#include "latexreader/LatexSourceLayout.h"
+#include "tests/latexreader/SourceLayoutTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using layouttest::Attrs;
+using layouttest::MakeLayout;
+using layouttest::Published;
+
+namespace {
+
+const std::filesystem::path kDocs = "/usr/share/doc/texlive-doc/latex";
+
+std::string ReadDocument(const std::filesystem::path& File) {
+  if (File.extension() != ".gz") return lumovar::test::ReadAllText(File);
+  gzFile In = gzopen(File.c_str(), "rb");
+  if (In == nullptr) return {};
+  std::string Text;
+  char Buffer[65536];
+  int Read = 0;
+  while ((Read = gzread(In, Buffer, sizeof Buffer)) > 0) Text.append(Buffer, size_t(Read));
+  gzclose(In);
+  return Text;
+}
+
+struct TRealCase {
+  const char* File;
+  Attrs Expected;  // attributes that must be published as given ("" = absent)
+  const char* LogLine;
+};
+
+TEST(SourceLayoutRealInputs, PackageDocumentation) {
+  const TRealCase Cases[] = {
+      {"xcolor/xcolor1.tex.gz",
+       {{"texpaperwidth", "595.275590551181"}, {"texleft", "35.4330708661417"}, {"texright", "21.259842519685"},
+        {"textop", "35.4330708661417"}, {"texbottom", "35.4330708661417"}, {"texheadsep", "0"}},
+       "INFO | TeX geometry | Requested text area 538.582677165354 x 771.023622047244 bp"},
+      {"fancyvrb/fancyvrb-doc.tex.gz", {{"textwoside", "1"}, {"texpagestyle", ""}, {"texheadright", ""}},
+       "WARN | TeX layout | Unsupported alternating running headers"},
+      {"unicode-math/unimath-example.ltx", {{"texfont", ""}, {"texclass", "article"}},
+       "WARN | TeX font | Unknown font file family texgyrepagella-regular"},
+      {"fontspec/fontspec-example.tex",
+       {{"texfont", "TeX Gyre Pagella"}, {"texsans", "TeX Gyre Heros"}, {"texmono", "Inconsolata"}, {"texpagestyle", ""}},
+       nullptr},
+  };
+  for (const TRealCase& Case : Cases) {
+    const std::filesystem::path File = kDocs / Case.File;
+    ASSERT_TRUE(std::filesystem::is_regular_file(File)) << File << " (texlive-latex-recommended-doc)";
+    const std::u16string Text = Utf8ToUtf16(ReadDocument(File));
+    ASSERT_FALSE(Text.empty()) << File;
+    TStrings Log;
+    auto L = MakeLayout(&Log);
+    layouttest::ReadPreamble(*L, Text);
+    const Attrs A = Published(*L);
+    for (const auto& [Name, Value] : Case.Expected)
+      EXPECT_EQ(A.count(Name) ? A.at(Name) : "", Value) << Case.File << " " << Name;
+    if (Case.LogLine != nullptr) {
+      bool Found = false;
+      for (const std::string& Line : Log.Lines()) Found = Found || Line == Case.LogLine;
+      EXPECT_TRUE(Found) << Case.File << " lacks: " << Case.LogLine;
+    }
+  }
+}
+
+}  // namespace
