@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "latexreader/LatexNumbers.h"
-
 namespace layouttext {
 
 inline bool IsTrimmed(char16_t Ch) { return Ch <= u' '; }
@@ -51,9 +49,5 @@ inline bool IsHexDigit(char16_t Ch) {
 // Source text as UTF-8 for a log line or an attribute; half a surrogate
 // pair becomes U+FFFD, so nothing here can fail on odd input.
 std::string SourceText(std::u16string_view Text);
-
-// A published number: fixed notation, at most 15 significant digits, no
-// trailing zeros, never an exponent or "-0".
-inline std::string FormatNumber(double Value) { return FormatTexNumber(Value); }
 
 }  // namespace layouttext

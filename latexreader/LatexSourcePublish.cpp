@@ -1,12 +1,12 @@
 // Page geometry from the collected settings, run metrics, and the "tex…"
 // attributes of the article root.
-#include <charconv>
 #include <cmath>
 #include <utility>
 
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "latexreader/LatexLayoutText.h"
+#include "latexreader/LatexNumbers.h"
 #include "latexreader/LatexSourceLayout.h"
 
 using namespace layouttext;
@@ -42,8 +42,8 @@ void TSourceLayout::RunMetrics(TXmlNode Run, std::u16string_view Key) const {
         break;
       }
   }
-  SetAttr(Run, "texpointsize", FormatNumber(Size));
-  SetAttr(Run, "texrunleading", FormatNumber(RunLeading * Stretch));
+  SetAttr(Run, "texpointsize", FormatTexNumber(Size));
+  SetAttr(Run, "texrunleading", FormatTexNumber(RunLeading * Stretch));
 }
 
 bool SolveAxis(bool Center, double& A, double& B, double Total, double& Body, double Scale, double Ratio) {
@@ -109,7 +109,7 @@ void TSourceLayout::HeadInk(TXmlNode Root) const {
 
 void TSourceLayout::Publish(TXmlNode Root) {
   const auto Length = [&](const char* Name, double Value) {
-    if (Value >= 0) SetAttr(Root, Name, FormatNumber(Value));
+    if (Value >= 0) SetAttr(Root, Name, FormatTexNumber(Value));
   };
   const auto Text = [&](const char* Name, std::u16string_view Value) {
     if (!Value.empty()) SetAttr(Root, Name, SourceText(Value));
@@ -163,7 +163,7 @@ void TSourceLayout::Publish(TXmlNode Root) {
     Length("texright", R);
     Length("textop", T);
     Length("texbottom", B);
-    LogLine("INFO | TeX geometry | Requested text area " + FormatNumber(W - L - R) + " x " + FormatNumber(H - T - B) +
+    LogLine("INFO | TeX geometry | Requested text area " + FormatTexNumber(W - L - R) + " x " + FormatTexNumber(H - T - B) +
             " bp");
   } else if (Geometry) {
     RetainTemplate(u"Incomplete, unsupported or inconsistent geometry");

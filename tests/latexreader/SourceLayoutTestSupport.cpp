@@ -4,6 +4,7 @@
 
 #include "foundation/OvrantXml.h"
 #include "latexreader/LatexLayoutText.h"
+#include "latexreader/LatexNumbers.h"
 #include "latexreader/LatexScanner.h"
 
 namespace layouttest {
@@ -90,6 +91,6 @@ void ReadPreamble(TSourceLayout& Layout, std::u16string_view Text) {
   }
 }
 
-std::string Number(double Value) { return layouttext::FormatNumber(Value); }
+std::string Number(double Value) { return FormatTexNumber(Value); }
 
 }  // namespace layouttest
