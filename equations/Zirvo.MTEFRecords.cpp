@@ -560,7 +560,11 @@ void TMTEFDocument::CheckChildren(int32_t Index) const {
       return;
     case mtPile:
     case mtMatrix:
-      if (!all(mtLine)) Fail("Non-LINE object in MTEF PILE/MATRIX");
+      // MathType 6 writes a pile, matrix or template straight into a cell or
+      // pile line, standing for a line that holds it alone.
+      if (!std::all_of(tags.begin(), tags.end(),
+                       [](uint8_t t) { return t == mtLine || t == mtPile || t == mtMatrix || t == mtTmpl; }))
+        Fail("Non-LINE object in MTEF PILE/MATRIX");
       if (list.Tag == mtMatrix &&
           (list.Rows == 0 || list.Cols == 0 || static_cast<int32_t>(tags.size()) != list.Rows * list.Cols))
         Fail("MTEF MATRIX cell count mismatch");

@@ -33,6 +33,29 @@ const TNameSet& GlyphVariantSymbols() {
   return Names;
 }
 
+// Standard commands that are plain spellings of what the vocabulary carries,
+// with the text each one stands for.
+struct TPlainSpelling {
+  std::u16string_view Name;
+  std::u16string_view Text;
+};
+
+constexpr TPlainSpelling PlainSpellings[] = {
+    {u"iff", u"\\;\\Longleftrightarrow\\;"},
+    {u"implies", u"\\;\\Longrightarrow\\;"},
+    {u"impliedby", u"\\;\\Longleftarrow\\;"},
+    {u"hdots", u"\\ldots"},
+    {u"mathellipsis", u"\\ldots"},
+    {u"And", u"\\mathbin{\\&}"},
+    // Text symbols that LaTeX also allows in mathematics.
+    {u"dag", u"\\dagger"},
+    {u"ddag", u"\\ddagger"},
+    {u"S", u"\\mathsection"},
+    {u"P", u"\\mathparagraph"},
+    {u"pounds", u"\\mathsterling"},
+    {u"copyright", u"\\text{\u00A9}"},
+};
+
 }  // namespace
 
 // ---- the command families ----
@@ -245,6 +268,20 @@ struct TLatexParser::TCommandAtoms {
     return Op;
   }
 
+  // Reads the command as the text it stands for, with that text's nodes and
+  // diagnostics at the command's position.
+  static TMathNode* PlainSpelling(TLatexParser& P, TMathStyle Style, const std::u16string& Name, int32_t Position) {
+    const TPlainSpelling* Row = FindByName<PlainSpellings>(Name);
+    // An old font switch reaches these atoms through the caller, not twice.
+    struct TRestore {
+      TSymbolStyle& Switch;
+      TSymbolStyle Saved;
+      ~TRestore() { Switch = Saved; }
+    } Restore{P.FFontSwitch, P.FFontSwitch};
+    P.FFontSwitch = ssDefault;
+    return P.ParseSubstring(std::u16string(Row->Text), Style, Position);
+  }
+
   static TMathNode* Tg(TLatexParser& P, TMathStyle Style, const std::u16string&, int32_t) {
     TMathNode* Node = P.NewNode(nkFunction, Style);
     Node->Text = u"tan";
@@ -369,7 +406,16 @@ struct TLatexParser::TCommandAtoms {
       Report(P, u"latex.unpaired-middle", u"\\middle", u"Kept an ordinary delimiter",
              u"Delimiter has no enclosing stretch group", Position);
     std::u16string Literal;
-    const char16_t Code = P.ParseDelimiter(Literal);
+    char16_t Code;
+    if (P.FToken.Kind == tkOpen && Name != u"middle") {
+      // The size commands are macros: a braced delimiter is their argument.
+      P.NextToken();
+      Code = P.ParseDelimiter(Literal);
+      if (P.FToken.Kind != tkClose) P.Fail(u"More than one delimiter in a group", meSyntax);
+      P.NextToken();
+    } else {
+      Code = P.ParseDelimiter(Literal);
+    }
     Report(P, u"latex.delimiter-size", u"\\" + Name, u"Kept the glyph or a native stretchable pair",
            u"Fixed TeX delimiter height", Position);
     return P.NewDelimiterNode(Code, Literal, Style);
@@ -669,6 +715,7 @@ const std::unordered_map<std::u16string_view, TLatexParser::TAtomHandler>& TLate
   static const std::unordered_map<std::u16string_view, TAtomHandler> Map = [] {
     std::unordered_map<std::u16string_view, TAtomHandler> M;
     for (const TRow& R : Rows) M.emplace(R.Name, R.Handler);
+    for (const TPlainSpelling& R : PlainSpellings) M.emplace(R.Name, A::PlainSpelling);
     for (const TAtomRow& R : LayoutAtomRows()) M.emplace(R.Name, R.Handler);
     return M;
   }();
@@ -724,6 +771,10 @@ TMathNode* TLatexParser::ParseCharacter(TMathStyle Style) {
     // A tie is a blank, not a reason to refuse the formula.
     NextToken();
     return NewSymbol(u' ', Style);
+  }
+  if (Ch == u'\'' && FLeadingPrimes) {
+    NextToken();
+    return NewSymbol(0x2032, Style);
   }
   switch (Ch) {
     case u'\'': case u'$': case u'#': case u'~': case u'`':

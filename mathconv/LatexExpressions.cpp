@@ -125,6 +125,7 @@ TLatexParser::TExpressionResult TLatexParser::ParseExpressionEx(TMathStyle Style
     TMathStyle AtomStyle = AllowInfix && HasInfixAhead(Terminator) ? FractionPartStyle(Style) : Style;
     TMathNode* Row = NewNode(nkRow, AtomStyle);
     for (;;) {
+      if (FLeadingPrimes && !IsChar(u'\'')) FLeadingPrimes = false;
       if (FToken.Kind == tkEnd) {
         if (Terminator == ttNone) break;
         Fail(u"Unexpected end of formula", meSyntax);
@@ -223,8 +224,12 @@ TLatexParser::TExpressionResult TLatexParser::ParseExpressionEx(TMathStyle Style
         }
         break;
       }
-      if (FToken.Kind == tkClose || FToken.Kind == tkSub || FToken.Kind == tkSup || FToken.Kind == tkAmpersand)
+      if (FToken.Kind == tkClose || FToken.Kind == tkAmpersand)
         Fail(u"Unexpected grouping, index or alignment token", meSyntax);
+      // A script or prime with nothing before it sits on an empty base, as TeX
+      // sets it: the same as "{}" written in front.
+      const bool EmptyBase =
+          FToken.Kind == tkSub || FToken.Kind == tkSup || (IsChar(u'\'') && !FLeadingPrimes && !FOperatorLabel);
       const int32_t Colour = FActiveColor;
 
       // A cancelling pair of spacing commands produces nothing.
@@ -243,12 +248,12 @@ TLatexParser::TExpressionResult TLatexParser::ParseExpressionEx(TMathStyle Style
       }
 
       const std::u16string Name = FToken.Kind == tkCommand ? FToken.Text : std::u16string();
-      const bool Braced = FToken.Kind == tkOpen;
+      const bool Braced = FToken.Kind == tkOpen || EmptyBase;
       if (Terminator == ttParen) {
         if (IsChar(u'(')) ++ParenDepth;
         if (IsChar(u')')) --ParenDepth;
       }
-      TMathNode* Node = ParseAtom(AtomStyle);
+      TMathNode* Node = EmptyBase ? NewNode(nkRow, AtomStyle) : ParseAtom(AtomStyle);
       Node = ParseScripts(Node, AtomStyle);
       if (!Braced) {
         bool Changed = false;
@@ -351,7 +356,7 @@ TMathNode* TLatexParser::ParseScripts(TMathNode* Base, TMathStyle S) {
                  u"Operator-only limit placement", FToken.Pos, -1);
       }
       NextToken();
-    } else if (IsChar(u'\'') && !FOperatorLabel) {
+    } else if (IsChar(u'\'') && !FOperatorLabel && !FLeadingPrimes) {
       if (HaveSup) Fail(u"Prime after an explicit superscript; use a single braced superscript", meSyntax);
       if (Sup == nullptr) Sup = NewNode(nkRow, ScriptStyle);
       Sup->Items.push_back(NewSymbol(0x2032, ScriptStyle));
@@ -360,13 +365,13 @@ TMathNode* TLatexParser::ParseScripts(TMathNode* Base, TMathStyle S) {
     } else if (FToken.Kind == tkSub) {
       if (Sub != nullptr) Fail(u"Duplicate subscript", meSyntax);
       NextToken();
-      Sub = ParseArgument(ScriptStyle);
+      Sub = ParseScriptArgument(ScriptStyle);
       // An empty braced subscript still counts as given.
       if (Sub == nullptr) Sub = NewNode(nkRow, ScriptStyle);
     } else if (FToken.Kind == tkSup) {
       if (HaveSup) Fail(u"Duplicate superscript", meSyntax);
       NextToken();
-      TMathNode* Argument = ParseArgument(ScriptStyle);
+      TMathNode* Argument = ParseScriptArgument(ScriptStyle);
       if (HavePrimes) {
         TMathNode* Joined = NewNode(nkRow, ScriptStyle);
         AppendToRow(Joined, Sup);
@@ -409,6 +414,19 @@ TMathNode* TLatexParser::ParseScripts(TMathNode* Base, TMathStyle S) {
   Result->B = Sub;
   Result->C = Sup;
   return Result;
+}
+
+TMathNode* TLatexParser::ParseScriptArgument(TMathStyle Style) {
+  if (FToken.Kind != tkOpen) return ParseArgument(Style);
+  // TeX reads ' as a superscript \prime, so t^{'} means t^{\prime}; the flag
+  // holds only while the group's first tokens are primes.
+  struct TRestore {
+    bool& Flag;
+    bool Saved;
+    ~TRestore() { Flag = Saved; }
+  } Restore{FLeadingPrimes, FLeadingPrimes};
+  FLeadingPrimes = true;
+  return ParseArgument(Style);
 }
 
 // ---- operator bodies ----

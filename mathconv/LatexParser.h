@@ -87,6 +87,8 @@ class TLatexParser : public TMathContext {
   TMathNode* ParseExpression(TMathStyle Style, TTerminator Terminator, bool AllowInfix);
   TExpressionResult ParseExpressionEx(TMathStyle Style, TTerminator Terminator, bool AllowInfix);
   TMathNode* ParseScripts(TMathNode* Base, TMathStyle S);
+  // A script's argument: primes that open a braced script stand for \prime.
+  TMathNode* ParseScriptArgument(TMathStyle Style);
   void ParseOperatorBody(TMathNode*& Node, TMathStyle& Style, bool& StyleChanged);
   bool CanStartOperand() const;
   bool HasParenthesizedBody();
@@ -166,6 +168,7 @@ class TLatexParser : public TMathContext {
   TMathStyle FTextMathStyle = msText;
   TTextFontState FTextFontState;
   bool FOperatorLabel = false;     // parsing the argument of an operator name with scripts
+  bool FLeadingPrimes = false;     // at the primes that open a braced script
   std::vector<TMathNode*> FOperatorLetters;  // letters collected while FOperatorLabel holds
   int32_t FDiracSeparatorPos = 0;  // position of the bar of a bra-ket argument
   // An old font switch (\rm, \bf ...) of the current group and where it was given.

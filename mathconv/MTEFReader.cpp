@@ -539,8 +539,11 @@ TMathNode* TMTEFReader::ReadLine(TMathStyle Style, bool AsTemplateGlyphs) {
   Row->IsNull = (Options & 0x01) != 0;
   if (Row->IsNull) return Row;
 
+  const TMathNode* Run = nullptr;  // the function name the row ends in
+  int32_t RunOffset = 0;
   for (;;) {
     ReadDefinitions();
+    const int32_t RecordOffset = FPos;
     const uint8_t Tag = PeekByte();
     const int32_t Color = FColor;
     bool StartsFunction = false;
@@ -565,8 +568,17 @@ TMathNode* TMTEFReader::ReadLine(TMathStyle Style, bool AsTemplateGlyphs) {
     }
     if (Tag == tagEnd) break;
     if (Node != nullptr && Node->Color == ColorInherit) Node->Color = Color;
+    if (Run != nullptr && !JoinsFunctionRun(Run, Node, StartsFunction)) SettleFunctionRun(Row, Run, RunOffset);
     AppendToRow(Row, Node, StartsFunction);
+    const TMathNode* Last = Row->Items.empty() ? nullptr : Row->Items.back();
+    if (Last == nullptr || Last->Kind != nkFunction) {
+      Run = nullptr;
+    } else if (Last != Run) {
+      Run = Last;
+      RunOffset = RecordOffset;
+    }
   }
+  if (Run != nullptr) SettleFunctionRun(Row, Run, RunOffset);
   if (!Row->Items.empty()) {
     TMathNode* Last = Row->Items.back();
     if (Last != nullptr && Last->Kind == nkPreScripts && Last->A == nullptr) Last->A = NewNode(nkGroup, Style);
@@ -577,6 +589,24 @@ TMathNode* TMTEFReader::ReadLine(TMathStyle Style, bool AsTemplateGlyphs) {
 TMathNode* TMTEFReader::ReadSlot(TMathStyle Style) {
   TMathNode* Row = ReadLine(Style, false);
   return Row->IsNull ? nullptr : UnwrapRow(Row);
+}
+
+TMathNode* TMTEFReader::ReadCell(TMathStyle Style) {
+  ReadDefinitions();
+  const uint8_t Tag = PeekByte();
+  // MathType 6 writes the piles of a matrix's cells without a LINE around them.
+  if (Tag != tagPile && Tag != tagMatrix && Tag != tagTmpl) return ReadSlot(Style);
+  TMathLevelGuard Level(*this);
+  const int32_t Color = FColor;
+  TMathNode* Node = Tag == tagPile ? ReadPile(Style) : Tag == tagMatrix ? ReadMatrix(Style) : RecoverTemplate(Style);
+  if (Node != nullptr && Node->Color == ColorInherit) Node->Color = Color;
+  TMathNode* Row = NewNode(nkRow, Style);
+  AppendToRow(Row, Node, false);
+  if (!Row->Items.empty()) {
+    TMathNode* Last = Row->Items.back();
+    if (Last != nullptr && Last->Kind == nkPreScripts && Last->A == nullptr) Last->A = NewNode(nkGroup, Style);
+  }
+  return UnwrapRow(Row);
 }
 
 namespace {
@@ -590,6 +620,34 @@ bool SameRun(const TMathNode* A, const TMathNode* B) {
 }
 
 }  // namespace
+
+bool TMTEFReader::JoinsFunctionRun(const TMathNode* Run, const TMathNode* Item, bool StartsFunction) {
+  // A projected template's row hands its items on one by one, none of them
+  // starting a name.
+  while (Item != nullptr && Item->Kind == nkRow) {
+    if (Item->Items.empty()) return false;
+    Item = Item->Items.front();
+    StartsFunction = false;
+  }
+  return Item != nullptr && Item->Kind == nkFunction && !StartsFunction && SameRun(Run, Item);
+}
+
+void TMTEFReader::SettleFunctionRun(TMathNode* Row, const TMathNode* Run, int32_t Offset) {
+  if (Row->Items.empty() || Row->Items.back() != Run) return;
+  // MathType 6 on the Mac sets the parentheses, commas and primes around a
+  // function's argument in the function typeface: without a letter the run
+  // is those ordinary characters, not an operator name.
+  if (!IsLetterlessFunctionName(Run->Text)) return;
+  Report(dgLogicalRole, u"Typeface 2", Offset);
+  Row->Items.pop_back();
+  for (const char16_t Ch : Run->Text) {
+    TMathNode* Node = NewNode(nkSymbol, Run->MathStyle);
+    Node->Code = OrdinarySymbolCode(Ch);
+    Node->Style = Run->Style;
+    Node->Color = Run->Color;
+    Row->Items.push_back(Node);
+  }
+}
 
 void TMTEFReader::AppendToRow(TMathNode* Row, TMathNode* Item, bool StartsFunction) {
   if (Item == nullptr) return;
@@ -716,7 +774,7 @@ TMathNode* TMTEFReader::ReadMatrix(TMathStyle Style) {
   Node->RowRules = ReadPartitions(Node->Rows + 1, R);
   Node->ColRules = ReadPartitions(Node->Cols + 1, R);
   const int32_t Cells = Node->Rows * Node->Cols;  // at most 255 * 255
-  for (int32_t I = 0; I < Cells; ++I) Node->Items.push_back(ReadSlot(msText));
+  for (int32_t I = 0; I < Cells; ++I) Node->Items.push_back(ReadCell(msText));
   ExpectEnd();
   return Node;
 }
@@ -740,7 +798,7 @@ TMathNode* TMTEFReader::ReadPile(TMathStyle Style) {
     ReadDefinitions();
     if (PeekByte() == tagEnd) break;
     if (static_cast<int32_t>(Node->Items.size()) >= MaxMTEFPileLines) Fail(u"Too many pile rows", meResourceLimit);
-    Node->Items.push_back(ReadSlot(LineStyle));
+    Node->Items.push_back(ReadCell(LineStyle));
   }
   Node->Rows = static_cast<int32_t>(Node->Items.size());
   const bool Aligned = std::all_of(Node->Items.begin(), Node->Items.end(),

@@ -121,7 +121,14 @@ class TMTEFReader : public TMathContext {
   void ExpectEnd();
   TMathNode* ReadLine(TMathStyle Style, bool AsTemplateGlyphs);
   TMathNode* ReadSlot(TMathStyle Style);
+  // A matrix cell or pile line: a LINE, or a PILE, MATRIX or TMPL standing
+  // for a line that holds it alone.
+  TMathNode* ReadCell(TMathStyle Style);
   void AppendToRow(TMathNode* Row, TMathNode* Item, bool StartsFunction);
+  // When Run is still the row's last item and holds no letter, puts its
+  // characters in its place as ordinary symbols (Offset: its first CHAR).
+  void SettleFunctionRun(TMathNode* Row, const TMathNode* Run, int32_t Offset);
+  static bool JoinsFunctionRun(const TMathNode* Run, const TMathNode* Item, bool StartsFunction);
   TMathStyle ContainerStyle(TMathStyle Style) const;
   std::u16string ReadPartitions(int32_t Count, int32_t RecordOffset);
   TMathNode* ReadMatrix(TMathStyle Style);

@@ -243,6 +243,26 @@ void TNormalizer::NormalizeRoles(TMathNode* Node) {
         Report(mdLoss, u"role.function-formatting", Node->Text, u"Kept the complete function in logical Function style",
                u"Local function formatting is controlled by equation preferences");
       Node->Style = ssDefault;
+      // MathType reads function-typeface characters without a letter as the
+      // ordinary characters, so such a name could not come back as itself.
+      if (IsLetterlessFunctionName(Node->Text)) {
+        Report(mdSimplification, u"role.function-characters", Node->Text,
+               u"Kept the characters of a name without letters as ordinary symbols", u"Operator spacing of the name");
+        const std::u16string Characters = std::move(Node->Text);
+        Node->Text.clear();
+        Node->LimitsAboveBelow = Node->ExplicitLimitPlacement = false;
+        if (Characters.size() == 1) {
+          Node->Kind = nkSymbol;
+          Node->Code = OrdinarySymbolCode(Characters[0]);
+          NormalizeSymbolRole(*this, Node);
+        } else {
+          Node->Kind = nkRow;
+          for (const char16_t Ch : Characters) {
+            Node->Items.push_back(Symbol(OrdinarySymbolCode(Ch), Node->MathStyle, Node->Color));
+            NormalizeSymbolRole(*this, Node->Items.back());
+          }
+        }
+      }
       break;
     case nkBigOperator:
       if (BaseStyle(Node->Style) > ssRoman)

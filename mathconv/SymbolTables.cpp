@@ -944,6 +944,32 @@ bool IsWritableAsIs(char16_t Code) { return Index().Direct.test(Code); }
 bool NeedsLiteralCharacter(char16_t Code) { return Index().NeedsLiteral.test(Code); }
 bool IsMathSensitiveCharacter(char16_t Code) { return Index().MathSensitive.test(Code); }
 
+namespace {
+
+// Letters of the scripts a function name is written in; digits and
+// punctuation are not letters.
+bool IsNameLetter(char16_t Ch) {
+  if ((Ch >= u'A' && Ch <= u'Z') || (Ch >= u'a' && Ch <= u'z')) return true;
+  if (Ch == 0x00AA || Ch == 0x00B5 || Ch == 0x00BA) return true;
+  if (Ch >= 0x00C0 && Ch <= 0x024F) return Ch != 0x00D7 && Ch != 0x00F7;
+  return (Ch >= 0x0370 && Ch <= 0x03FF) || (Ch >= 0x0400 && Ch <= 0x052F) || (Ch >= 0x1E00 && Ch <= 0x1FFF) ||
+         (Ch >= 0x2100 && Ch <= 0x214F);
+}
+
+}  // namespace
+
+bool IsLetterlessFunctionName(std::u16string_view Text) {
+  if (Text.empty()) return false;
+  for (const char16_t Ch : Text)
+    if (IsNameLetter(Ch) || !HasLatexSpelling(Ch) || NeedsLiteralCharacter(Ch) || Index().BigOperatorByCode.count(Ch))
+      return false;
+  return true;
+}
+
+char16_t OrdinarySymbolCode(char16_t Code) {
+  return Code == u'-' ? char16_t(0x2212) : Code == u'\'' ? char16_t(0x2032) : Code == u'*' ? char16_t(0x2217) : Code;
+}
+
 // ---- nodes and fences ----
 
 bool IsDecoratedSymbol(const TMathNode* Node) {

@@ -129,6 +129,13 @@ bool IsWritableAsIs(char16_t Code);
 bool NeedsLiteralCharacter(char16_t Code);
 // Characters that an operator name keeps as roman text.
 bool IsMathSensitiveCharacter(char16_t Code);
+// A function name that holds no letter and only characters that can stand as
+// ordinary symbols (no big operator): punctuation, not a name.
+bool IsLetterlessFunctionName(std::u16string_view Text);
+// The code of the ordinary symbol a character stands for, as LaTeX reads it:
+// the hyphen is the minus sign, the asterisk the operator, the apostrophe a
+// prime.
+char16_t OrdinarySymbolCode(char16_t Code);
 
 // ---- nodes and fences ----
 

@@ -101,6 +101,22 @@ TEST(MTEFRecords, StreamsAcceptedAndRefused) {
       {"ruler bit without a RULER", Stream(Cat({{1, 2}, End, End})), "Missing MTEF ruler"},
       {"PILE of LINEs", InLine(Cat({{4, 0, 1, 1}, Slot(), Slot(), End})), ""},
       {"PILE holding a CHAR", InLine(Cat({{4, 0, 1, 1}, Char('a'), End})), "Non-LINE object in MTEF PILE/MATRIX"},
+      // MathType 6 puts piles, matrices and templates where a line holding them stands
+      {"MATRIX 3x3 of PILEs", InLine(Cat({{5, 0, 1, 1, 1, 3, 3, 0, 0}, [] {
+                                             Bytes b;
+                                             for (int i = 0; i < 9; ++i) b = Cat({b, {4, 0, 1, 1}, Slots(2), End});
+                                             return b;
+                                           }(), End})),
+       ""},
+      {"PILE of a PILE, a MATRIX and a TMPL",
+       InLine(Cat({{4, 0, 1, 1}, {4, 0, 1, 1}, Slot(), End, {5, 0, 0, 0, 0, 1, 1, 0, 0}, Slot(), End, Tmpl(11), Slots(2),
+                   End, End})),
+       ""},
+      {"MATRIX 1x1 holding an EMBELL", InLine(Cat({{5, 0, 0, 0, 0, 1, 1, 0, 0}, {6, 0, 2}, End})),
+       "Non-LINE object in MTEF PILE/MATRIX"},
+      {"MATRIX 2x2 of 3 PILEs", InLine(Cat({{5, 0, 0, 0, 0, 2, 2, 0, 0}, {4, 0, 1, 1}, Slot(), End, {4, 0, 1, 1}, Slot(),
+                                           End, {4, 0, 1, 1}, Slot(), End, End})),
+       "MTEF MATRIX cell count mismatch"},
       {"MATRIX 2x2", InLine(Cat({{5, 0, 0, 0, 0, 2, 2, 0, 0}, Slots(4), End})), ""},
       {"MATRIX 2x2 with 3 cells", InLine(Cat({{5, 0, 0, 0, 0, 2, 2, 0, 0}, Slots(3), End})),
        "MTEF MATRIX cell count mismatch"},

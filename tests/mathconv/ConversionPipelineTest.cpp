@@ -8,6 +8,7 @@
 
 #include "mathconv/LatexMTEF.h"
 #include "tests/mathconv/LatexParserTestSupport.h"
+#include "tests/mathconv/MTEFReaderTestSupport.h"
 
 namespace {
 
@@ -176,6 +177,102 @@ TEST(ConversionPipeline, SideSetOperatorWithBothScriptListsReadsBackFromMTEF) {
   EXPECT_EQ(R.Status, msExact) << Ascii(R.Error) << " / " << Ascii(R.DebugDecodedLatex);
   EXPECT_EQ(R.RecoveryLevel, 0);
   EXPECT_EQ(Ascii(R.CanonicalLatex), "\\sideset{_{\\ast}^{\\ast}}{_{\\ast}^{\\ast}}\\prod\\limits_{k}");
+}
+
+// Forms that TeX reads as another spelling convert exactly as that spelling:
+// the same canonical text, MTEF, status and diagnostics in both modes, and the
+// MTEF reads back to the canonical text.
+TEST(ConversionPipeline, PlainFormsConvertAsTheSpellingTheyStandFor) {
+  struct TCase {
+    const char* Latex;
+    const char* Spelling;
+  };
+  const TCase Cases[] = {
+      {"$^{3}$", "${}^{3}$"},
+      {"$_{10}$", "${}_{10}$"},
+      {"$^{*}p<0.05$", "${}^{*}p<0.05$"},
+      {"$^{+}_{calc}$", "${}^{+}_{calc}$"},
+      {"K_{_A}", "K_{{}_A}"},
+      {"x_{^a b}", "x_{{}^a b}"},
+      {"\\begin{matrix}^a&b\\\\_c&d\\end{matrix}", "\\begin{matrix}{}^a&b\\\\{}_c&d\\end{matrix}"},
+      {"\\left(^2 x\\right)", "\\left({}^2 x\\right)"},
+      {"'", "{}'"},
+      {"t^{'}", "t^{\\prime}"},
+      {"t^{''}", "t^{\\prime\\prime}"},
+      {"a\\iff b", "a\\;\\Longleftrightarrow\\;b"},
+      {"a\\implies b", "a\\;\\Longrightarrow\\;b"},
+      {"a\\impliedby b", "a\\;\\Longleftarrow\\;b"},
+      {"\\hdots", "\\ldots"},
+      {"\\mathellipsis", "\\ldots"},
+      {"a\\And b", "a\\mathbin{\\&}b"},
+      {"\\dag\\ddag\\S\\P\\pounds\\copyright", "\\dagger\\ddagger\\mathsection\\mathparagraph\\mathsterling\\text{\xC2\xA9}"},
+      {"\\bigg{\\vert}", "\\bigg\\vert"},
+      {"\\Big{(}", "\\Big("},
+      {"\\bigl{(}x\\bigr{)}", "\\bigl(x\\bigr)"},
+  };
+  const auto Codes = [](const TMathConversionResult& R) {
+    std::string Text;
+    for (const TMathDiagnostic& D : R.Diagnostics) Text += Ascii(D.Code) + " " + Ascii(D.Encountered) + ";";
+    return Text;
+  };
+  for (const TCase& C : Cases) {
+    for (const TMathConversionMode Mode : {mcBestEffort, mcStrict}) {
+      SCOPED_TRACE(std::string(C.Latex) + (Mode == mcStrict ? " strict" : " best effort"));
+      TLatexMTEFConverter Converter;
+      const TMathConversionResult R = Converter.LatexToMTEFEx(U16(C.Latex), Mode);
+      const TMathConversionResult Same = Converter.LatexToMTEFEx(U16(C.Spelling), Mode);
+      EXPECT_EQ(R.Status, Same.Status) << Ascii(R.Error);
+      EXPECT_EQ(Ascii(R.Error), Ascii(Same.Error));
+      EXPECT_EQ(Ascii(R.CanonicalLatex), Ascii(Same.CanonicalLatex));
+      EXPECT_EQ(R.MTEF, Same.MTEF);
+      EXPECT_EQ(Codes(R), Codes(Same));
+      if (R.Status == msError) continue;
+      EXPECT_TRUE(R.CanonicalCycleVerified);
+      const TMathConversionResult Back = Converter.MTEFToLatexEx(R.MTEF, mcStrict);
+      EXPECT_EQ(Back.Status, msExact) << Ascii(Back.Error);
+      EXPECT_EQ(Ascii(Back.CanonicalLatex), Ascii(R.CanonicalLatex));
+    }
+  }
+}
+
+// Streams in the shapes MathType 6 writes read to a formula whose canonical
+// text is a fixed point: converted again, its MTEF reads back to it strictly.
+TEST(ConversionPipeline, MathTypeSixShapesReadToFixedPoints) {
+  using mtef_test::TStream;
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> MTEF;
+    TMathConversionStatus Status;
+    const char* Canonical;
+  };
+  TStream Cells;
+  for (int I = 0; I < 9; ++I) Cells.Raw({4, 0, 2, 4}).Line().Char(3, 'a' + I).End().Line().Char(8, '1' + I).End().End();
+  const TCase Cases[] = {
+      {"3 x 3 matrix of piles without lines",
+       mtef_test::Formula(TStream().Raw({5, 0, 1, 1, 1, 3, 3, 0, 0}).Append(Cells).End()), msExact,
+       "\\begin{array}{ccc}\\begin{gathered}a\\\\1\\end{gathered}&\\begin{gathered}b\\\\2\\end{gathered}&"
+       "\\begin{gathered}c\\\\3\\end{gathered}\\\\\\begin{gathered}d\\\\4\\end{gathered}&"
+       "\\begin{gathered}e\\\\5\\end{gathered}&\\begin{gathered}f\\\\6\\end{gathered}\\\\"
+       "\\begin{gathered}g\\\\7\\end{gathered}&\\begin{gathered}h\\\\8\\end{gathered}&"
+       "\\begin{gathered}i\\\\9\\end{gathered}\\end{array}"},
+      {"punctuation in the function typeface",
+       mtef_test::Formula(TStream().Char(2, '(', 2).Char(3, 'a').Char(6, '-').Char(3, 'b').Char(2, ')', 2)
+                              .Tmpl(28, 0).Byte(11).NullLine().Line().Char(3, 'c').End().End().Byte(10)),
+       msSimplified, "(a-b)^{c}"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TLatexMTEFConverter Converter;
+    const TMathConversionResult Read = Converter.MTEFToLatexEx(C.MTEF, mcBestEffort);
+    EXPECT_EQ(Read.Status, C.Status) << Ascii(Read.Error);
+    EXPECT_EQ(Ascii(Read.CanonicalLatex), C.Canonical);
+    const TMathConversionResult Again = Converter.LatexToMTEFEx(Read.CanonicalLatex, mcStrict);
+    EXPECT_EQ(Again.Status, msExact) << Ascii(Again.Error);
+    EXPECT_EQ(Ascii(Again.CanonicalLatex), C.Canonical);
+    const TMathConversionResult Back = Converter.MTEFToLatexEx(Again.MTEF, mcStrict);
+    EXPECT_EQ(Back.Status, msExact) << Ascii(Back.Error);
+    EXPECT_EQ(Ascii(Back.CanonicalLatex), C.Canonical);
+  }
 }
 
 TEST(ConversionPipeline, StrictModeTurnsTheFirstDiagnosticIntoTheError) {

@@ -20,7 +20,8 @@ TEST(LatexParserCommands, CharactersAndGroups) {
       {"\xE2\x82\xAC", "[U+20AC]", ""},
       {"\xEE\x80\x80", "[\"[U+E000]\"]", "latex.unknown-symbol"},
       {"a~b", "[a   b]", ""},
-      {"'", "", "", "Unexpected special character '"},
+      // a prime with nothing before it sits on an empty base, as TeX sets it
+      {"'", "[scripts(group([]),_,[U+2032])]", ""},
       {"#", "", "", "Unexpected special character #"},
       {"`", "", "", "Unexpected special character `"},
   };
@@ -59,6 +60,15 @@ TEST(LatexParserCommands, SymbolsOperatorsAndFunctions) {
       {"x\\mathstrut\\fontsize{1}{2}\\selectfont", "[x]", "latex.strut latex.font-selection latex.font-selection"},
       {"x\\MoveEqLeft[2]\\xmathstrut[1]{2}\\vdotswithin{=}", "[x U+22EE]",
        "latex.move-equation-left latex.variable-strut latex.vdots-width"},
+      // plain spellings read as the text they stand for, at the command's position
+      {"a\\iff b", "[a U+2004 U+27FA U+2004 b]", "latex.thick-space latex.thick-space"},
+      {"\\implies\\impliedby", "[U+2004 U+27F9 U+2004 U+2004 U+27F8 U+2004]",
+       "latex.thick-space latex.thick-space latex.thick-space latex.thick-space"},
+      {"\\hdots\\mathellipsis", "[U+2026 U+2026]", ""},
+      {"a\\And b", "[a & b]", "latex.atom-class"},
+      {"\\dag\\ddag\\S\\P\\pounds\\copyright", "[U+2020 U+2021 U+00A7 U+00B6 U+00A3 \"U+00A9\"]", ""},
+      {"\\dag^2", "[scripts(U+2020,_,2)]", ""},
+      {"\\Sx", "[red\"\\Sx\"]", "latex.unknown-command"},
   };
   CheckFormulas(Cases);
 }
@@ -204,6 +214,13 @@ TEST(LatexParserCommands, SizedDelimitersAndColours) {
       {"\\bigl. x", "[x]", "latex.delimiter-size"},
       {"\\bigl\\foo x", "[red\"\\foo\" x]", "latex.unknown-delimiter latex.delimiter-size"},
       {"a \\middle| b", "[a | b]", "latex.unpaired-middle latex.delimiter-size"},
+      // the size commands take a braced delimiter as their argument
+      {"\\bigg{\\vert}", "[|]", "latex.delimiter-size"},
+      {"\\Big{(}x", "[( x]", "latex.delimiter-size"},
+      {"\\bigl{(}x\\bigr{)}", "[fence((,),x)]", "latex.delimiter-size latex.delimiter-size"},
+      {"\\big{}", "", "", "Expected a delimiter", 6},
+      {"\\big{()}", "", "", "More than one delimiter in a group", 7},
+      {"\\big{(", "", "", "More than one delimiter in a group", 7},
       {"\\color{red} x", "[x]", "color.force-black"},
       {"\\textcolor{red}{x} y", "[x y]", "color.force-black"},
       {"\\mathcolor[rgb]{0,0,1}{x}", "[x]", "color.force-black"},

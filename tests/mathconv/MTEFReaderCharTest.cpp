@@ -45,6 +45,17 @@ std::vector<TCase> CharacterCases() {
   Cases.push_back({"TextTypeface", Formula(TStream().Char(1, 'x')), "[t'x']", {}});
   Cases.push_back({"FunctionTypeface", Formula(TStream().Char(2, 'x', 2)), "[f:x]", {}});
   Cases.push_back({"FunctionFlagOutsideFunctionTypeface", Formula(TStream().Char(3, 'x', 2)), "[s:x]", {"mtef.function-flag"}});
+  // MathType 6 on the Mac sets the punctuation around a function's argument in
+  // the function typeface: a run without a letter is its ordinary characters.
+  Cases.push_back({"FunctionTypefacePunctuation",
+                   Formula(TStream().Char(2, '(', 2).Char(3, 'a').Char(6, '-').Char(3, 'b').Char(2, ')', 2)
+                               .Tmpl(28, 0).NullLine().SlotChar('c').End()),
+                   "[s:( s:a s:U+2212 s:b scripts(s:),nil,s:c)]", {"mtef.logical-role", "mtef.logical-role"}});
+  Cases.push_back({"FunctionTypefaceRunOfPunctuation", Formula(TStream().Char(2, ',', 2).Char(2, '\'').Char(2, '2')),
+                   "[s:, s:U+2032 s:2]", {"mtef.logical-role"}});
+  Cases.push_back({"FunctionTypefaceNameKeepsItsPunctuation",
+                   Formula(TStream().Char(2, '(', 2).Char(2, 's', 2).Char(2, 'i').Char(2, 'n').Char(2, '(')),
+                   "[s:( f:sin(]", {"mtef.logical-role"}});
   Cases.push_back({"UnknownTypeface", Formula(TStream().Char(30, 'x')), "[s:x]", {"mtef.character-typeface"}});
   Cases.push_back({"UserTypeface", Formula(TStream().Char(9, 'x')), "[s:x]", {"mtef.user-style"}});
   Cases.push_back({"MinusAndPrimeAreStoredAsTheirMathCharacters", Formula(TStream().Char(6, '-').Char(6, '\'')),

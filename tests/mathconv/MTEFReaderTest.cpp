@@ -245,6 +245,36 @@ std::vector<TCase> MatrixAndPileCases() {
                    "", {}, "Too many pile rows", meResourceLimit});
   Cases.push_back({"PileLineMustBeALine", Formula(TStream().Raw({4, 0, 2, 4}).Char(3, 'x').End()), "", {},
                    "Expected LINE record"});
+  // MathType 6 writes the piles of a matrix's cells without a LINE around
+  // them: each stands for a line holding it alone.
+  const TStream CentredPile = TStream().Raw({4, 0, 2, 4}).SlotChar('a').SlotChar('b').End();
+  Cases.push_back({"MatrixOfPilesWithoutLines",
+                   Formula(MatrixHead(1, 1, 1, 3, 3).Raw({0, 0}).Append(Repeat(CentredPile, 9)).End()),
+                   "[matrix3x3#2(" + [] {
+                     std::string S = "pile#2(s:a;s:b)";
+                     for (int I = 1; I < 9; ++I) S += ",pile#2(s:a;s:b)";
+                     return S;
+                   }() + ")]",
+                   {}});
+  Cases.push_back({"MatrixOfLeftAlignedPiles",
+                   Formula(MatrixHead(1, 1, 1, 3, 3).Raw({0, 0})
+                               .Append(Repeat(TStream().Raw({4, 0, 1, 1}).SlotChar('a').SlotChar('b').End(), 9)).End()),
+                   "[matrix3x3#2(" + [] {
+                     std::string S = "pile#2(s:a;s:b)";
+                     for (int I = 1; I < 9; ++I) S += ",pile#2(s:a;s:b)";
+                     return S;
+                   }() + ")]",
+                   std::vector<std::string>(9, "mtef.pile-alignment")});
+  Cases.push_back({"PileLinesThatAreAPileAMatrixAndATemplate",
+                   Formula(TStream().Raw({4, 0, 2, 4}).Append(CentredPile)
+                               .Append(MatrixHead(1, 1, 1, 1, 1).Raw({0, 0}).SlotChar('m').End())
+                               .Tmpl(11, 0).SlotChar('x').SlotChar('y').End().End()),
+                   "[pile#2(pile#2(s:a;s:b);matrix1x1#2(s:m);frac(s:x,s:y))]", {}});
+  Cases.push_back({"MatrixCellThatIsASubscriptTemplate",
+                   Formula(MatrixHead(1, 1, 1, 1, 1).Raw({0, 0}).Tmpl(27, 0).SlotChar('i').NullLine().End().End()),
+                   "[matrix1x1#2(scripts(group([]),s:i))]", {}});
+  Cases.push_back({"MatrixCellMustNotBeACharacter", Formula(MatrixHead(1, 1, 1, 1, 1).Raw({0, 0}).Char(3, 'x').End()),
+                   "", {}, "Expected LINE record"});
   Cases.push_back({"MatrixWithExtraSubobject",
                    Formula(MatrixHead(1, 1, 1, 1, 1).Raw({0, 0}).SlotChar('a').SlotChar('b').End()), "", {},
                    "Expected END; unexpected extra template subobjects"});

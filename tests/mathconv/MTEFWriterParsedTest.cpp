@@ -618,6 +618,18 @@ const char* const Formulas[] = {
     "\\begin{subarray}{c} a \\\\ b \\end{subarray}",
     "\\begin{crampedsubarray}{c} a \\end{crampedsubarray}",
     "\\begin{subarray}{cc} a \\end{subarray}",
+    "$^{3}$",
+    "K_{_A}",
+    "x_{^a b}",
+    "\\begin{matrix}^a&b\\\\_c&d\\end{matrix}",
+    "\\left(^2x\\right)",
+    "'",
+    "t^{''}",
+    "a\\iff b\\implies c\\impliedby d",
+    "\\hdots\\mathellipsis a\\And b",
+    "\\dag\\ddag\\S\\P\\pounds\\copyright",
+    "\\bigl{(}x\\bigr{)}\\Big{|}",
+    "\\operatorname{(}a\\operatorname{)}^c\\operatorname{()}^2",
 };
 
 // One or more formulas of every template family: written at level 0.

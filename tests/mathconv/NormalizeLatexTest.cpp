@@ -83,6 +83,26 @@ const TLatexCase LatexCases[] = {
     {0, "\\longmapsto", "\\mapsto", "compatibility.long-arrow-glyph"},
     {0, "\\hookrightarrow", "\\textcolor[cmyk]{0,1,1,0}{\\text{\\textbackslash{}hookrightarrow}}", "compatibility.literal-arrow"},
     {0, "\\not{ab}", "\\bcancel{ab}", "latex.composite-negation"},
+    // a script with nothing before it reads as with "{}" in front
+    {0, "^{3}", "\\ ^{3}", "compatibility.empty-script-base"},
+    {0, "$^{3}$", "\\textstyle \\ ^{3}", "compatibility.empty-script-base"},
+    {0, "$^{*}p<0.05$", "\\textstyle \\prescript{\\ast}{}{p}<0.05", ""},
+    {0, "K_{_A}", "K_{\\ _{A}}", "compatibility.empty-script-base"},
+    {0, "'", "\\ ^{\\prime}", "compatibility.empty-script-base"},
+    {0, "t^{''}", "t^{\\prime\\prime}", ""},
+    // plain spellings
+    {0, "a\\iff b", "a\\,\\,\\Leftrightarrow\\,\\,b",
+     "latex.thick-space,latex.thick-space,compatibility.native-space-composition,"
+     "compatibility.native-space-composition,compatibility.long-arrow-glyph"},
+    {0, "\\hdots\\mathellipsis", "\\ldots\\ldots", ""},
+    {0, "a\\And b", "a\\&b", "latex.atom-class"},
+    {0, "\\dag\\ddag\\S\\P\\pounds\\copyright", "\\dagger\\ddagger\\mathsection\\mathparagraph\\mathsterling\\text{U+00A9}", ""},
+    {0, "\\Big{(}x\\Big{)}", "(x)", "latex.delimiter-size,latex.delimiter-size"},
+    // a function name without a letter is its ordinary characters
+    {0, "\\operatorname{(}a\\operatorname{)}^c", "(a)^{c}", "role.function-characters,role.function-characters"},
+    {0, "\\operatorname{-*'}", "-\\ast\\prime", "role.function-characters"},
+    {0, "\\operatorname{f'}", "\\operatorname{f'}", ""},
+    {0, "\\operatorname{2}", "2", "role.function-characters"},
     // level 1: projections of size, alphabet, stacks and fractions
     {1, "{\\scriptstyle x}y", "xy", "projection.size"},
     {1, "\\mathfrak{R}", "R", "projection.alphabet"},
