@@ -5,12 +5,14 @@
 #include <filesystem>
 
 #include "foundation/OvrantErrors.h"
+#include "latexexport/IdmlToLatex.h"
 #include "tests/latexexport/ExportTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XeLatex.h"
 
 namespace fs = std::filesystem;
 using namespace lumovar::test;
+using latexexport::kNestedTooDeeply;
 
 namespace {
 
@@ -167,4 +169,149 @@ TEST(ExportDriver, AStopAtTheCommitRollsBackAndAPartialRequestNamesThePartialFil
     Noted = Noted || Line.find("INFO | LaTeX | Частичное сохранение после целого блока. Файлов иллюстраций 0") !=
                          std::string::npos;
   EXPECT_TRUE(Noted);
+}
+
+TEST(ExportDriver, EachStoryOnceInReadingOrderMastersAndSuppressedLeftOut) {
+  auto Text = [](const std::string& T, const std::string& More = "") {
+    return Para("Body", "<CharacterStyleRange><Content>" + T + "</Content>" + More + "</CharacterStyleRange>");
+  };
+  TTestPackage Package;
+  Package.Story("u1", Text("one", "<TextFrame Self=\"a4\" ParentStory=\"u4\"/>"))
+      .Story("u2", Text("two", "<Change Self=\"c\" ChangeType=\"DeletedText\"><TextFrame Self=\"a8\" ParentStory=\"u8\"/></Change>"
+                               "<Properties><TextFrame Self=\"a9\" ParentStory=\"u9\"/></Properties>"))
+      .Story("u3", Text("three", "<TextFrame Self=\"a7\" ParentStory=\"u7\"/>"))
+      .Story("u4", Text("four"))
+      .Story("u5", Text("five", "<TextFrame Self=\"a6\" ParentStory=\"u6\"/>"))
+      .Story("u6", Text("six"))
+      .Story("u7", Text("seven"))
+      .Story("u8", Text("eight"))
+      .Story("u9", Text("nine"))
+      .Master("m1", FrameXml("mf", "u5"))
+      .Spread("s1", "<Page Self=\"p1\"/>" + FrameXml("f1", "u1") + FrameXml("f2", "u2") + FrameXml("f3", "u1") +
+                        FrameXml("f4", "missing"));
+  const TExportRun Run = ExportInMemory(Package);
+  const std::string Body = Run.Body();
+  size_t Last = 0;
+  for (const char* Word : {"one", "four", "two", "three", "seven", "nine"}) {
+    const size_t At = Body.find(Word);
+    ASSERT_NE(At, std::string::npos) << Word;
+    EXPECT_GT(At, Last) << Word;
+    EXPECT_EQ(Body.find(Word, At + 1), std::string::npos) << Word << " appears twice";
+    Last = At;
+  }
+  for (const char* Word : {"five", "six", "eight"}) EXPECT_EQ(Body.find(Word), std::string::npos) << Word;
+  EXPECT_TRUE(Run.Logged("Story without a page-frame placement appended in designmap order: u3"));
+  EXPECT_TRUE(Run.Logged("Story without a page-frame placement appended in designmap order: u9"));
+  EXPECT_FALSE(Run.LoggedContaining("placement appended in designmap order: u7"));
+  EXPECT_TRUE(Run.Logged("Suppressed story placement: u8"));
+  EXPECT_TRUE(Run.Logged("TextFrame references unavailable story missing"));
+  EXPECT_TRUE(Run.Logged("BEGIN | Story u1 | Stories/Story_u1.xml"));
+  EXPECT_TRUE(Run.LoggedContaining("OK | Story u1 | generated TeX characters="));
+  EXPECT_TRUE(Run.Logged("INFO | Each linked story is emitted once, including overset. Explicit article order takes "
+                         "precedence. Check estimated positions of independent frames."));
+}
+
+TEST(ExportDriver, StoryPartsWithoutAUsableStory) {
+  TTestPackage Unrecognized = OneStory(Para("Body", TextRun("kept")));
+  Unrecognized.Stories.emplace_back("Stories/Other.xml", "<idPkg:Story xmlns:idPkg=\"x\"><Other/></idPkg:Story>");
+  const TExportRun Run = ExportInMemory(Unrecognized);
+  EXPECT_TRUE(Run.Logged("Unrecognized story part Stories/Other.xml"));
+  EXPECT_EQ(StoryOutput(Run), "kept\\par \r\n");
+
+  struct Case {
+    std::string Member;
+    std::string Xml;
+  };
+  const Case Bad[] = {
+      {"Stories/Twice.xml", StoryXml("u10", "")},
+      {"Stories/NoSelf.xml", "<idPkg:Story xmlns:idPkg=\"x\"><Story/></idPkg:Story>"},
+  };
+  for (const Case& C : Bad) {
+    TTestPackage Package = OneStory(Para("Body", TextRun("x")));
+    Package.Stories.emplace_back(C.Member, C.Xml);
+    try {
+      ExportInMemory(Package);
+      ADD_FAILURE() << C.Member;
+    } catch (const EConvertError& E) {
+      EXPECT_EQ(E.Message(), "Invalid or duplicate story Self in " + C.Member);
+    }
+  }
+}
+
+TEST(ExportDriver, ContentNestedTooDeeplyIsReplacedOncePerMember) {
+  std::string Deep = "<Content>deepest</Content>";
+  for (int I = 0; I < 300; ++I) Deep = "<Group Self=\"g" + std::to_string(I) + "\">" + Deep + "</Group>";
+  TTestPackage Package;
+  Package.Story("u1", Para("Body", TextRun("top") + "<CharacterStyleRange>" + Deep + Deep + "</CharacterStyleRange>"))
+      .Spread("s1", FrameXml("f1", "u1") + Deep);
+  const TExportRun Run = ExportInMemory(Package);
+  const std::string Body = Run.Body();
+  EXPECT_NE(Body.find("top"), std::string::npos);
+  EXPECT_EQ(Body.find("deepest"), std::string::npos);
+  size_t Count = 0;
+  for (size_t At = Body.find(kNestedTooDeeply); At != std::string::npos; At = Body.find(kNestedTooDeeply, At + 1))
+    ++Count;
+  EXPECT_EQ(Count, 3u);
+  size_t Errors = 0;
+  for (const std::string& Line : Run.Log.Lines())
+    if (Line.rfind("ERROR | LaTeX export | XML nested deeper than 256 levels in ", 0) == 0) ++Errors;
+  EXPECT_EQ(Errors, 2u);
+  EXPECT_TRUE(Run.Logged("ERROR | LaTeX export | XML nested deeper than 256 levels in Stories/Story_u1.xml"));
+  EXPECT_TRUE(Run.Logged("ERROR | LaTeX export | XML nested deeper than 256 levels in Spreads/Spread_s1.xml"));
+}
+
+// Everything this exporter writes, together in one made package, compiles.
+TEST(ExportDriver, AMadePackageWithEveryConstructCompiles) {
+  ASSERT_FALSE(FindXeLatex().empty()) << "xelatex must be installed (texlive-xetex)";
+  auto Range = [](const std::string& Inner) { return "<CharacterStyleRange>" + Inner + "</CharacterStyleRange>"; };
+  const std::string AllCharacters =
+      "<Content>tab&#x9;lf&#xA;cr&#xD;# $ % &amp; _ { } \\ ^ ~ nbsp\u00A0soft\u00ADzw\u200Bls\u2028"
+      "\u211D \u2200 \u2207 \u2208 \u2209 \u2282 \u25A1 bom\uFEFF del\x7F c1\u0085 "
+      "Zoë Ωμέγα Кириллица</Content>";
+  const std::string Note = "<Footnote>" + Para("Body", Range("<Content><?ACE 4?>&#x9;A note with {braces}</Content>" +
+                           std::string("<Footnote>") + Para("Body", TextRun("inner")) + "</Footnote>")) + "</Footnote>";
+  const std::string Story =
+      Para("Title", TextRun("The Title")) + Para("Author", TextRun("An Author")) +
+      Para("Heading 1", TextRun("First &amp; Foremost") + Range(Note), "BulletsAndNumberingListType=\"NumberedList\"") +
+      Para("Body", Range(AllCharacters)) +
+      Para("Verbatim", TextRun("two  spaces")) +
+      Para("Bullet List", TextRun("level one")) +
+      Para("Numbered List", TextRun("level two"), "NumberingLevel=\"2\" NumberingStartAt=\"3\"") +
+      Para("Bullet List", TextRun("level three"), "NumberingLevel=\"3\"") +
+      Para("Numbered List", TextRun("level four"), "NumberingLevel=\"4\"") +
+      Para("Numbered List", TextRun("level six"), "NumberingLevel=\"6\"") +
+      Para("Bullet List", TextRun("back to one")) +
+      Para("Body", Range("<HyperlinkTextSource Self=\"s1\"><Content>web link</Content><Br/><Content>on two lines</Content>"
+                         "</HyperlinkTextSource><Content> and </Content><HyperlinkTextSource Self=\"s2\"><Content>inside"
+                         "</Content></HyperlinkTextSource><Content> and </Content><HyperlinkTextSource Self=\"s3\">"
+                         "<Content>nowhere</Content></HyperlinkTextSource>")) +
+      Para("Heading 2", Range("<HyperlinkTextDestination Self=\"t1\"/><Content>Target &amp; More</Content>")) +
+      Para("Quote", TextRun("Quoted")) + Para("Chapter", TextRun("A Chapter")) +
+      Para("Body", Range("<Content>Wingdings </Content>")) + Para("Body", TextRun("\uF06F", "AppliedFont=\"Wingdings\"")) +
+      Para("Body", Range("<Content>special<?ACE 18?></Content><Table Self=\"tb\"><Cell Name=\"0:0\">" +
+                         Para("Body", TextRun("cell")) + "</Cell></Table>"));
+  TTestPackage Package = OneStory(Story);
+  Package.DesignExtra = "<HyperlinkURLDestination Self=\"d1\" DestinationURL=\"http://example.org/a b#c_d%e\"/>"
+                        "<HyperlinkTextDestination Self=\"far\"/>" +
+                        std::string("<Hyperlink Self=\"h1\" Source=\"s1\"><Properties><Destination>d1</Destination></Properties></Hyperlink>"
+                                    "<Hyperlink Self=\"h2\" Source=\"s2\" Destination=\"t1\"/>"
+                                    "<Hyperlink Self=\"h3\" Source=\"s3\" Destination=\"far\"/>");
+  TempDir Dir;
+  const fs::path Input = WritePackage(Dir, Package);
+  TStrings Log;
+  const fs::path Output = Dir / "main.tex";
+  try {
+    ExportFile(Input, Output.string(), &Log);
+  } catch (const Exception& E) {
+    FAIL() << E.Describe();
+  }
+  const std::string Text = ReadAllText(Output);
+  for (const char* Part : {"\\href{http://example.org/a\\%20b\\#c\\_d\\%e}{web link}", "\\hyperlink{idmlanchor",
+                           "\\hypertarget{idmlanchor", "{nowhere}", "\\setcounter{enumi}{2}", "\\usepackage{amssymb}",
+                           "{report}", "\\section[{First \\& Foremost}]{"}) {
+    EXPECT_NE(Text.find(Part), std::string::npos) << Part;
+  }
+  EXPECT_EQ(Text.find('\x7F'), std::string::npos);
+  const XeLatexResult Result = RunXeLatex(Output);
+  ASSERT_TRUE(Result.Succeeded()) << XeLatexErrors(Result.Log) << "\n" << Text;
 }

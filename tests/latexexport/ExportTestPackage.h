@@ -36,8 +36,6 @@ inline std::string DefaultStylesXml() {
          "<ParagraphStyle Self=\"ParagraphStyle/Heading 2\" Name=\"Heading 2\"/>"
          "<ParagraphStyle Self=\"ParagraphStyle/Heading 3\" Name=\"Heading 3\"/>"
          "<ParagraphStyle Self=\"ParagraphStyle/Unnumbered Heading\" Name=\"Unnumbered Heading\"/>"
-         "<ParagraphStyle Self=\"ParagraphStyle/Numbered Head\" Name=\"Numbered Head\" "
-         "BasedOn=\"ParagraphStyle/Heading 1\" BulletsAndNumberingListType=\"NumberedList\"/>"
          "<ParagraphStyle Self=\"ParagraphStyle/Bullet List\" Name=\"Bullet List\" "
          "BulletsAndNumberingListType=\"BulletList\"/>"
          "<ParagraphStyle Self=\"ParagraphStyle/Numbered List\" Name=\"Numbered List\" "

@@ -48,6 +48,15 @@ inline TExportRun ExportInMemory(const TTestPackage& Package) {
   return Run;
 }
 
+// What one story placed on one spread writes: the story's own text, without
+// the line ends that separate stories.
+inline std::string StoryOutput(const TExportRun& Run) {
+  std::string Body = Run.Body();
+  if (Body.rfind("\r\n", 0) == 0) Body.erase(0, 2);
+  if (Body.size() >= 2 && Body.compare(Body.size() - 2, 2, "\r\n") == 0) Body.resize(Body.size() - 2);
+  return Body;
+}
+
 // A body made of one story placed by one frame on one spread.
 inline TTestPackage OneStory(const std::string& Body) {
   TTestPackage P;
