@@ -13,6 +13,10 @@
 #include "foundation/OvrantLog.h"
 #include "idml/IdmlLinks.h"
 #include "idml/IdmlStyles.h"
+#include "latexreader/ArticleDocument.h"
+
+namespace attr = article::attr;
+namespace role = article::role;
 
 namespace {
 
@@ -21,8 +25,8 @@ constexpr const char* kScratchName = "LumovarStoryScratch";
 
 // Story children that may sit beside the placeholder ranges.
 constexpr std::array<std::string_view, 6> kStoryHousekeeping = {
-    "Properties", "StoryPreference", "InCopyExportOption", "StoryExportTagMap", "StoryEndnotePreference",
-    "XMLAttribute"};
+    "Properties",        "StoryPreference",        "InCopyExportOption",
+    "StoryExportTagMap", "StoryEndnotePreference", "XMLAttribute"};
 
 // TeX points: the fixed distances of the standard book class.
 constexpr double kTexPoint = 72.0 / 72.27;
@@ -71,21 +75,21 @@ std::string UpperHex(int32_t Value) {
 }
 
 bool IsListParagraph(TXmlNode Block) {
-  if (GetLocalName(Block) != "p") return false;
-  const std::string Role = GetAttr(Block, "role");
-  return Role == "listitem" || Role == "numberitem";
+  if (GetLocalName(Block) != article::kP) return false;
+  const std::string Role = GetAttr(Block, attr::kRole);
+  return Role == role::kListitem || Role == role::kNumberitem;
 }
 
 bool IsCaption(TXmlNode Block) {
-  const std::string Role = GetAttr(Block, "role");
-  return Role == "figurecaption" || Role == "tablecaption";
+  const std::string Role = GetAttr(Block, attr::kRole);
+  return Role == role::kFigurecaption || Role == role::kTablecaption;
 }
 
 bool HasPictureChild(TXmlNode Block) {
   for (TXmlNode Child = Block.first_child(); Child; Child = Child.next_sibling()) {
     if (Child.type() != pugi::node_element) continue;
     const std::string Name = GetLocalName(Child);
-    if (Name == "img" || Name == "diagram") return true;
+    if (Name == article::kImg || Name == article::kDiagram) return true;
   }
   return false;
 }
@@ -211,8 +215,9 @@ void FindStoryPlaceholder(const TXmlDocument& StoryDoc, TXmlNode& Story, TXmlNod
 
   for (TXmlNode Child = Region.first_child(); Child; Child = Child.next_sibling()) {
     if (Child.type() != pugi::node_element || std::string_view(Child.name()) != "ParagraphStyleRange") continue;
-    if (IsNode(SelectSingleNode(Child, ".//*[not(self::CharacterStyleRange or self::Content or self::Br or "
-                                       "self::Properties or ancestor::Properties)]")))
+    if (IsNode(SelectSingleNode(Child,
+                                ".//*[not(self::CharacterStyleRange or self::Content or self::Br or "
+                                "self::Properties or ancestor::Properties)]")))
       throw EConvertError(
           "Template story contains a tagged range, anchor or complex object. Select a plain placeholder story.");
     if (IsNode(SelectSingleNode(Child, "descendant-or-self::*[normalize-space(@AppliedConditions) != '']")))
@@ -244,8 +249,8 @@ TStoryWriter::TStoryWriter(TIdmlLinkWriter* Links, TStrings& PendingIds) : FLink
 
 void TStoryWriter::UseArticle(TXmlNode ArticleRoot) {
   FArticle = ArticleRoot;
-  FPhysical = GetAttr(FArticle, "texphysical") == "1";
-  FGeometry = GetAttr(FArticle, "texgeometry") == "1";
+  FPhysical = GetAttr(FArticle, attr::kTexphysical) == "1";
+  FGeometry = GetAttr(FArticle, attr::kTexgeometry) == "1";
 }
 
 void TStoryWriter::Build(TXmlDocument& StoryDoc, TXmlDocument& Article, TStyleResolver* Styles,
@@ -264,7 +269,7 @@ void TStoryWriter::Build(TXmlDocument& StoryDoc, TXmlDocument& Article, TStyleRe
   }
 
   const TXmlNode Root = Article.DocumentElement();
-  if (GetLocalName(Root) != "article") throw EConvertError("Article XML root must be <article>.");
+  if (GetLocalName(Root) != article::kArticle) throw EConvertError("Article XML root must be <article>.");
   UseArticle(Root);
   ReadGeometry();
 
@@ -273,7 +278,7 @@ void TStoryWriter::Build(TXmlDocument& StoryDoc, TXmlDocument& Article, TStyleRe
   FindStoryPlaceholder(StoryDoc, Story, Region, HasRanges);
 
   double LineWidth = 0;
-  if (!ParseStoryNumber(GetAttr(FArticle, "linewidth"), LineWidth) || !IsPositiveFinite(LineWidth)) LineWidth = 0;
+  if (!ParseStoryNumber(GetAttr(FArticle, attr::kLinewidth), LineWidth) || !IsPositiveFinite(LineWidth)) LineWidth = 0;
 
   // The new ranges are assembled beside the story's root and moved in at the
   // end, so the story stays untouched until the whole article is written.
@@ -284,7 +289,7 @@ void TStoryWriter::Build(TXmlDocument& StoryDoc, TXmlDocument& Article, TStyleRe
   WriteBlocks(Scratch, Blocks, LineWidth);
   if (Blocks.empty()) {
     TXmlDocument Own = NewXmlDocument();
-    const TXmlNode Empty = AddChild(Own.Node(), "p");
+    const TXmlNode Empty = AddChild(Own.Node(), article::kP);
     WriteParagraph(Scratch, Empty, false, false, false, LineWidth, "");
   }
 
@@ -316,21 +321,22 @@ void TStoryWriter::ReadGeometry() {
   FStyles->ConfigureSource(FArticle);
   MeasureBibliographyIndent();
   if (!FGeometry) return;
-  const double H = ArticleNumber("texpaperheight", 0) - ArticleNumber("textop", 0) - ArticleNumber("texbottom", 0);
+  const double H =
+      ArticleNumber(attr::kTexpaperheight, 0) - ArticleNumber(attr::kTextop, 0) - ArticleNumber(attr::kTexbottom, 0);
   if (!(H >= 36 && H <= kMaxStoryLength)) return;
-  SetAttr(FArticle, "textheight", FormatNumber(H));
-  if (GetAttr(FArticle, "book") != "1") {
-    const std::string Class = GetAttr(FArticle, "texclass");
+  SetAttr(FArticle, attr::kTextheight, FormatNumber(H));
+  if (GetAttr(FArticle, attr::kBook) != "1") {
+    const std::string Class = GetAttr(FArticle, attr::kTexclass);
     if (Class != "report" && Class != "book") return;
   }
-  const double B = ArticleNumber("texfirstbaseline", ArticleNumber("texbody", 10)) + kFiftyTexPoints;
-  const double S = ArticleNumber("texskip", 0);
-  const double E = GetAttr(FArticle, "texsize") == "12" ? kThirtyTexPoints : kTwentyFiveTexPoints;
-  SetAttr(FArticle, "texstartchapter", FormatNumber(std::min(B + S + E, H / 3)));
-  SetAttr(FArticle, "texstartheadingstar", FormatNumber(std::min(B + S + kThirtyTexPoints, H / 3)));
+  const double B = ArticleNumber(attr::kTexfirstbaseline, ArticleNumber(attr::kTexbody, 10)) + kFiftyTexPoints;
+  const double S = ArticleNumber(attr::kTexskip, 0);
+  const double E = GetAttr(FArticle, attr::kTexsize) == "12" ? kThirtyTexPoints : kTwentyFiveTexPoints;
+  SetAttr(FArticle, attr::kTexstartchapter, FormatNumber(std::min(B + S + E, H / 3)));
+  SetAttr(FArticle, attr::kTexstartheadingstar, FormatNumber(std::min(B + S + kThirtyTexPoints, H / 3)));
   if (H >= 240) {
-    SetAttr(FArticle, "texstarttitle", FormatNumber(H * 0.345));
-    SetAttr(FArticle, "texstartpart", FormatNumber(H * 0.34));
+    SetAttr(FArticle, attr::kTexstarttitle, FormatNumber(H * 0.345));
+    SetAttr(FArticle, attr::kTexstartpart, FormatNumber(H * 0.34));
   }
   Say(FLog, "INFO | LaTeX | Расчёт начальных строк | Высота набора " + FormatNumber(H) +
                 " pt. Вертикальное положение титула и частей оценено по высоте полосы.");
@@ -382,11 +388,11 @@ bool TStoryWriter::ParseLength(const std::string& Text, double LineWidth, bool A
     if (!ParseStoryNumber(GetAttr(FArticle, std::string(Unit.substr(1))), Factor)) return false;
   } else if (Unit == "\\textheight") {
     if (!FPhysical) return false;
-    Factor = ArticleNumber("textheight", 0);
+    Factor = ArticleNumber(attr::kTextheight, 0);
     if (!(Factor > 0)) return false;
   } else if (Unit == "em" || Unit == "ex") {
     if (!FPhysical) return false;
-    Factor = ArticleNumber("texbody", 0);
+    Factor = ArticleNumber(attr::kTexbody, 0);
     if (!(Factor > 0)) return false;
     if (Unit == "ex") Factor *= 0.45;
   } else if (const TUnitFactor* Row = FindUnit(Unit)) {
@@ -497,19 +503,19 @@ void TStoryWriter::WriteBlocks(TXmlNode Fragment, const std::vector<TXmlNode>& B
       I = std::max(FPanelEnd, I + 1);
     } else {
       double Width = LineWidth;
-      const bool IsTable = GetLocalName(Block) == "table";
-      if (IsTable && HasAttr(Block, "panelwidth")) {
+      const bool IsTable = GetLocalName(Block) == article::kTable;
+      if (IsTable && HasAttr(Block, attr::kPanelwidth)) {
         double PanelWidth = 0;
-        if (ParseLength(GetAttr(Block, "panelwidth"), LineWidth, false, PanelWidth) && PanelWidth <= LineWidth)
+        if (ParseLength(GetAttr(Block, attr::kPanelwidth), LineWidth, false, PanelWidth) && PanelWidth <= LineWidth)
           Width = PanelWidth;
       }
       WriteBlock(Fragment, Block, I + 1 < Blocks.size(), Width);
-      if (GetAttr(Block, "panelkind") == "wrap" && GetAttr(Block, "role") == "figurecaption")
+      if (GetAttr(Block, attr::kPanelkind) == "wrap" && GetAttr(Block, attr::kRole) == role::kFigurecaption)
         Say(FLog, "WARN | Wrap falls back to reading order");
       if (FTurnActive == 0 && IsTable) {
-        if (GetAttr(Block, "sideways") == "1")
+        if (GetAttr(Block, attr::kSideways) == "1")
           Say(FLog, "WARN | Sideways table isolated on a page, check rotation in InDesign");
-        if (GetAttr(Block, "landscape") == "1")
+        if (GetAttr(Block, attr::kLandscape) == "1")
           Say(FLog, "WARN | Landscape block isolated on a page, template page size retained");
       }
       ++I;
@@ -527,10 +533,10 @@ void TStoryWriter::WriteBlocks(TXmlNode Fragment, const std::vector<TXmlNode>& B
 void TStoryWriter::WriteBlock(TXmlNode Parent, TXmlNode Block, bool AppendBreak, double Width) {
   CheckCancel(FLog);
   const std::string Name = GetLocalName(Block);
-  const std::string Align = GetAttr(Block, "alignment");
-  if (Name == "p") {
+  const std::string Align = GetAttr(Block, attr::kAlignment);
+  if (Name == article::kP) {
     WriteParagraph(Parent, Block, false, false, AppendBreak, Width, Align);
-  } else if (Name == "table") {
+  } else if (Name == article::kTable) {
     WriteTable(Parent, Block, AppendBreak, Width);
     const TXmlNode Range = Parent.last_child();
     if (Align == "c") SetAttr(Range, "Justification", "CenterAlign");
@@ -542,36 +548,37 @@ void TStoryWriter::WriteBlock(TXmlNode Parent, TXmlNode Block, bool AppendBreak,
 }
 
 void TStoryWriter::ApplyPageBreak(TXmlNode Range, TXmlNode Block, bool IsFirst) {
-  if (!IsFirst && GetAttr(Block, "pagebefore") == "1") {
+  if (!IsFirst && GetAttr(Block, attr::kPagebefore) == "1") {
     SetAttr(Range, "StartParagraph", "NextPage");
     SetAttr(Range, "KeepWithPrevious", "false");
     SetAttr(Range, "SpaceBefore", "0");
   }
-  if (GetAttr(Block, "titleblock") == "1") {
+  if (GetAttr(Block, attr::kTitleblock) == "1") {
     SetAttr(Range, "Justification", "CenterAlign");
     SetAttr(Range, "FirstLineIndent", "0");
-    if (GetAttr(Block, "role") == "title")
-      SetAttr(Range, "SpaceAfter", FPhysical ? FormatNumber(3 * ArticleNumber("texbody", 10)) : "20");
+    if (GetAttr(Block, attr::kRole) == role::kTitle)
+      SetAttr(Range, "SpaceAfter", FPhysical ? FormatNumber(3 * ArticleNumber(attr::kTexbody, 10)) : "20");
   }
 }
 
 void TStoryWriter::ApplyBlockSpacing(TXmlNode Prev, TXmlNode Block, TXmlNode PrevRange, TXmlNode Range) {
   double Sep = 0;
-  if (FPhysical && HasAttr(FArticle, "textopsep") && ParseStoryNumber(GetAttr(FArticle, "textopsep"), Sep) &&
+  if (FPhysical && HasAttr(FArticle, attr::kTextopsep) && ParseStoryNumber(GetAttr(FArticle, attr::kTextopsep), Sep) &&
       Sep >= 0 && Sep <= kMaxStoryLength) {
     const bool PrevList = IsListParagraph(Prev);
     const bool BlockList = IsListParagraph(Block);
     if (PrevList && !BlockList) SetAttr(PrevRange, "SpaceAfter", FormatNumber(Sep));
-    if (!PrevList && BlockList && GetAttr(Block, "pagebefore") != "1")
+    if (!PrevList && BlockList && GetAttr(Block, attr::kPagebefore) != "1")
       SetAttr(Range, "SpaceBefore", FormatNumber(Sep));
   }
-  if (GetAttr(Block, "pagebefore") == "1") return;
-  if ((HasAttr(Prev, "floatid") || HasAttr(Block, "floatid")) && GetAttr(Prev, "floatid") != GetAttr(Block, "floatid"))
+  if (GetAttr(Block, attr::kPagebefore) == "1") return;
+  if ((HasAttr(Prev, attr::kFloatid) || HasAttr(Block, attr::kFloatid)) &&
+      GetAttr(Prev, attr::kFloatid) != GetAttr(Block, attr::kFloatid))
     return;
   const auto IsPictureBlock = [](TXmlNode Node) {
-    return GetLocalName(Node) == "table" || (GetLocalName(Node) == "p" && HasPictureChild(Node));
+    return GetLocalName(Node) == article::kTable || (GetLocalName(Node) == article::kP && HasPictureChild(Node));
   };
   if (IsCaption(Prev) && IsPictureBlock(Block)) SetAttr(PrevRange, "KeepWithNext", "1");
-  if (IsCaption(Block) && (IsPictureBlock(Prev) || !GetAttr(Prev, "panel").empty()))
+  if (IsCaption(Block) && (IsPictureBlock(Prev) || !GetAttr(Prev, attr::kPanel).empty()))
     SetAttr(Range, "KeepWithPrevious", "true");
 }

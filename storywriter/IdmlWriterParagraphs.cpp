@@ -1,6 +1,8 @@
 // One article paragraph as one ParagraphStyleRange: list labels, heading and
 // caption numbers, a character range per inline element, footnotes, and the
 // paragraph geometry the LaTeX source implies.
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -8,14 +10,16 @@
 #include <string_view>
 #include <unordered_set>
 
-#include <unicode/unistr.h>
-
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
 #include "idml/IdmlLinks.h"
 #include "idml/IdmlStyles.h"
+#include "latexreader/ArticleDocument.h"
 #include "latexreader/TexTables.h"
 #include "storywriter/IdmlWriter.h"
+
+namespace attr = article::attr;
+namespace role = article::role;
 
 namespace {
 
@@ -29,7 +33,7 @@ constexpr double kThirtyTexPoints = 29.8879202988792;
 
 // Words that may stand before a number the text prints itself.
 constexpr std::array<std::u16string_view, 16> kLabelWords = {
-    u"Part",  u"Chapter", u"Section", u"Figure", u"Fig.",   u"Table",   u"Tab.",       u"Часть",
+    u"Part",  u"Chapter", u"Section", u"Figure", u"Fig.",    u"Table", u"Tab.",       u"Часть",
     u"Глава", u"Раздел",  u"Рисунок", u"Рис.",   u"Таблица", u"Табл.", u"Приложение", u"Appendix"};
 
 std::u16string Folded(std::u16string_view Text) {
@@ -105,7 +109,7 @@ bool TextStartsWithNumber(const std::vector<TXmlNode>& Children, const std::stri
   if (Number.empty()) return false;
   std::u16string Text;
   for (const TXmlNode Child : Children) {
-    if (GetLocalName(Child) != "r" || Text.size() >= Number.size() + 32) break;
+    if (GetLocalName(Child) != article::kR || Text.size() >= Number.size() + 32) break;
     std::u16string Part = Utf8ToUtf16(GetNodeText(Child));
     if (Part.size() > Number.size() + 64) Part.resize(Number.size() + 64);
     Text += Part;
@@ -133,8 +137,8 @@ bool TextStartsWithNumber(const std::vector<TXmlNode>& Children, const std::stri
 
 std::string TStoryWriter::ResolveNumberPrefix(TXmlNode Range, TXmlNode Block, const std::string& Role,
                                               const std::vector<TXmlNode>& Children) {
-  if (GetAttr(Block, "heading").empty() && Role != "figurecaption" && Role != "tablecaption") return "";
-  std::string Number(GetAttr(Block, "number"));
+  if (GetAttr(Block, attr::kHeading).empty() && Role != role::kFigurecaption && Role != role::kTablecaption) return "";
+  std::string Number(GetAttr(Block, attr::kNumber));
   {
     const size_t First = Number.find_first_not_of(" \t\r\n");
     const size_t Last = Number.find_last_not_of(" \t\r\n");
@@ -153,17 +157,19 @@ std::string TStoryWriter::ResolveNumberPrefix(TXmlNode Range, TXmlNode Block, co
 
   const std::string NBSP(kNoBreakSpace);
   std::string Prefix = Number + NBSP;
-  if (GetAttr(FArticle, "book") != "1" || GetAttr(Block, "subcaption") == "1") return Prefix;
-  const std::string Language = GetAttr(FArticle, "language");
+  if (GetAttr(FArticle, attr::kBook) != "1" || GetAttr(Block, attr::kSubcaption) == "1") return Prefix;
+  const std::string Language = GetAttr(FArticle, attr::kLanguage);
   const bool En = Language == "en", Ru = Language == "ru";
   if (!En && !Ru) return Prefix;
-  if (Role == "part") return (En ? "Part" : "Часть") + NBSP + Prefix;
-  if (Role == "chapter") {
-    if (GetAttr(Block, "appendix") == "1") return (En ? "Appendix" : "Приложение") + NBSP + Prefix;
+  if (Role == role::kPart) return (En ? "Part" : "Часть") + NBSP + Prefix;
+  if (Role == role::kChapter) {
+    if (GetAttr(Block, attr::kAppendix) == "1") return (En ? "Appendix" : "Приложение") + NBSP + Prefix;
     return (En ? "Chapter" : "Глава") + NBSP + Prefix;
   }
-  if (Role == "tablecaption") return En ? "Table" + NBSP + Number + ":" + NBSP : "Таблица" + NBSP + Number + "." + NBSP;
-  if (Role == "figurecaption") return En ? "Figure" + NBSP + Number + ":" + NBSP : "Рис." + NBSP + Number + "." + NBSP;
+  if (Role == role::kTablecaption)
+    return En ? "Table" + NBSP + Number + ":" + NBSP : "Таблица" + NBSP + Number + "." + NBSP;
+  if (Role == role::kFigurecaption)
+    return En ? "Figure" + NBSP + Number + ":" + NBSP : "Рис." + NBSP + Number + "." + NBSP;
   return Prefix;
 }
 
@@ -187,27 +193,27 @@ void TStoryWriter::AddTabStop(TXmlNode Range, const std::string& Alignment, cons
 
 void TStoryWriter::ApplyParagraphGeometry(TXmlNode Range, TXmlNode Block, double LineWidth, const std::string& Role) {
   if (!FPhysical) return;
-  const double Body = ArticleNumber("texbody", 10);
-  if (GetAttr(Block, "texnoindent") == "1") SetAttr(Range, "FirstLineIndent", "0");
+  const double Body = ArticleNumber(attr::kTexbody, 10);
+  if (GetAttr(Block, attr::kTexnoindent) == "1") SetAttr(Range, "FirstLineIndent", "0");
   double Before = 0;
-  if (ParseStoryNumber(GetAttr(Block, "texbefore"), Before) && Before > 0 && Before < kMaxStoryLength)
+  if (ParseStoryNumber(GetAttr(Block, attr::kTexbefore), Before) && Before > 0 && Before < kMaxStoryLength)
     SetAttr(Range, "SpaceBefore", FormatNumber(Before));
   double Indent = 0;
-  if (Role == "bibliography" && FBibWidth > 0 && FBibWidth < LineWidth / 2 &&
-      ParseStoryNumber(GetAttr(Block, "texbibindent"), Indent) && Indent > 0) {
+  if (Role == role::kBibliography && FBibWidth > 0 && FBibWidth < LineWidth / 2 &&
+      ParseStoryNumber(GetAttr(Block, attr::kTexbibindent), Indent) && Indent > 0) {
     SetAttr(Range, "LeftIndent", FormatNumber(FBibWidth));
     SetAttr(Range, "FirstLineIndent", FormatNumber(-std::min(FBibWidth, Indent)));
     AddTabStop(Range, "LeftAlign", "", FBibWidth);
   }
-  if (Role == "contentsentry" && LineWidth > 36) {
-    const std::string Entry = GetAttr(Block, "texentry");
+  if (Role == role::kContentsentry && LineWidth > 36) {
+    const std::string Entry = GetAttr(Block, attr::kTexentry);
     std::string Leader = ". ";
     double EntryIndent = 0;
     if (Entry == "part" || Entry == "chapter") {
       Leader.clear();
       SetAttr(Range, "SpaceBefore", FormatNumber(Entry == "part" ? Body * 1.8 : Body));
       SetAttr(Range, "KeepWithNext", "1");
-    } else if (Entry == "section" && GetAttr(FArticle, "book") == "1") {
+    } else if (Entry == "section" && GetAttr(FArticle, attr::kBook) == "1") {
       EntryIndent = Body * 1.5;
     } else if (Entry == "subsection") {
       EntryIndent = Body * 3.8;
@@ -224,29 +230,30 @@ void TStoryWriter::ApplyParagraphGeometry(TXmlNode Range, TXmlNode Block, double
     SetAttr(Range, "RightIndent", "0");
     AddTabStop(Range, "RightAlign", Leader, LineWidth - 0.2);
   }
-  if (GetAttr(Block, "titleblock") == "1" && Role == "author") SetAttr(Range, "SpaceAfter", FormatNumber(Body * 1.5));
+  if (GetAttr(Block, attr::kTitleblock) == "1" && Role == role::kAuthor)
+    SetAttr(Range, "SpaceAfter", FormatNumber(Body * 1.5));
 }
 
 void TStoryWriter::MeasureBibliographyIndent() {
-  const double Size = ArticleNumber("texbody", 0);
+  const double Size = ArticleNumber(attr::kTexbody, 0);
   if (!(Size >= 1 && Size <= 512)) return;
   std::unique_ptr<TTexTableMetrics> Metrics;
   for (const TXmlNode Block : ChildElements(FArticle)) {
-    if (GetLocalName(Block) != "p" || GetAttr(Block, "role") != "bibliography") continue;
-    const std::string Number = GetAttr(Block, "number");
+    if (GetLocalName(Block) != article::kP || GetAttr(Block, attr::kRole) != role::kBibliography) continue;
+    const std::string Number = GetAttr(Block, attr::kNumber);
     const size_t Units = Utf16Length(Number);
     if (Units < 1 || Units > 16) continue;
     const TXmlNode First = Block.find_child([](TXmlNode N) { return N.type() == pugi::node_element; });
-    if (GetLocalName(First) != "r") continue;
+    if (GetLocalName(First) != article::kR) continue;
     const std::string Label = BibLabel(Number);
     if (BibLabelGap(GetNodeText(First), Label) == 0) continue;
     CheckCancel(FLog);
     if (!Metrics)
-      Metrics = std::make_unique<TTexTableMetrics>(FSourceDir, Utf8ToUtf16(GetAttr(FArticle, "texfont")),
-                                                   Utf8ToUtf16(GetAttr(FArticle, "texmono")));
-    const double W = Metrics->Width(Utf8ToUtf16(Label), GetAttr(First, "fmt"), Size) + Size * 0.5;
+      Metrics = std::make_unique<TTexTableMetrics>(FSourceDir, Utf8ToUtf16(GetAttr(FArticle, attr::kTexfont)),
+                                                   Utf8ToUtf16(GetAttr(FArticle, attr::kTexmono)));
+    const double W = Metrics->Width(Utf8ToUtf16(Label), GetAttr(First, attr::kFmt), Size) + Size * 0.5;
     if (W > 0 && W < kMaxStoryLength) {
-      SetAttr(Block, "texbibindent", FormatNumber(W));
+      SetAttr(Block, attr::kTexbibindent, FormatNumber(W));
       FBibWidth = std::max(FBibWidth, W);
     }
   }
@@ -258,11 +265,11 @@ void TStoryWriter::MeasureBibliographyIndent() {
 }
 
 void TStoryWriter::WriteNumberPrefix(TXmlNode Range, TXmlNode Block, const std::string& Role, std::string Prefix) {
-  const bool Bold = FPhysical && (Role == "tablecaption" || Role == "figurecaption") &&
-                    GetAttr(FArticle, "texcaptionbold") == "1";
+  const bool Bold = FPhysical && (Role == role::kTablecaption || Role == role::kFigurecaption) &&
+                    GetAttr(FArticle, attr::kTexcaptionbold) == "1";
   TXmlNode Run = NewCharacterRange(Range, Bold ? "b" : "");
   if (FLinks) FLinks->PlaceTarget(Run, Block);
-  if (FPhysical && GetAttr(FArticle, "book") == "1" && (Role == "chapter" || Role == "part")) {
+  if (FPhysical && GetAttr(FArticle, attr::kBook) == "1" && (Role == role::kChapter || Role == role::kPart)) {
     FStyles->ApplyHeadingNumber(Range);
     if (Prefix.size() >= kNoBreakSpace.size() &&
         std::string_view(Prefix).substr(Prefix.size() - kNoBreakSpace.size()) == kNoBreakSpace)
@@ -272,49 +279,47 @@ void TStoryWriter::WriteNumberPrefix(TXmlNode Range, TXmlNode Block, const std::
     // class's distance.
     TXmlNode Spacer = NewCharacterRange(Range, "");
     SetAttr(Spacer, "PointSize", "1");
-    SetLeading(Spacer, std::max(1.0, ArticleNumber("texskip", 0) + kTwentyTexPoints));
+    SetLeading(Spacer, std::max(1.0, ArticleNumber(attr::kTexskip, 0) + kTwentyTexPoints));
     AddContent(Spacer, std::string(kLineSeparator));
   } else {
     AddContent(Run, Prefix);
   }
 }
 
-void TStoryWriter::WriteChild(TXmlNode Range, TXmlNode Block, TXmlNode Node, size_t Index, bool HasPrefix,
-                              bool InNote, bool TocMajor, double LineWidth, const std::string& Role) {
-  std::string Fmt = GetAttr(Node, "fmt");
+void TStoryWriter::WriteChild(TXmlNode Range, TXmlNode Block, TXmlNode Node, size_t Index, bool HasPrefix, bool InNote,
+                              bool TocMajor, double LineWidth, const std::string& Role) {
+  std::string Fmt = GetAttr(Node, attr::kFmt);
   if (Fmt.empty() && TocMajor) Fmt = "b";
   TXmlNode Run = NewCharacterRange(Range, Fmt);
 
-  const std::string PointSize = GetAttr(Node, "pointsize");
+  const std::string PointSize = GetAttr(Node, attr::kPointsize);
   double Size = 0;
-  const bool TitleBlock = GetAttr(Block, "titleblock") == "1";
+  const bool TitleBlock = GetAttr(Block, attr::kTitleblock) == "1";
   if (FPhysical && TitleBlock && ParseStoryNumber(PointSize, Size) && Size >= 1 && Size < 1000) {
     SetAttr(Run, "PointSize", FormatNumber(Size * kTexPoint));
-    const double Leading =
-        Size > 23 ? kThirtyTexPoints : Size >= 20 ? kTwentyFiveTexPoints : Size * 1.2 * kTexPoint;
+    const double Leading = Size > 23 ? kThirtyTexPoints : Size >= 20 ? kTwentyFiveTexPoints : Size * 1.2 * kTexPoint;
     SetLeading(Run, Leading);
   } else if (!PointSize.empty()) {
     // Copied as written, but only a size InDesign can take.
     if (ParseStoryNumber(PointSize, Size) && IsPositiveFinite(Size) && Size <= kMaxStoryLength)
       SetAttr(Run, "PointSize", PointSize);
-  } else if (FPhysical && TitleBlock && GetAttr(Block, "role") == "body") {
-    const double S = GetAttr(FArticle, "texsize") == "12" ? 14.4 : 12;
+  } else if (FPhysical && TitleBlock && GetAttr(Block, attr::kRole) == role::kBody) {
+    const double S = GetAttr(FArticle, attr::kTexsize) == "12" ? 14.4 : 12;
     SetAttr(Run, "PointSize", FormatNumber(S * kTexPoint));
     SetLeading(Run, S * 1.2 * kTexPoint);
   }
 
   const std::string Name = GetLocalName(Node);
-  if (FPhysical && Name == "r") FStyles->ApplySourceInline(Run, Node, Fmt);
+  if (FPhysical && Name == article::kR) FStyles->ApplySourceInline(Run, Node, Fmt);
   if (FLinks) {
     if (Index == 0 && !HasPrefix) FLinks->PlaceTarget(Run, Block);
     FLinks->PlaceTarget(Run, Node);
   }
-  const std::string Position = GetAttr(Node, "position");
-  if (Position == "Superscript" || Position == "Subscript" || Position == "Normal")
-    SetAttr(Run, "Position", Position);
+  const std::string Position = GetAttr(Node, attr::kPosition);
+  if (Position == "Superscript" || Position == "Subscript" || Position == "Normal") SetAttr(Run, "Position", Position);
 
-  if (Name == "r") {
-    const std::string Fill = GetAttr(Node, "texfill");
+  if (Name == article::kR) {
+    const std::string Fill = GetAttr(Node, attr::kTexfill);
     if (!Fill.empty()) {
       SetAttr(Run, "FillColor", Fill);
       SetAttr(Run, "FillTint", "100");
@@ -322,31 +327,31 @@ void TStoryWriter::WriteChild(TXmlNode Range, TXmlNode Block, TXmlNode Node, siz
     const TXmlNode Target = FLinks ? FLinks->TextParent(Run, Node) : Run;
     std::string Text = ToLineSeparators(GetNodeText(Node));
     if (FPhysical && Index == 0) {
-      if (Role == "bibliography" && !GetAttr(Block, "texbibindent").empty() && LineWidth / 2 > FBibWidth) {
-        const std::string Label = BibLabel(GetAttr(Block, "number"));
+      if (Role == role::kBibliography && !GetAttr(Block, attr::kTexbibindent).empty() && LineWidth / 2 > FBibWidth) {
+        const std::string Label = BibLabel(GetAttr(Block, attr::kNumber));
         const size_t Gap = BibLabelGap(Text, Label);
         if (Gap > 0) Text.replace(Label.size(), Gap, "\t");
       }
-      if (Role == "contentsentry" && !GetAttr(Block, "texentry").empty()) {
+      if (Role == role::kContentsentry && !GetAttr(Block, attr::kTexentry).empty()) {
         const size_t Tabs = Text.find_first_not_of('\t');
         Text.erase(0, Tabs == std::string::npos ? Text.size() : Tabs);
       }
     }
-    Text += GetAttr(Node, "linkerror");
+    Text += GetAttr(Node, attr::kLinkerror);
     if (IsNode(Target)) AddContent(Target, Text);
-  } else if (Name == "br") {
+  } else if (Name == article::kBr) {
     AddContent(Run, std::string(kLineSeparator));
-  } else if (Name == "img" || Name == "diagram" || Name == "math") {
+  } else if (Name == article::kImg || Name == article::kDiagram || Name == article::kMath) {
     WriteGraphic(Run, Node, LineWidth);
-    const std::string Number = GetAttr(Node, "number");
+    const std::string Number = GetAttr(Node, attr::kNumber);
     const TXmlNode Frame = FindChild(Run, "Rectangle");
-    if (Name == "math" && !Number.empty() && IsNode(Frame)) {
-      std::string Tag = GetAttr(Node, "baretag") == "1" ? Number : "(" + Number + ")";
+    if (Name == article::kMath && !Number.empty() && IsNode(Frame)) {
+      std::string Tag = GetAttr(Node, attr::kBaretag) == "1" ? Number : "(" + Number + ")";
       double W = 0;
       bool Centred = false;
-      if (FPhysical && Role == "displaymath" && ChildElements(Block).size() == 1 && LineWidth > 48 &&
-          ParseStoryNumber(GetAttr(Node, "widthpt"), W) && W > 0) {
-        const double E = ArticleNumber("texbody", 12) * static_cast<double>(Utf16Length(Tag) + 2) * 0.75;
+      if (FPhysical && Role == role::kDisplaymath && ChildElements(Block).size() == 1 && LineWidth > 48 &&
+          ParseStoryNumber(GetAttr(Node, attr::kWidthpt), W) && W > 0) {
+        const double E = ArticleNumber(attr::kTexbody, 12) * static_cast<double>(Utf16Length(Tag) + 2) * 0.75;
         Centred = LineWidth > W + 2 * E;
       }
       if (Centred) {
@@ -362,7 +367,7 @@ void TStoryWriter::WriteChild(TXmlNode Range, TXmlNode Block, TXmlNode Node, siz
       }
       AddContent(NewCharacterRange(Range, ""), Tag);
     }
-  } else if (Name == "note") {
+  } else if (Name == article::kNote) {
     if (InNote) throw EConvertError("InDesign cannot nest footnotes.");
     SetAttr(Run, "Position", "Superscript");
     WriteNote(AddChild(Run, "Footnote"), Node, true, LineWidth, "");
@@ -373,19 +378,19 @@ void TStoryWriter::WriteChild(TXmlNode Range, TXmlNode Block, TXmlNode Node, siz
 
 void TStoryWriter::WriteParagraph(TXmlNode Parent, TXmlNode Block, bool InNote, bool NoteMarker, bool AppendBreak,
                                   double LineWidth, const std::string& Align) {
-  std::string Role = GetAttr(Block, "role");
-  if (Role.empty()) Role = "body";
-  if (InNote && Role == "body") Role = "footnote";
+  std::string Role = GetAttr(Block, attr::kRole);
+  if (Role.empty()) Role = role::kBody;
+  if (InNote && Role == role::kBody) Role = "footnote";
   TXmlNode Range = NewParagraphRange(Parent, Role, Align);
   ApplyParagraphGeometry(Range, Block, LineWidth, Role);
-  const std::string Entry = GetAttr(Block, "texentry");
-  const bool TocMajor = FPhysical && Role == "contentsentry" && (Entry == "part" || Entry == "chapter");
+  const std::string Entry = GetAttr(Block, attr::kTexentry);
+  const bool TocMajor = FPhysical && Role == role::kContentsentry && (Entry == "part" || Entry == "chapter");
 
-  const std::string ItemPrefix = GetAttr(Block, "itemprefix");
-  if (!ItemPrefix.empty() || GetAttr(Block, "manualitem") == "1")
+  const std::string ItemPrefix = GetAttr(Block, attr::kItemprefix);
+  if (!ItemPrefix.empty() || GetAttr(Block, attr::kManualitem) == "1")
     SetAttr(Range, "BulletsAndNumberingListType", "NoList");
   double Level = 0;
-  if (ParseStoryNumber(GetAttr(Block, "listlevel"), Level) && Level > 1 && Level == std::floor(Level)) {
+  if (ParseStoryNumber(GetAttr(Block, attr::kListlevel), Level) && Level > 1 && Level == std::floor(Level)) {
     SetAttr(Range, "LeftIndent", FormatNumber(18 * std::min(Level, 8.0)));
     SetAttr(Range, "FirstLineIndent", "-16");
   }
@@ -405,8 +410,8 @@ void TStoryWriter::WriteParagraph(TXmlNode Parent, TXmlNode Block, bool InNote, 
 
   const std::vector<TXmlNode> Children = ChildElements(Block);
   std::string Prefix = ResolveNumberPrefix(Range, Block, Role, Children);
-  if (FPhysical && GetAttr(Block, "subcaption") == "1" && !Prefix.empty()) {
-    const std::string Number = GetAttr(Block, "number");
+  if (FPhysical && GetAttr(Block, attr::kSubcaption) == "1" && !Prefix.empty()) {
+    const std::string Number = GetAttr(Block, attr::kNumber);
     if (!Number.empty() && Number.back() >= 'a' && Number.back() <= 'z')
       Prefix = "(" + std::string(1, Number.back()) + ")" + std::string(kNoBreakSpace);
   }
@@ -432,8 +437,8 @@ void TStoryWriter::WriteParagraph(TXmlNode Parent, TXmlNode Block, bool InNote, 
     if (IsNode(Last)) AddChild(Last, "Br");
   }
   if (FPhysical) {
-    if (GetAttr(Block, "subcaption") == "1") FStyles->MarkSubcaption(Range);
-    if (Role == "headingstar") FStyles->ApplyStarredHeading(Range, GetAttr(Block, "heading"));
+    if (GetAttr(Block, attr::kSubcaption) == "1") FStyles->MarkSubcaption(Range);
+    if (Role == role::kHeadingstar) FStyles->ApplyStarredHeading(Range, GetAttr(Block, attr::kHeading));
   }
 }
 
@@ -442,7 +447,7 @@ void TStoryWriter::WriteNote(TXmlNode Parent, TXmlNode Container, bool InNote, d
   const std::vector<TXmlNode> Children = ChildElements(Container);
   if (Children.empty()) {
     TXmlDocument Own = NewXmlDocument();
-    WriteParagraph(Parent, AddChild(Own.Node(), "p"), InNote, InNote, false, LineWidth, Align);
+    WriteParagraph(Parent, AddChild(Own.Node(), article::kP), InNote, InNote, false, LineWidth, Align);
     return;
   }
   const std::string ContainerName = GetLocalName(Container);
@@ -450,9 +455,9 @@ void TStoryWriter::WriteNote(TXmlNode Parent, TXmlNode Container, bool InNote, d
     const TXmlNode Child = Children[I];
     const std::string Name = GetLocalName(Child);
     const bool More = I + 1 < Children.size();
-    if (Name == "table" && !InNote) {
+    if (Name == article::kTable && !InNote) {
       WriteTable(Parent, Child, More, LineWidth);
-    } else if (Name == "p") {
+    } else if (Name == article::kP) {
       WriteParagraph(Parent, Child, InNote, InNote && I == 0, More, LineWidth, Align);
     } else {
       throw EConvertError("Expected <p> within <" + ContainerName + ">, found <" + Name + ">.");
