@@ -85,17 +85,42 @@ void SplitLinesInto(const std::string& Text, const std::function<void(const std:
 // ---- block text -------------------------------------------------------------
 
 void WriteBlockText(char16_t* Destination, size_t Capacity, const std::string& Text) {
-  std::u16string u = Utf8ToUtf16(Text);
+  // Paths are bytes here: a name that is not UTF-8 must not cost the reply.
+  std::u16string u = Utf8ToUtf16(ValidUtf8(Text));
   size_t n = std::min(u.size(), Capacity);
   if (n > 0 && n < u.size() && u[n - 1] >= 0xD800 && u[n - 1] < 0xDC00) --n;  // never half a pair
   std::memcpy(Destination, u.data(), n * sizeof(char16_t));
   Destination[n] = 0;
 }
 
-std::string ReadBlockText(const char16_t* Source, size_t Capacity) {
+namespace {
+
+std::u16string_view BlockTextUnits(const char16_t* Source, size_t Capacity) {
   size_t n = 0;
   while (n <= Capacity && Source[n] != 0) ++n;
-  return Utf16ToUtf8(std::u16string_view(Source, std::min(n, Capacity + 1)));
+  return std::u16string_view(Source, std::min(n, Capacity + 1));
+}
+
+// Text of a reply that only goes to the log: never a reason to fail.
+std::string ReadBlockTextForLog(const char16_t* Source, size_t Capacity) {
+  return ValidUtf16ToUtf8(BlockTextUnits(Source, Capacity));
+}
+
+// Text of a reply that the client acts on: a text that is not UTF-16 is a
+// broken reply, which is a fault of the worker (it is ended and the equation
+// tried once more in a new one), never the equation's own error.
+std::string ReadReplyText(const char16_t* Source, size_t Capacity) {
+  try {
+    return ReadBlockText(Source, Capacity);
+  } catch (const EConvertError& E) {
+    throw EMTWorkerFault("Invalid MathType IPC response | " + E.Message());
+  }
+}
+
+}  // namespace
+
+std::string ReadBlockText(const char16_t* Source, size_t Capacity) {
+  return Utf16ToUtf8(BlockTextUnits(Source, Capacity));
 }
 
 std::string BuildMathWorkerRoot(const std::string& Guid) {
@@ -107,14 +132,20 @@ std::string BuildMathWorkerRoot(const std::string& Guid) {
 
 // ---- worker client ------------------------------------------------------------
 
-TMTWorker::TMTWorker(const std::string& Eqp, TStrings* Log, uint32_t ReplyTimeoutMS)
-    : FEqp(Eqp), FLog(Log), FReplyTimeoutMS(ReplyTimeoutMS) {}
+TMTWorker::TMTWorker(const std::string& Eqp, TStrings* Log, uint32_t ReplyTimeoutMS, uint32_t ShutdownWaitMS)
+    : FEqp(Eqp), FLog(Log), FReplyTimeoutMS(ReplyTimeoutMS), FShutdownWaitMS(ShutdownWaitMS) {}
 
-TMTWorker::~TMTWorker() { Shutdown(); }
+TMTWorker::~TMTWorker() {
+  // Shutdown raises nothing itself; a log that raises must not end the program.
+  try {
+    Shutdown();
+  } catch (...) {
+  }
+}
 
 void TMTWorker::AddLog(const std::string& Line) {
   if (!FLog || Line.empty()) return;
-  FLog->Add(Line);
+  FLog->Add(ValidUtf8(Line));
 }
 
 void TMTWorker::RenderToNewFile(const std::vector<uint8_t>& Data, const std::string& Target, const std::string& Ext,
@@ -171,7 +202,9 @@ void TMTWorker::RenderWithRetry(const std::vector<uint8_t>& Data, const std::str
 }
 
 void TMTWorker::Start() {
-  if (FProcess.Started()) return;
+  if (FProcess.Started() && FBlock && !FRoot.empty()) return;
+  // A worker without its exchange or folder is never reused.
+  if (FProcess.Started() || FBlock || !FRoot.empty()) Shutdown();
   std::string guid;
   if (!NewGuidString(guid)) throw EInOutError("Cannot create a MathType worker ID");
   const std::string name = "Local\\Lumovar.MT." + guid;
@@ -206,6 +239,7 @@ void TMTWorker::Start() {
 
 void TMTWorker::Request(const std::vector<uint8_t>& Data, const std::string& Target, bool ExactOnly, double& W,
                         double& H, double& B, const std::string& Ext) {
+  if (!FBlock || FRoot.empty()) throw EMTWorkerFault("MathType worker not running");
   const std::string result = FRoot + "result." + Ext;
   if (platform::RemoveFile(result) != 0) throw EInOutError("Cannot remove previous temporary rendering");
   ++FSeq;
@@ -221,8 +255,8 @@ void TMTWorker::Request(const std::vector<uint8_t>& Data, const std::string& Tar
   if (FRequest.Post() != 0) throw EMTWorkerFault("MathType IPC request failed");
   WaitReply();
 
-  SplitLinesInto(ReadBlockText(FBlock->Messages, MTBlockMessageUnits - 1), [&](const std::string& L) { AddLog(L); });
-  const std::string detail = ReadBlockText(FBlock->Detail, MTBlockDetailUnits - 1);
+  SplitLinesInto(ReadReplyText(FBlock->Messages, MTBlockMessageUnits - 1), [&](const std::string& L) { AddLog(L); });
+  const std::string detail = ReadReplyText(FBlock->Detail, MTBlockDetailUnits - 1);
   switch (FBlock->Status) {
     case mtsRendered:
       W = FBlock->W;
@@ -259,7 +293,7 @@ void TMTWorker::WaitReply() {
     }
     if (FProcess.HasEnded())
       throw EMTWorkerFault("MathType worker exit=0x" + Hex8(FProcess.ExitCode()) + " | " +
-                           ReadBlockText(FBlock->Detail, MTBlockDetailUnits - 1));
+                           ReadBlockTextForLog(FBlock->Detail, MTBlockDetailUnits - 1));
     CheckCancel(FLog);
     if (platform::MonotonicMilliseconds() - start >= FReplyTimeoutMS) throw EMTWorkerFault("MathType timeout");
   }
@@ -278,19 +312,22 @@ void TMTWorker::Shutdown() {
       FBlock->Count = 0;
       FBlock->Messages[0] = 0;
       FRequest.Post();
-      FProcess.WaitFor(WorkerShutdownWaitMS);
+      FProcess.WaitFor(FShutdownWaitMS);
     }
     if (!FProcess.HasEnded()) {
       FProcess.Terminate(mtxShutdownKilled);
-      FProcess.WaitFor(WorkerShutdownWaitMS);
+      FProcess.WaitFor(FShutdownWaitMS);
     }
-    const std::string detail = FBlock ? ReadBlockText(FBlock->Detail, MTBlockDetailUnits - 1) : std::string();
+    const std::string detail = FBlock ? ReadBlockTextForLog(FBlock->Detail, MTBlockDetailUnits - 1) : std::string();
     if (!FProcess.HasEnded()) {
       log("WARN | MathType worker shutdown timed out");
+      // It was killed and will go, but it is not ours to wait for any more:
+      // the next attempt starts a new process with a new block and folder.
+      FProcess.Abandon();
     } else if (FProcess.ExitCode() != 0) {
       log("WARN | MathType worker exit | code=0x" + Hex8(FProcess.ExitCode()) + " | " + detail);
     } else if (FBlock) {
-      SplitLinesInto(Trim(ReadBlockText(FBlock->Messages, MTBlockMessageUnits - 1)), log);
+      SplitLinesInto(Trim(ReadBlockTextForLog(FBlock->Messages, MTBlockMessageUnits - 1)), log);
     }
     FProcess.Clear();
   }
@@ -344,7 +381,7 @@ TOvrantMath::TOvrantMath(const std::string& AFormat, const std::string& AEqp, TS
 TOvrantMath::~TOvrantMath() = default;
 
 void TOvrantMath::AddLog(const std::string& Line) {
-  if (FLog) FLog->Add(Line);
+  if (FLog) FLog->Add(ValidUtf8(Line));
 }
 
 void TOvrantMath::EnsureSession() {

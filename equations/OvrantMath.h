@@ -71,7 +71,9 @@ LUMOVAR_DECLARE_ERROR(EMTWorkerFault, Exception);
 // The client of one worker process at a time.
 class TMTWorker {
  public:
-  TMTWorker(const std::string& Eqp, TStrings* Log, uint32_t ReplyTimeoutMS = DefaultReplyTimeoutMS);
+  // ShutdownWaitMS: how long an ending worker is waited for, at each step.
+  TMTWorker(const std::string& Eqp, TStrings* Log, uint32_t ReplyTimeoutMS = DefaultReplyTimeoutMS,
+            uint32_t ShutdownWaitMS = WorkerShutdownWaitMS);
   ~TMTWorker();
   TMTWorker(const TMTWorker&) = delete;
   TMTWorker& operator=(const TMTWorker&) = delete;
@@ -106,6 +108,7 @@ class TMTWorker {
   std::string FEqp;
   TStrings* FLog = nullptr;
   uint32_t FReplyTimeoutMS;
+  uint32_t FShutdownWaitMS;
   int32_t FFailedTwiceInARow = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "foundation/OvrantXml.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -66,39 +67,9 @@ size_t Utf8SequenceLength(const uint8_t* P, const uint8_t* End) {
   return len;
 }
 
-uint32_t DecodeUtf8At(const uint8_t* P, size_t Len) {
-  static constexpr uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  uint32_t c = P[0] & kLeadMask[Len];
-  for (size_t i = 1; i < Len; ++i) c = (c << 6) | (P[i] & 0x3F);
-  return c;
-}
-
-std::string DecodeUtf16(std::span<const uint8_t> Bytes, bool BigEndian) {
-  if (Bytes.size() % 2 != 0) throw EConvertError(kInvalidUtf16);
-  std::string out;
-  out.reserve(Bytes.size() / 2 * 3 / 2);
-  auto unit = [&](size_t i) -> uint32_t {
-    return BigEndian ? (uint32_t(Bytes[i]) << 8) | Bytes[i + 1] : (uint32_t(Bytes[i + 1]) << 8) | Bytes[i];
-  };
-  for (size_t i = 0; i < Bytes.size(); i += 2) {
-    uint32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 4 > Bytes.size()) throw EConvertError(kInvalidUtf16);
-      uint32_t v = unit(i + 2);
-      if (v < 0xDC00 || v > 0xDFFF) throw EConvertError(kInvalidUtf16);
-      u = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
-      i += 2;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      throw EConvertError(kInvalidUtf16);
-    }
-    AppendUtf8(out, u);
-  }
-  return out;
-}
-
-}  // namespace
-
-void AppendUtf8(std::string& Out, uint32_t C) {
+// Into any byte container (the text of a document is decoded into its own).
+template <class TOut>
+void AppendUtf8To(TOut& Out, uint32_t C) {
   if (C < 0x80) {
     Out.push_back(static_cast<char>(C));
   } else if (C < 0x800) {
@@ -116,6 +87,41 @@ void AppendUtf8(std::string& Out, uint32_t C) {
   }
 }
 
+uint32_t DecodeUtf8At(const uint8_t* P, size_t Len) {
+  static constexpr uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  uint32_t c = P[0] & kLeadMask[Len];
+  for (size_t i = 1; i < Len; ++i) c = (c << 6) | (P[i] & 0x3F);
+  return c;
+}
+
+template <class TOut = std::string>
+TOut DecodeUtf16(std::span<const uint8_t> Bytes, bool BigEndian) {
+  if (Bytes.size() % 2 != 0) throw EConvertError(kInvalidUtf16);
+  TOut out;
+  out.reserve(Bytes.size() / 2 * 3 / 2);
+  auto unit = [&](size_t i) -> uint32_t {
+    return BigEndian ? (uint32_t(Bytes[i]) << 8) | Bytes[i + 1] : (uint32_t(Bytes[i + 1]) << 8) | Bytes[i];
+  };
+  for (size_t i = 0; i < Bytes.size(); i += 2) {
+    uint32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 4 > Bytes.size()) throw EConvertError(kInvalidUtf16);
+      uint32_t v = unit(i + 2);
+      if (v < 0xDC00 || v > 0xDFFF) throw EConvertError(kInvalidUtf16);
+      u = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
+      i += 2;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      throw EConvertError(kInvalidUtf16);
+    }
+    AppendUtf8To(out, u);
+  }
+  return out;
+}
+
+}  // namespace
+
+void AppendUtf8(std::string& Out, uint32_t C) { AppendUtf8To(Out, C); }
+
 char32_t NextUtf8CodePoint(std::string_view Text, size_t& At) {
   const auto* P = reinterpret_cast<const uint8_t*>(Text.data()) + At;
   const auto* End = reinterpret_cast<const uint8_t*>(Text.data()) + Text.size();
@@ -128,19 +134,9 @@ char32_t NextUtf8CodePoint(std::string_view Text, size_t& At) {
   return DecodeUtf8At(P, Len);
 }
 
-std::string DecodeTextBytes(std::span<const uint8_t> Bytes) {
-  const size_t n = Bytes.size();
-  if (n >= 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBB && Bytes[2] == 0xBF) {
-    Bytes = Bytes.subspan(3);
-  } else if (n >= 2 && Bytes[0] == 0xFF && Bytes[1] == 0xFE) {
-    return DecodeUtf16(Bytes.subspan(2), false);
-  } else if (n >= 2 && Bytes[0] == 0xFE && Bytes[1] == 0xFF) {
-    return DecodeUtf16(Bytes.subspan(2), true);
-  } else if (n >= 4 && Bytes[0] == '<' && Bytes[1] == 0 && Bytes[3] == 0) {
-    return DecodeUtf16(Bytes, false);
-  } else if (n >= 4 && Bytes[0] == 0 && Bytes[1] == '<' && Bytes[2] == 0) {
-    return DecodeUtf16(Bytes, true);
-  }
+namespace {
+
+void CheckUtf8(std::span<const uint8_t> Bytes) {
   const uint8_t* p = Bytes.data();
   const uint8_t* end = p + Bytes.size();
   while (p < end) {
@@ -148,6 +144,41 @@ std::string DecodeTextBytes(std::span<const uint8_t> Bytes) {
     if (len == 0) throw EConvertError(kInvalidUtf8);
     p += len;
   }
+}
+
+// How DecodeTextBytes reads Bytes: the encoding and the length of its mark.
+enum class TTextEncoding { Utf8, Utf16LE, Utf16BE };
+
+TTextEncoding SniffEncoding(std::span<const uint8_t> Bytes, size_t& MarkBytes) {
+  const size_t n = Bytes.size();
+  MarkBytes = 0;
+  if (n >= 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBB && Bytes[2] == 0xBF) {
+    MarkBytes = 3;
+  } else if (n >= 2 && Bytes[0] == 0xFF && Bytes[1] == 0xFE) {
+    MarkBytes = 2;
+    return TTextEncoding::Utf16LE;
+  } else if (n >= 2 && Bytes[0] == 0xFE && Bytes[1] == 0xFF) {
+    MarkBytes = 2;
+    return TTextEncoding::Utf16BE;
+  } else if (n >= 4 && Bytes[0] == '<' && Bytes[1] == 0 && Bytes[3] == 0) {
+    return TTextEncoding::Utf16LE;
+  } else if (n >= 4 && Bytes[0] == 0 && Bytes[1] == '<' && Bytes[2] == 0) {
+    return TTextEncoding::Utf16BE;
+  }
+  return TTextEncoding::Utf8;
+}
+
+}  // namespace
+
+std::string DecodeTextBytes(std::span<const uint8_t> Bytes) {
+  size_t mark = 0;
+  switch (SniffEncoding(Bytes, mark)) {
+    case TTextEncoding::Utf16LE: return DecodeUtf16(Bytes.subspan(mark), false);
+    case TTextEncoding::Utf16BE: return DecodeUtf16(Bytes.subspan(mark), true);
+    case TTextEncoding::Utf8: break;
+  }
+  Bytes = Bytes.subspan(mark);
+  CheckUtf8(Bytes);
   return std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
 }
 
@@ -171,7 +202,10 @@ std::u16string Utf8ToUtf16(std::string_view Text) {
   return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view Text) {
+namespace {
+
+// UTF-16 to UTF-8; a lone surrogate raises, or becomes U+FFFD with Replace.
+std::string Utf16ToUtf8As(std::u16string_view Text, bool Replace) {
   std::string out;
   out.reserve(Text.size());
   for (size_t i = 0; i < Text.size(); ++i) {
@@ -180,12 +214,27 @@ std::string Utf16ToUtf8(std::u16string_view Text) {
       u = 0x10000 + ((u - 0xD800) << 10) + (Text[i + 1] - 0xDC00u);
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      throw EConvertError(kInvalidUtf16);
+      if (!Replace) throw EConvertError(kInvalidUtf16);
+      u = 0xFFFD;
     }
     AppendUtf8(out, u);
   }
   return out;
 }
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view Text) { return Utf16ToUtf8As(Text, false); }
+
+
+std::string ValidUtf8(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (size_t at = 0; at < Text.size();) AppendUtf8(out, NextUtf8CodePoint(Text, at));
+  return out;
+}
+
+std::string ValidUtf16ToUtf8(std::u16string_view Text) { return Utf16ToUtf8As(Text, true); }
 
 namespace {
 
@@ -290,7 +339,9 @@ size_t CheckReference(std::string_view Text, size_t Pos) {
 
 // What pugixml does not check itself: no document type declaration, only
 // characters XML allows, only defined references, no "<" in attribute values.
-void PreScan(std::string_view Text) {
+// Returns the number of attributes (each "=" in a tag outside its values).
+uint64_t PreScan(std::string_view Text) {
+  uint64_t attributes = 0;
   const size_t n = Text.size();
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(Text[i]);
@@ -338,6 +389,8 @@ void PreScan(std::string_view Text) {
           }
         } else if (t == '"' || t == '\'') {
           quote = t;
+        } else if (t == '=') {
+          ++attributes;
         } else if (t == '>') {
           ++i;
           break;
@@ -348,6 +401,7 @@ void PreScan(std::string_view Text) {
       }
     }
   }
+  return attributes;
 }
 
 size_t NodeOffset(TXmlNode Node) {
@@ -465,6 +519,26 @@ int LineOf(std::string_view Text, size_t Offset) {
   return 1 + static_cast<int>(std::count(Text.begin(), Text.begin() + static_cast<ptrdiff_t>(Offset), '\n'));
 }
 
+// The line breaks of a text that is about to be parsed in place (which
+// overwrites some of them), one bit per byte, for the line of a later fault.
+class TLineBreaks {
+ public:
+  explicit TLineBreaks(std::string_view Text) : FBits((Text.size() + 63) / 64) {
+    for (size_t at = Text.find('\n'); at != std::string_view::npos; at = Text.find('\n', at + 1))
+      FBits[at / 64] |= uint64_t(1) << (at % 64);
+  }
+  int LineOf(size_t Offset) const {
+    Offset = std::min(Offset, FBits.size() * 64);
+    size_t breaks = 0;
+    for (size_t w = 0; w < Offset / 64; ++w) breaks += static_cast<size_t>(std::popcount(FBits[w]));
+    if (Offset % 64 != 0) breaks += static_cast<size_t>(std::popcount(FBits[Offset / 64] & ((uint64_t(1) << (Offset % 64)) - 1)));
+    return 1 + static_cast<int>(breaks);
+  }
+
+ private:
+  std::vector<uint64_t> FBits;
+};
+
 std::string Trim(std::string S) {
   const char* blanks = " \t\r\n";
   size_t b = S.find_first_not_of(blanks);
@@ -475,16 +549,83 @@ std::string Trim(std::string S) {
 
 }  // namespace
 
+void TXmlMarkupBound::Add(std::span<const uint8_t> Piece) {
+  if (FEncoding < 0) {
+    // The encoding is known from four bytes (or a shorter text's end).
+    while (FHeadBytes < 4 && !Piece.empty()) {
+      FHead[FHeadBytes++] = Piece[0];
+      Piece = Piece.subspan(1);
+    }
+    if (FHeadBytes < 4) return;  // counted once four bytes are there
+    size_t mark = 0;
+    FEncoding = static_cast<int>(SniffEncoding(std::span<const uint8_t>(FHead, FHeadBytes), mark));
+    CountPiece(std::span<const uint8_t>(FHead, FHeadBytes));
+  }
+  CountPiece(Piece);
+  if (FCount > kMaxXmlElements) throw EConvertError(FName + " holds too many XML elements.");
+}
+
+void TXmlMarkupBound::CountPiece(std::span<const uint8_t> Piece) {
+  const auto encoding = static_cast<TTextEncoding>(FEncoding);
+  if (encoding == TTextEncoding::Utf8) {
+    FCount += static_cast<uint64_t>(std::count(Piece.begin(), Piece.end(), uint8_t('<')));
+  } else {
+    // A unit is the pair of bytes at an even position and the one after it.
+    const bool big = encoding == TTextEncoding::Utf16BE;
+    for (const uint8_t b : Piece) {
+      if (FPosition % 2 == 1) {
+        const uint8_t high = big ? FPrevious : b, low = big ? b : FPrevious;
+        if (high == 0 && low == '<') ++FCount;
+      }
+      FPrevious = b;
+      ++FPosition;
+    }
+  }
+}
+
 TXmlDocument ParseXmlBytes(std::span<const uint8_t> Bytes, const std::string& Name) {
-  std::string text = DecodeTextBytes(Bytes);
+  return ParseXmlBytes(std::vector<uint8_t>(Bytes.begin(), Bytes.end()), Name);
+}
+
+TXmlDocument ParseXmlBytes(std::vector<uint8_t>&& Bytes, const std::string& Name) {
+  // The count comes first: it is cheap, and a member of millions of tiny
+  // elements must cost neither a validation pass nor a tree.
+  TXmlMarkupBound bound(Name);
+  bound.Add(Bytes);
   TXmlDocument doc;
+  size_t mark = 0;
+  switch (SniffEncoding(Bytes, mark)) {
+    case TTextEncoding::Utf16LE:
+      doc.FBuffer = DecodeUtf16<std::vector<uint8_t>>(std::span<const uint8_t>(Bytes).subspan(mark), false);
+      mark = 0;
+      break;
+    case TTextEncoding::Utf16BE:
+      doc.FBuffer = DecodeUtf16<std::vector<uint8_t>>(std::span<const uint8_t>(Bytes).subspan(mark), true);
+      mark = 0;
+      break;
+    case TTextEncoding::Utf8:
+      CheckUtf8(std::span<const uint8_t>(Bytes).subspan(mark));
+      doc.FBuffer = std::move(Bytes);
+      break;
+  }
+  std::vector<uint8_t>().swap(Bytes);
+  char* text = reinterpret_cast<char*>(doc.FBuffer.data()) + mark;
+  const size_t length = doc.FBuffer.size() - mark;
+  const std::string_view view(text, length);
+  uint64_t attributes = 0;
   try {
-    PreScan(text);
-    pugi::xml_parse_result r = doc.Dom().load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
+    attributes = PreScan(view);
+  } catch (const ParseFault& f) {
+    throw EConvertError(Name + ", line " + std::to_string(LineOf(view, f.Offset)) + ": " + Trim(f.Reason));
+  }
+  if (attributes > kMaxXmlAttributes) throw EConvertError(Name + " holds too many XML attributes.");
+  const TLineBreaks breaks(view);
+  try {
+    pugi::xml_parse_result r = doc.Dom().load_buffer_inplace(text, length, kParseFlags, pugi::encoding_utf8);
     if (!r) throw ParseFault{static_cast<size_t>(std::max<ptrdiff_t>(0, r.offset)), r.description()};
     PostCheck(doc.Dom());
   } catch (const ParseFault& f) {
-    throw EConvertError(Name + ", line " + std::to_string(LineOf(text, f.Offset)) + ": " + Trim(f.Reason));
+    throw EConvertError(Name + ", line " + std::to_string(breaks.LineOf(f.Offset)) + ": " + Trim(f.Reason));
   }
   return doc;
 }
@@ -492,8 +633,14 @@ TXmlDocument ParseXmlBytes(std::span<const uint8_t> Bytes, const std::string& Na
 // ---------------------------------------------------------------------------
 // Serialising
 
-std::string EscapeAttributeTabs(const std::string& Xml) {
-  if (Xml.find('\t') == std::string::npos) return Xml;
+namespace {
+
+// Walks the tags of Xml as EscapeAttributeTabs describes and writes "&#x9;"
+// for every piece of a quoted value at which Match gives a length (0 where
+// nothing matches). Xml itself comes back when nothing was replaced, or when
+// a construct is unknown or unterminated.
+template <class TMatch>
+std::string RewriteValueTabs(const std::string& Xml, TMatch Match) {
   std::string out;
   bool changed = false;
   size_t copied = 0;  // Xml[0, copied) is already in out
@@ -525,11 +672,12 @@ std::string EscapeAttributeTabs(const std::string& Xml) {
       if (quote) {
         if (c == quote) {
           quote = 0;
-        } else if (c == '\t') {
+        } else if (const size_t len = Match(Xml, j); len > 0) {
           out.append(Xml, copied, j - copied);
           out += "&#x9;";
-          copied = j + 1;
+          copied = j + len;
           changed = true;
+          j += len - 1;
         }
       } else if (c == '"' || c == '\'') {
         quote = c;
@@ -543,6 +691,24 @@ std::string EscapeAttributeTabs(const std::string& Xml) {
   if (!changed) return Xml;
   out.append(Xml, copied, std::string::npos);
   return out;
+}
+
+// pugixml writes a TAB of an attribute value as "&#09;"; the system's
+// spelling is "&#x9;". A "&" of the value itself is written "&amp;", so the
+// five characters inside a value come from a TAB only.
+std::string RespellTabReferences(std::string Xml) {
+  constexpr std::string_view kPugiTab = "&#09;";
+  if (Xml.find(kPugiTab) == std::string::npos) return Xml;
+  return RewriteValueTabs(Xml, [kPugiTab](const std::string& S, size_t J) -> size_t {
+    return S.compare(J, kPugiTab.size(), kPugiTab) == 0 ? kPugiTab.size() : 0;
+  });
+}
+
+}  // namespace
+
+std::string EscapeAttributeTabs(const std::string& Xml) {
+  if (Xml.find('\t') == std::string::npos) return Xml;
+  return RewriteValueTabs(Xml, [](const std::string& S, size_t J) -> size_t { return S[J] == '\t' ? 1 : 0; });
 }
 
 namespace {
@@ -607,7 +773,7 @@ std::vector<uint8_t> FinishSerialized(std::string Text) {
     size_t end = Text.find("?>");
     if (end != std::string::npos) Text.erase(0, end + 2);
   }
-  Text = EscapeAttributeTabs(EscapeTextCarriageReturns(std::move(Text)));
+  Text = EscapeAttributeTabs(RespellTabReferences(EscapeTextCarriageReturns(std::move(Text))));
   static constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   std::vector<uint8_t> bytes(kDeclaration.size() + Text.size());
   std::memcpy(bytes.data(), kDeclaration.data(), kDeclaration.size());
@@ -807,9 +973,15 @@ std::string MakeTempName(const std::string& FileName) {
   return FileName + "." + guid + ".tmp";
 }
 
-void MoveIntoPlace(const std::string& Source, const std::string& Target, bool Replace) {
-  if (int rc = platform::MoveFile(Source, Target, Replace); rc != 0)
+void MoveIntoPlace(const std::string& Source, const std::string& Target, bool Replace, TStrings* Log) {
+  int folderSync = 0;
+  if (int rc = platform::MoveFile(Source, Target, Replace, folderSync); rc != 0)
     throw EOSError::FromCode(rc, "Cannot move \"" + Source + "\" to \"" + Target + "\". ");
+  // The file is in place; only the folder's record of the rename may not be
+  // on disk yet, which is worth a line but undoes nothing.
+  if (folderSync != 0 && Log)
+    Log->Add("WARN | Folder not synced after the move to \"" + ValidUtf8(Target) + "\" | " +
+             ValidUtf8(EOSError::FromCode(folderSync).Message()));
 }
 
 TTempFileGuard::~TTempFileGuard() {
@@ -832,7 +1004,7 @@ std::string CommitAndMoveIntoPlace(TStrings* Log, const std::string& Temp, const
                                    bool ReplaceExisting) {
   std::string target = CommitOutputName(Log, FileName);
   try {
-    MoveIntoPlace(Temp, target, ReplaceExisting && target == FileName);
+    MoveIntoPlace(Temp, target, ReplaceExisting && target == FileName, Log);
   } catch (...) {
     WithdrawOutputName(Log, target);
     throw;

@@ -14,12 +14,16 @@
 // text is kept, attribute values are normalised as XML requires (so a TAB in
 // a value must be written as "&#x9;", which SerializeXml does), a document
 // type declaration is refused, and so is any reference to an entity other
-// than the five predefined ones or a valid character reference.
+// than the five predefined ones or a valid character reference. A parsed
+// tree costs far more memory than its text (some 64 bytes of node for the
+// four bytes of "<a/>"), so text with more markup than kMaxXmlElements or
+// kMaxXmlAttributes is refused before a tree is built.
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -27,6 +31,9 @@
 class TStrings;
 
 using TXmlNode = pugi::xml_node;
+
+class TXmlDocument;
+TXmlDocument ParseXmlBytes(std::vector<uint8_t>&& Bytes, const std::string& Name);
 
 class TXmlDocument {
  public:
@@ -47,6 +54,9 @@ class TXmlDocument {
   const pugi::xml_document& Dom() const { return *FDoc; }
 
  private:
+  friend TXmlDocument ParseXmlBytes(std::vector<uint8_t>&& Bytes, const std::string& Name);
+  // The parsed text, which the tree of a parsed document points into.
+  std::vector<uint8_t> FBuffer;
   std::unique_ptr<pugi::xml_document> FDoc;
 };
 
@@ -77,13 +87,48 @@ std::string Utf16ToUtf8(std::u16string_view Text);
 char32_t NextUtf8CodePoint(std::string_view Text, size_t& At);
 // Appends the UTF-8 form of a code point up to U+10FFFF.
 void AppendUtf8(std::string& Out, uint32_t C);
+// For text that must never fail on its way into a log or a message (file
+// names are bytes here): every byte that starts no valid UTF-8 sequence, and
+// every lone surrogate, becomes U+FFFD.
+std::string ValidUtf8(std::string_view Text);
+std::string ValidUtf16ToUtf8(std::u16string_view Text);
 // The length of UTF-8 text in UTF-16 units (valid input assumed: a byte that
 // starts no valid sequence counts as one unit).
 size_t Utf16Length(std::string_view Text);
 // The longest prefix of Text with at most MaxUnits UTF-16 units that ends on
 // a character boundary.
 std::string CutUtf16Units(std::string_view Text, size_t MaxUnits);
-// Parses Bytes; a failure raises EConvertError "<Name>, line <n>: <reason>".
+// Bounds of XML from outside. Elements are counted as the "<" of the text, an
+// upper bound that also counts end tags: a story of two million elements
+// still passes. Attributes are counted in the tags.
+inline constexpr uint64_t kMaxXmlElements = 4'000'000;
+inline constexpr uint64_t kMaxXmlAttributes = 8'000'000;
+
+// Counts the "<" of XML text handed over in pieces (UTF-8, or UTF-16 as its
+// first bytes say) and raises EConvertError "<Name> holds too many XML
+// elements." once the count passes kMaxXmlElements, so that a reader can stop
+// inflating a member long before it is whole.
+class TXmlMarkupBound {
+ public:
+  explicit TXmlMarkupBound(std::string Name) : FName(std::move(Name)) {}
+  void Add(std::span<const uint8_t> Piece);
+  uint64_t Count() const { return FCount; }
+
+ private:
+  void CountPiece(std::span<const uint8_t> Piece);
+  std::string FName;
+  uint8_t FHead[4] = {};
+  size_t FHeadBytes = 0;
+  int FEncoding = -1;  // unknown until four bytes were seen
+  uint64_t FPosition = 0;
+  uint8_t FPrevious = 0;
+  uint64_t FCount = 0;
+};
+
+// Parses Bytes; a failure raises EConvertError "<Name>, line <n>: <reason>",
+// and text over the bounds "<Name> holds too many XML elements." (or
+// "... XML attributes."). The rvalue form parses the bytes where they are,
+// without a copy: the document keeps them.
 TXmlDocument ParseXmlBytes(std::span<const uint8_t> Bytes, const std::string& Name);
 std::string EscapeAttributeTabs(const std::string& Xml);
 // UTF-8 bytes: `<?xml version="1.0" encoding="UTF-8"?>` and the document
@@ -138,8 +183,9 @@ bool NewGuidString(std::string& Guid);
 std::string MakeTempName(const std::string& FileName);
 // Renames Source to Target, synced to disk before returning. Without Replace
 // an existing Target is never replaced. No copy across volumes. Failure:
-// EOSError with the system's text.
-void MoveIntoPlace(const std::string& Source, const std::string& Target, bool Replace);
+// EOSError with the system's text. A rename that succeeded stands even when
+// the folder's sync after it failed: that is one WARN line on Log (if any).
+void MoveIntoPlace(const std::string& Source, const std::string& Target, bool Replace, TStrings* Log = nullptr);
 
 // Removes a temporary file when the scope ends, unless Release was called
 // (after a successful move). Use it around every write to a MakeTempName.

@@ -65,12 +65,14 @@ bool IsPackagingChild(TXmlNode Node, const std::string& LocalName) {
 }
 
 // Ids of one document: every Self in document order, with a stop check
-// before the first element and every 256th after it.
+// before the walk (also in a document without any Self) and at every 256th
+// element with Self after the first.
 void CollectDocumentIds(const TXmlDocument& Doc, TStrings& Ids, std::unordered_set<std::string>& Seen,
                         TStrings* Log) {
   auto Keep = [&](const std::string& Id) {
     if (!Id.empty() && Seen.insert(Id).second) Ids.Add(Id);
   };
+  CheckCancel(Log);
   int64_t Count = 0;
   const TXmlNode Top = Doc.Node();
   TXmlNode Node = Top.first_child();
@@ -78,7 +80,7 @@ void CollectDocumentIds(const TXmlDocument& Doc, TStrings& Ids, std::unordered_s
     if (Node.type() == pugi::node_element) {
       const pugi::xml_attribute Self = Node.attribute("Self");
       if (Self) {
-        if (Count % kCancelCheckInterval == 0) CheckCancel(Log);
+        if (Count > 0 && Count % kCancelCheckInterval == 0) CheckCancel(Log);
         ++Count;
         Keep(Self.value());
         const std::string Local = GetLocalName(Node);
@@ -210,7 +212,10 @@ bool TIdmlPackage::TryBytes(const std::string& Member, std::vector<uint8_t>& Dat
 TXmlDocument TIdmlPackage::Xml(const std::string& Member) {
   const int64_t Index = IndexOf(Member);
   if (Index < 0) throw EConvertError("IDML entry not found: " + Member);
-  return ParseXmlBytes(FZip->Read(Index), Member);
+  // The markup is counted while inflating: a small member that inflates to
+  // millions of elements is refused before it is whole.
+  TXmlMarkupBound Bound(Member);
+  return ParseXmlBytes(FZip->Read(Index, [&Bound](std::span<const uint8_t> Piece) { Bound.Add(Piece); }), Member);
 }
 
 void TIdmlPackage::Parts(const std::string& LocalName, TStrings& Dest) {
@@ -258,10 +263,12 @@ void TIdmlPackage::CollectIds(TStrings& Ids, TStrings* Log) {
   // A set beside the list keeps "add unless present" linear in the ids.
   std::unordered_set<std::string> Seen(Ids.Lines().begin(), Ids.Lines().end());
   CollectDocumentIds(FDesign, Ids, Seen, Log);
+  // A part named by many references is read once, as Parts does.
+  std::unordered_set<std::string> Read;
   for (TXmlNode Child = FDesign.DocumentElement().first_child(); Child; Child = Child.next_sibling()) {
     if (GetNodeType(Child) != ntElement || GetNamespaceURI(Child) != kIdmlPackagingNamespace) continue;
     const std::string Src = GetAttr(Child, "src");
-    if (!HasXmlExtension(Src)) continue;
+    if (!HasXmlExtension(Src) || !Read.insert(Src).second) continue;
     const TXmlDocument Part = Xml(Src);
     CollectDocumentIds(Part, Ids, Seen, Log);
   }
@@ -331,7 +338,7 @@ void TIdmlPackage::Save(const std::string& FileName, const std::string& StoryMem
     CommitAndMoveIntoPlace(Log, Temp, FileName, ReplaceExisting);
   } else {
     CheckCancel(Log);
-    MoveIntoPlace(Temp, FileName, ReplaceExisting);
+    MoveIntoPlace(Temp, FileName, ReplaceExisting, Log);
   }
   TempGuard.Release();
 }

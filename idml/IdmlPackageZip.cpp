@@ -153,12 +153,18 @@ void TIdmlZipReader::ReadInto(int64_t Index, const std::function<void(std::span<
   if (Done != Declared) throw EConvertError("IDML entry " + Name + " holds less data than its declared size.");
 }
 
-std::vector<uint8_t> TIdmlZipReader::Read(int64_t Index) const {
+std::vector<uint8_t> TIdmlZipReader::Read(int64_t Index) const { return Read(Index, {}); }
+
+std::vector<uint8_t> TIdmlZipReader::Read(int64_t Index,
+                                          const std::function<void(std::span<const uint8_t>)>& Watch) const {
   // Reserve at most a few MiB ahead: beyond that the vector grows with the
   // data actually inflated, not with what the directory claims.
   std::vector<uint8_t> Data;
   Data.reserve(static_cast<size_t>(std::min<uint64_t>(FEntries.at(static_cast<size_t>(Index)).Size, kReserveAhead)));
-  ReadInto(Index, [&Data](std::span<const uint8_t> Piece) { Data.insert(Data.end(), Piece.begin(), Piece.end()); });
+  ReadInto(Index, [&Data, &Watch](std::span<const uint8_t> Piece) {
+    if (Watch) Watch(Piece);
+    Data.insert(Data.end(), Piece.begin(), Piece.end());
+  });
   return Data;
 }
 

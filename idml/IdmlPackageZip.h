@@ -41,6 +41,9 @@ class TIdmlZipReader {
 
   // The decompressed bytes of one entry, exactly its declared size (CRC checked).
   std::vector<uint8_t> Read(int64_t Index) const;
+  // The same, with Watch seeing each piece as it is inflated: whatever it
+  // throws ends the read at once (a bound on the content, for instance).
+  std::vector<uint8_t> Read(int64_t Index, const std::function<void(std::span<const uint8_t>)>& Watch) const;
   // Inflates one entry in pieces and checks its size and CRC; holds nothing.
   void Verify(int64_t Index) const;
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -146,6 +147,24 @@ void ChildProcess::Terminate(uint32_t Code) {
 
 void ChildProcess::Clear() {
   if (FPid > 0 && !FEnded) return;
+  FPid = -1;
+  FEnded = false;
+  FTerminated = false;
+  FExitCode = 0;
+}
+
+void ChildProcess::Abandon() {
+  if (FPid > 0 && !FEnded) {
+    ::kill(-FPid, SIGKILL);
+    ::kill(FPid, SIGKILL);
+    // Killed, it ends when the kernel lets it; a thread of its own reaps it
+    // then, so that no zombie stays behind.
+    std::thread([Pid = FPid] {
+      int status = 0;
+      while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
   FPid = -1;
   FEnded = false;
   FTerminated = false;

@@ -50,6 +50,10 @@ class ChildProcess {
   void Terminate(uint32_t Code);
   // Forgets an ended child (after its exit code was read).
   void Clear();
+  // Forgets a child that was killed but could not be reaped in time, so that
+  // this object can start another; a thread of its own reaps the old one
+  // once the kernel has ended it.
+  void Abandon();
 
  private:
   int FPid = -1;

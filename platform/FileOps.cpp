@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -119,7 +120,16 @@ int MoveFileByLink(const std::string& Source, const std::string& Target) {
   return 0;
 }
 
-int MoveFile(const std::string& Source, const std::string& Target, bool Replace) {
+namespace {
+
+std::atomic<int> gFailFolderSyncs{0};
+
+}  // namespace
+
+void FailFolderSyncsForTests(int Errno) { gFailFolderSyncs = Errno; }
+
+int MoveFile(const std::string& Source, const std::string& Target, bool Replace, int& FolderSyncError) {
+  FolderSyncError = 0;
   if (int rc = SyncPath(Source); rc != 0) return rc;
   if (Replace) {
     if (::rename(Source.c_str(), Target.c_str()) != 0) return errno;
@@ -130,10 +140,21 @@ int MoveFile(const std::string& Source, const std::string& Target, bool Replace)
     if (rc != EINVAL && rc != ENOSYS && rc != ENOTSUP) return rc;
     if (int linkRc = MoveFileByLink(Source, Target); linkRc != 0) return linkRc;
   }
+  // The file is under its new name now: whatever the folders' syncs say, the
+  // move happened, and the caller hears of a failed sync only as such.
+  if (int forced = gFailFolderSyncs.load()) {
+    FolderSyncError = forced;
+    return 0;
+  }
   std::string sourceFolder = FolderOf(Source), targetFolder = FolderOf(Target);
-  if (int rc = SyncFolder(targetFolder); rc != 0) return rc;
-  if (sourceFolder != targetFolder) return SyncFolder(sourceFolder);
+  FolderSyncError = SyncFolder(targetFolder);
+  if (FolderSyncError == 0 && sourceFolder != targetFolder) FolderSyncError = SyncFolder(sourceFolder);
   return 0;
+}
+
+int MoveFile(const std::string& Source, const std::string& Target, bool Replace) {
+  int folderSync = 0;
+  return MoveFile(Source, Target, Replace, folderSync);
 }
 
 int CreateFolderNew(const std::string& Path) {

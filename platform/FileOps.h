@@ -48,8 +48,14 @@ int SyncFolder(const std::string& Folder);
 // file is synced before the move and the target's folder after it. Without
 // Replace an existing Target is never replaced, even one that appears
 // concurrently (renameat2 RENAME_NOREPLACE, or link + unlink where the file
-// system lacks it). Returns 0 or errno (EEXIST, EXDEV, ...).
+// system lacks it). Returns 0 once the file has its new name, else errno
+// (EEXIST, EXDEV, ...); a failed sync of a folder after the move is no failed
+// move: its errno goes to FolderSyncError (0 when the syncs succeeded).
+int MoveFile(const std::string& Source, const std::string& Target, bool Replace, int& FolderSyncError);
+// The same for callers that need no word of the folder syncs.
 int MoveFile(const std::string& Source, const std::string& Target, bool Replace);
+// Tests only: makes every later folder sync of MoveFile report Errno (0 ends it).
+void FailFolderSyncsForTests(int Errno);
 
 // The non-replacing move of file systems without RENAME_NOREPLACE: a hard
 // link (which fails on an existing target), then the source name removed.

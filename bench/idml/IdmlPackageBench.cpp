@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/support/PeakMemory.h"
+#include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "idml/IdmlPackage.h"
@@ -117,6 +118,41 @@ void BM_OpenLargestFixture(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_OpenLargestFixture)->Unit(benchmark::kMicrosecond);
+
+// Hostile shapes kept as fuzz seeds: a 522 KB package whose designmap
+// inflates to 512 MiB of "<a/>" (refused while inflating), and one whose
+// designmap names a story of a million elements 2,000 times.
+std::string HostileSeed(const char* Name) {
+  return (std::filesystem::path(LUMOVAR_FUZZ_CORPUS) / "FuzzIdmlPackage" / Name).string();
+}
+
+void BM_RefuseDesignmapOfMillionsOfElements(benchmark::State& State) {
+  const std::string File = HostileSeed("elements-512MiB-designmap.idml");
+  ResetPeakRss();
+  for (auto _ : State) {
+    try {
+      TIdmlPackage Package(File);
+      State.SkipWithError("the package was not refused");
+    } catch (const EConvertError&) {
+    }
+  }
+  State.counters["bytes"] = static_cast<double>(std::filesystem::file_size(File));
+  State.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+BENCHMARK(BM_RefuseDesignmapOfMillionsOfElements)->Unit(benchmark::kMillisecond);
+
+void BM_CollectIdsOfAPartNamed2000Times(benchmark::State& State) {
+  const std::string File = HostileSeed("part-named-2000-times.idml");
+  ResetPeakRss();
+  for (auto _ : State) {
+    TIdmlPackage Package(File);
+    TStrings Ids;
+    Package.CollectIds(Ids, nullptr);
+    benchmark::DoNotOptimize(Ids.Count());
+  }
+  State.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+BENCHMARK(BM_CollectIdsOfAPartNamed2000Times)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

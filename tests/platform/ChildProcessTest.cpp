@@ -74,3 +74,21 @@ TEST(ChildProcess, StartsInAGivenFolderWithAddedEnvironment) {
   badName.Environment = {{"A=B", "c"}};
   EXPECT_NE(refused.Start("/bin/true", {"true"}, badName), 0);
 }
+
+TEST(ChildProcess, AnAbandonedChildIsKilledReapedAndTheObjectStartsAnother) {
+  platform::ChildProcess child;
+  ASSERT_EQ(child.Start("/bin/sleep", {"sleep", "30"}), 0);
+  const int first = child.Pid();
+  child.Abandon();
+  EXPECT_FALSE(child.Started());
+  EXPECT_EQ(child.Pid(), -1);
+  ASSERT_EQ(child.Start("/bin/true", {"true"}), 0);
+  EXPECT_NE(child.Pid(), first);
+  ASSERT_TRUE(child.WaitFor(5000));
+  EXPECT_EQ(child.ExitCode(), 0u);
+  // No zombie stays behind: the given-up child is reaped once it has ended.
+  const uint64_t start = platform::MonotonicMilliseconds();
+  while (platform::ProcessExists(first) && platform::MonotonicMilliseconds() - start < 5000)
+    platform::SleepMilliseconds(10);
+  EXPECT_FALSE(platform::ProcessExists(first));
+}

@@ -15,6 +15,8 @@
 namespace rendertest {
 
 inline constexpr const char* FaultVariable = "LUMOVAR_MT6_FAULT";
+// Makes the worker this test program starts a scripted fake ("broken-reply").
+inline constexpr const char* FakeWorkerVariable = "LUMOVAR_TEST_FAKE_WORKER";
 // Makes this test program a client that dies while rendering (RenderTestMain).
 inline constexpr const char* DyingClientSwitch = "--render-test-dying-client";
 
