@@ -136,11 +136,16 @@ void EnsureFolder(const std::string& Dir, TStrings* Log) {
   if (Log) Log->Add("OK | Создана папка | " + Dir);
 }
 
-std::string NumberedFileName(const std::string& FileName, int32_t N) {
-  if (N == 1) return FileName;
+std::string ExtractFileExt(const std::string& FileName) {
   size_t Slash = FileName.rfind('/');
   size_t Dot = FileName.rfind('.');
-  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) Dot = FileName.size();
+  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return std::string();
+  return FileName.substr(Dot);
+}
+
+std::string NumberedFileName(const std::string& FileName, int32_t N) {
+  if (N == 1) return FileName;
+  const size_t Dot = FileName.size() - ExtractFileExt(FileName).size();
   return FileName.substr(0, Dot) + "-" + std::to_string(N) + FileName.substr(Dot);
 }
 

@@ -47,6 +47,8 @@ bool SameFileNameText(const std::string& A, const std::string& B);
 std::string ExpandFileName(const std::string& FileName);
 // The folder of FileName with a trailing "/".
 std::string ExtractFilePath(const std::string& FileName);
+// The extension of the file name, with its dot ("" when it has none).
+std::string ExtractFileExt(const std::string& FileName);
 // Dir with exactly one trailing "/".
 std::string IncludeTrailingPathDelimiter(const std::string& Dir);
 

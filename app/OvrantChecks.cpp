@@ -1,0 +1,33 @@
+// The checks of a run's inputs: files that must exist, the output folder,
+// whether two names are one file.
+#include <filesystem>
+
+#include "app/OvrantEngine.h"
+#include "foundation/OvrantErrors.h"
+#include "idml/IdmlStylesText.h"
+#include "storywriter/OvrantAssets.h"
+
+namespace fs = std::filesystem;
+
+using lumovar::styles::LowerText;
+using lumovar::styles::TrimText;
+
+std::string RequireInputFile(const std::string& Path, const std::string& Ext) {
+  std::string Trimmed = TrimText(Path);
+  if (Trimmed.empty()) throw EArgumentException("Не выбран файл " + Ext);
+  std::string Expanded = ExpandFileName(Trimmed);
+  if (LowerText(ExtractFileExt(Expanded)) != LowerText(Ext))
+    throw EArgumentException("Недопустимое расширение: " + Expanded);
+  std::error_code Ec;
+  if (!fs::is_regular_file(Expanded, Ec)) throw EFileNotFoundException("Файл не найден: " + Expanded);
+  return Expanded;
+}
+
+std::string RequireOutputFolder(const std::string& Dir) {
+  std::string Trimmed = TrimText(Dir);
+  if (Trimmed.empty()) throw EArgumentException("Не выбрана папка назначения.");
+  return IncludeTrailingPathDelimiter(ExpandFileName(Trimmed));
+}
+
+bool FilesDiffer(const std::string& A, const std::string& B) { return !SameFilePath(A, B); }
+
