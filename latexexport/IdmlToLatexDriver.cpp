@@ -105,13 +105,19 @@ bool IsGraphicElement(std::string_view Name) {
 
 bool IsStoryReference(const std::string& Id) { return !Id.empty() && Id != "n"; }
 
-void RemoveAll(std::string& Text, const std::string& What) {
-  if (What.empty()) return;
+// Removes the link command of every target in Names ("\hyperlink{name}"),
+// keeping its text group; one pass however many targets there are.
+void RemoveHyperlinks(std::string& Text, const std::unordered_set<std::string>& Names) {
+  static constexpr std::string_view Command = "\\hyperlink{";
   std::string Result;
   size_t From = 0;
-  for (size_t At = Text.find(What); At != std::string::npos; At = Text.find(What, From)) {
+  for (size_t At = Text.find(Command); At != std::string::npos; At = Text.find(Command, At + 1)) {
+    const size_t NameStart = At + Command.size();
+    const size_t NameEnd = Text.find('}', NameStart);
+    if (NameEnd == std::string::npos) break;
+    if (!Names.count(Text.substr(NameStart, NameEnd - NameStart))) continue;
     Result.append(Text, From, At - From);
-    From = At + What.size();
+    From = NameEnd + 1;
   }
   if (From == 0) return;
   Result.append(Text, From, std::string::npos);
@@ -221,7 +227,9 @@ std::string TExporter::StoryText(const std::string& StoryId) {
     if (Flow && Flow->Cursor < static_cast<int32_t>(Flow->Pending.size())) ActiveFlow = Flow;
   }
   ++StoryDepth;
-  std::string Result = kCrLf + ParagraphsText(Story, StoryDepth == 1) + kCrLf;
+  // Paragraph marks outside any paragraph range (a break or a bare run at
+  // story level) would reach the file as control characters.
+  std::string Result = kCrLf + ResolveParagraphMarks(ParagraphsText(Story, StoryDepth == 1)) + kCrLf;
   PendingFootnoteTab = false;
   Note("OK | Story " + StoryId + " | generated TeX characters=" + std::to_string(Utf16Length(Result)));
   return Result;
@@ -362,6 +370,8 @@ std::string TExporter::DocumentText() {
     auto Node = ArticleNodes.find(ItemRef);
     if (Node != ArticleNodes.end()) {
       Note("INFO | Reading article member " + ItemRef);
+      for (size_t I = 0; I < SpreadDocs.size(); ++I)
+        if (Node->second.root() == SpreadDocs[I].Node()) CurrentMember = SpreadMembers[I];
       Out += PageObjectText(Node->second);
     } else {
       Note("Unavailable article member: " + ItemRef);
@@ -429,10 +439,12 @@ std::string TExporter::DocumentText() {
   for (const std::string& Target : InternalLinks)
     if (!EmittedTargets.count(Target)) Dangling.push_back(Target);
   std::sort(Dangling.begin(), Dangling.end());
+  std::unordered_set<std::string> DanglingNames;
   for (const std::string& Target : Dangling) {
     Note("Link target outside exported content; retained visible text: " + Target);
-    RemoveAll(Out, "\\hyperlink{" + Target.substr(1) + "}");
+    DanglingNames.insert(Target.substr(1));
   }
+  RemoveHyperlinks(Out, DanglingNames);
 
   // 17. Closing notes.
   if (StoryOrder.size() > 1 && !PartialCut)

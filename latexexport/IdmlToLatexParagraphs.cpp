@@ -76,13 +76,18 @@ namespace latexexport {
 
 std::string ShortTitle(const std::string& Text) {
   static constexpr std::string_view Footnote = "\\footnote{";
-  if (Text.find(Footnote) == std::string::npos) return std::string();
-  std::string Rest = Text;
-  for (size_t At = Rest.find(Footnote); At != std::string::npos; At = Rest.find(Footnote, At)) {
+  size_t At = Text.find(Footnote);
+  if (At == std::string::npos) return std::string();
+  // Each footnote group is skipped with a brace count; the text between the
+  // groups is kept. One pass, however many footnotes the title holds.
+  std::string Rest;
+  size_t From = 0;
+  for (; At != std::string::npos; At = Text.find(Footnote, From)) {
+    Rest.append(Text, From, At - From);
     size_t I = At + Footnote.size();
-    int Depth = 1;
-    while (I < Rest.size() && Depth > 0) {
-      const char C = Rest[I];
+    int64_t Depth = 1;
+    while (I < Text.size() && Depth > 0) {
+      const char C = Text[I];
       if (C == '\\') {
         I += 2;
         continue;
@@ -92,8 +97,9 @@ std::string ShortTitle(const std::string& Text) {
       ++I;
     }
     if (Depth != 0) return "[]";
-    Rest.erase(At, I - At);
+    From = I;
   }
+  Rest.append(Text, From, std::string::npos);
   return "[{" + Rest + "}]";
 }
 

@@ -75,6 +75,8 @@ TEST(ExportContent, TextInstructionsAndFormats) {
        "a\\par \r\n", "Hidden text omitted: t1"},
       {"three paragraphs in one range", Para("Body", Range("<Content>a</Content><Br/><Content>b</Content><Br/><Content>c</Content>")),
        "a\\par \r\nb\\par \r\nc\\par \r\n", ""},
+      {"breaks outside any paragraph range", Range("<Content>a</Content><Br/><Content>b</Content>") + "<Br/><Br/>",
+       "a\\par b\\par ", ""},
       {"an empty range writes nothing", Para("Body", Range("")) + Para("Body", TextRun("x")), "x\\par \r\n", ""},
   };
   for (const Case& C : Cases) {

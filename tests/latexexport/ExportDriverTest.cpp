@@ -2,6 +2,7 @@
 // order and placement, partial results, and real packages through xelatex.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "foundation/OvrantErrors.h"
@@ -311,6 +312,7 @@ TEST(ExportDriver, AMadePackageWithEveryConstructCompiles) {
                            "{report}", "\\section[{First \\& Foremost}]{"}) {
     EXPECT_NE(Text.find(Part), std::string::npos) << Part;
   }
+  if (const char* Dump = std::getenv("LUMOVAR_DUMP_TEX")) WriteAllText(Dump, Text);
   EXPECT_EQ(Text.find('\x7F'), std::string::npos);
   const XeLatexResult Result = RunXeLatex(Output);
   ASSERT_TRUE(Result.Succeeded()) << XeLatexErrors(Result.Log) << "\n" << Text;
