@@ -1,16 +1,92 @@
-// Program entry. The main window comes with the desktop shell; until then the
-// program says what it is and which parts it already has.
+// Program entry: the equation worker when started as one; a short text for
+// --version and --help; a clear exit without a display; else the window.
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "app/OvrantDialogs.h"
+#include "app/uMain.h"
 #include "equations/OvrantMath.h"
+#include "platform/TerminationSignals.h"
 
-int main() {
-  // Started as the equation worker: serve the client and end, before anything
-  // else of the program exists.
+namespace {
+
+constexpr const char* kNoDisplay =
+    "lumovar: no graphical display (DISPLAY and WAYLAND_DISPLAY are not set). Lumovar is a desktop program: "
+    "start it in a graphical session.\n";
+
+bool IsHeadlessPlatform(const char* Name) {
+  return Name && (std::strcmp(Name, "offscreen") == 0 || std::strcmp(Name, "minimal") == 0);
+}
+
+bool Set(const char* Variable) {
+  const char* Value = std::getenv(Variable);
+  return Value && *Value;
+}
+
+bool HasDisplay(int Argc, char** Argv) {
+  if (Set("DISPLAY") || Set("WAYLAND_DISPLAY")) return true;
+  if (IsHeadlessPlatform(std::getenv("QT_QPA_PLATFORM"))) return true;
+  for (int I = 1; I + 1 < Argc; ++I) {
+    if (std::strcmp(Argv[I], "-platform") == 0 && IsHeadlessPlatform(Argv[I + 1])) return true;
+  }
+  return false;
+}
+
+// Qt ends the process with an abort when its platform cannot start (an
+// unreachable display); say what is wrong and end plainly instead.
+void MessageHandler(QtMsgType Type, const QMessageLogContext&, const QString& Message) {
+  if (Type == QtFatalMsg) {
+    std::fputs(kNoDisplay, stderr);
+    std::_Exit(1);
+  }
+  std::fprintf(stderr, "%s\n", Message.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
   if (IsMathWorkerCommandLine()) RunMathWorkerAndExit();
-  std::puts("Lumovar 0.1 - LaTeX <-> IDML converter.");
-  std::puts("The main window and the conversion runs are not built yet. This build has the");
-  std::puts("foundation, the IDML package and style libraries, the LaTeX <-> MTEF converter and");
-  std::puts("the equation files with the rendering worker; the tests exercise them.");
-  return 0;
+  if (Argc == 2 && (std::strcmp(Argv[1], "--version") == 0 || std::strcmp(Argv[1], "--help") == 0)) {
+    std::puts("Lumovar 0.1 - carries a document between LaTeX and InDesign (IDML) in both directions,");
+    std::puts("with its own LaTeX <-> MathType (MTEF) equation converter.");
+    if (std::strcmp(Argv[1], "--help") == 0) {
+      std::puts("Start it without arguments in a graphical session; the window holds every setting.");
+    }
+    return 0;
+  }
+  if (!HasDisplay(Argc, Argv)) {
+    std::fputs(kNoDisplay, stderr);
+    return 1;
+  }
+  qInstallMessageHandler(&MessageHandler);
+  QApplication App(Argc, Argv);
+  // Qt takes the number format from the environment; files need a dot.
+  std::setlocale(LC_NUMERIC, "C");
+  std::unique_ptr<IOvrantDialogs> Dialogs = NewSystemDialogs();
+  int ExitCode = 0;
+  {
+    TMainForm Form(DefaultMainFormEnvironment(Dialogs.get()));
+    int SignalFd = platform::InstallTerminationSignalPipe();
+    std::unique_ptr<QSocketNotifier> Signals;
+    if (SignalFd >= 0) {
+      Signals = std::make_unique<QSocketNotifier>(SignalFd, QSocketNotifier::Read);
+      QObject::connect(Signals.get(), &QSocketNotifier::activated, &Form, [&] {
+        int Signal = platform::ReadTerminationSignal(SignalFd);
+        if (Signal == 0) return;
+        Form.StopForSignal();
+        ExitCode = 128 + Signal;
+        App.quit();
+      });
+    }
+    Form.show();
+    int Result = App.exec();
+    if (ExitCode == 0) ExitCode = Result;
+  }
+  return ExitCode;
 }

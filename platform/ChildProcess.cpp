@@ -53,9 +53,13 @@ int ChildProcess::Start(const std::string& Program, const std::vector<std::strin
   s.haveActions = true;
   if (int rc = posix_spawnattr_init(&s.attr)) return rc;
   s.haveAttr = true;
-  for (int fd = 0; fd <= 2; ++fd)
-    if (int rc = posix_spawn_file_actions_addopen(&s.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0))
+  for (int fd = 0; fd <= 2; ++fd) {
+    const bool toFile = fd == 2 && !Options.ErrorFile.empty();
+    if (int rc = posix_spawn_file_actions_addopen(&s.actions, fd, toFile ? Options.ErrorFile.c_str() : "/dev/null",
+                                                  fd == 0 ? O_RDONLY : toFile ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY,
+                                                  0600))
       return rc;
+  }
   // Nothing of ours beyond the three streams reaches the child, even a
   // descriptor some library opened without close-on-exec.
   if (int rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return rc;

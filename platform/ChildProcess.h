@@ -17,6 +17,9 @@ namespace platform {
 struct ChildOptions {
   std::string WorkingFolder;
   std::vector<std::pair<std::string, std::string>> Environment;
+  // The child's standard error goes to this new file (owner-only) instead of
+  // /dev/null, for callers that show or check what a child says.
+  std::string ErrorFile;
 };
 
 // Exit code reported for a child that a signal ended (other than our own

@@ -1,0 +1,333 @@
+// The main window on Qt's offscreen platform: settings to and from the
+// controls, the questions before a run, jobs started from the buttons with
+// scripted tasks, the outcome shown, the close guard, the story menu and the
+// program's exit without a display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <thread>
+
+#include "app/uMain.h"
+#include "foundation/OvrantErrors.h"
+#include "platform/ChildProcess.h"
+#include "tests/support/TestSupport.h"
+
+// Qt's font database keeps fontconfig's patterns until the process ends;
+// nothing else may leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libQt6\n"; }
+
+namespace {
+
+using lumovar::test::ReadAllText;
+using lumovar::test::TempDir;
+using lumovar::test::WriteAllText;
+
+QApplication& App() {
+  static int Argc = 1;
+  static char Name[] = "app_tests";
+  static char* Argv[] = {Name, nullptr};
+  static QApplication* Instance = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(Argc, Argv);
+  }();
+  return *Instance;
+}
+
+// Answers scripted in order; every call recorded.
+class TScriptedDialogs : public IOvrantDialogs {
+ public:
+  std::deque<bool> Answers;
+  std::deque<std::string> Files;  // "" cancels
+  std::vector<std::string> Calls;
+  bool AskYesNo(QWidget*, const std::string& Caption, const std::string& Text, const std::string&,
+                const std::string&) override {
+    Calls.push_back("ask | " + Caption + " | " + Text);
+    bool A = !Answers.empty() && Answers.front();
+    if (!Answers.empty()) Answers.pop_front();
+    return A;
+  }
+  void ShowError(QWidget*, const std::string& Caption, const std::string& Text) override {
+    Calls.push_back("error | " + Caption + " | " + Text);
+  }
+  bool PickFile(QWidget*, const std::string& Title, const std::string& Filter, const std::string& Start,
+                std::string& Chosen) override {
+    Calls.push_back("file | " + Title + " | " + Filter + " | " + Start);
+    std::string F = Files.empty() ? std::string() : Files.front();
+    if (!Files.empty()) Files.pop_front();
+    Chosen = F;
+    return !F.empty();
+  }
+  bool PickFolder(QWidget*, const std::string& Title, const std::string& Start, std::string& Chosen) override {
+    Calls.push_back("folder | " + Title + " | " + Start);
+    Chosen = Files.empty() ? std::string() : Files.front();
+    if (!Files.empty()) Files.pop_front();
+    return !Chosen.empty();
+  }
+  void About(QWidget*, const std::string& Caption, const std::string&, const std::string&) override {
+    Calls.push_back("about | " + Caption);
+  }
+  bool OpenInShell(const std::string& Path) override {
+    Calls.push_back("open | " + Path);
+    return true;
+  }
+  bool Called(const std::string& Prefix) const {
+    for (const std::string& C : Calls) {
+      if (C.rfind(Prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+};
+
+struct TWindowFixture {
+  TempDir Dir;
+  TScriptedDialogs Dialogs;
+  TOvrantJob Job;  // what started tasks run
+  int TasksMade = 0;
+  std::string Ini() const { return (Dir / "lumovar.ini").string(); }
+  std::string Log() const { return (Dir / "Lumovar.log").string(); }
+  TMainFormEnvironment Environment() {
+    App();
+    TMainFormEnvironment E;
+    E.SettingsFile = Ini();
+    E.LogFile = Log();
+    E.Dialogs = &Dialogs;
+    E.FixedPpi = 96;
+    std::string LogFile = Log();
+    E.Tasks = [this, LogFile](const TOvrantSettings& S, bool ToIdml, bool Compare) {
+      ++TasksMade;
+      return std::make_unique<TOvrantTask>(S, ToIdml, Compare, Job ? Job : DefaultOvrantJob(),
+                                           [LogFile] { return std::make_unique<TOvrantLog>(30000, LogFile); });
+    };
+    E.Stories = [](const std::string&, std::vector<TStoryChoice>& List) {
+      List = {{"u&1", "Stories/Story_u&1.xml", "Tom & Jerry", 1, true}, {"u2", "Stories/Story_u2.xml", "x", 2, false}};
+    };
+    return E;
+  }
+  bool AuditHas(const std::string& Event) const {
+    std::error_code Ec;
+    if (!std::filesystem::exists(Log(), Ec)) return false;
+    return ReadAllText(Log()).find("UI | " + Event) != std::string::npos;
+  }
+};
+
+void WaitForJob(TMainForm& Form) {
+  for (int I = 0; I < 2000 && Form.Running(); ++I) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Form.PollTimer();
+  }
+  ASSERT_FALSE(Form.Running());
+}
+
+bool PanelHas(const TMainForm& Form, const std::string& Line) {
+  for (const std::string& L : Form.PanelLines()) {
+    if (L == Line) return true;
+  }
+  return false;
+}
+
+TEST(MainForm, SettingsRoundTripAndAnUnknownFormat) {
+  TWindowFixture F;
+  WriteAllText(F.Ini(), "[LaTeXToIDML]\nEquationFormat=PNG\nTexFile=/p/main.tex\n[Common]\nLanguage=en\n");
+  TMainForm Form(F.Environment());
+  EXPECT_EQ(Form.cbFormat->currentText().toStdString(), "EPS");
+  EXPECT_TRUE(PanelHas(Form, "Unknown equation format in the INI file “PNG”. EPS was selected. Check the format "
+                             "before converting."));
+  EXPECT_TRUE(F.AuditHas("FORMAT FALLBACK EPS | PNG"));
+  EXPECT_TRUE(F.AuditHas("INI LOAD OK | " + F.Ini()));
+  EXPECT_EQ(Form.edTex->text().toStdString(), "/p/main.tex");
+  EXPECT_EQ(Form.StatusText(), "Ready");
+  Form.edTexOut->setText("  /out  ");
+  TOvrantSettings S = Form.ControlsToSettings();
+  EXPECT_EQ(S.TexOutputDir, "/out");
+  EXPECT_EQ(S.EquationFormat, "EPS");
+  Form.SaveSettings(S);
+  TOvrantSettings Back;
+  Back.Load(F.Ini());
+  EXPECT_EQ(Back.TexOutputDir, "/out");
+  EXPECT_EQ(Back.EquationFormat, "EPS");
+}
+
+TEST(MainForm, UnreadableSettingsAreNeverOverwritten) {
+  TWindowFixture F;
+  WriteAllText(F.Ini(), "[Common]\nLanguage=\xff\xfe\n");
+  const std::string Before = ReadAllText(F.Ini());
+  TMainForm Form(F.Environment());
+  EXPECT_TRUE(PanelHas(Form, "Could not read " + F.Ini()));
+  EXPECT_TRUE(PanelHas(Form, "To protect the original file, settings will not be saved until you restart."));
+  Form.SaveSettings(Form.ControlsToSettings());
+  EXPECT_TRUE(F.AuditHas("INI SAVE SKIPPED | " + F.Ini()));
+  EXPECT_EQ(ReadAllText(F.Ini()), Before);
+}
+
+TEST(MainForm, SmallClientScrollsTheWorkspace) {
+  TWindowFixture F;
+  TMainForm Form(F.Environment());
+  Form.show();
+  Form.resize(700, 500);
+  App().processEvents();
+  EXPECT_EQ(Form.Workspace()->width(), 956);
+  EXPECT_EQ(Form.Workspace()->height(), 640);
+  EXPECT_TRUE(Form.Viewport()->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(Form.Viewport()->verticalScrollBar()->isVisible());
+}
+
+TEST(MainForm, QuestionsBeforeALatexRun) {
+  TWindowFixture F;
+  WriteAllText(F.Dir / "article.idml", "x");
+  TMainForm Form(F.Environment());
+  Form.edIdmlOut->setText(QString::fromStdString(F.Dir.path().string()));
+  Form.edName->setText("article");
+  Form.edTex->setText("/p/main.tex");
+  const std::string Path = (F.Dir / "article.idml").string();
+  F.Dialogs.Answers = {false};
+  Form.RunClick(Form.btnForward);
+  EXPECT_FALSE(Form.Running());
+  EXPECT_EQ(F.TasksMade, 0);
+  EXPECT_TRUE(F.AuditHas("REPLACE DENIED | " + Path));
+  EXPECT_FALSE(std::filesystem::exists(F.Ini()));  // nothing saved either
+
+  Form.edName->setText("other");
+  Form.chkTikz->setChecked(true);
+  F.Dialogs.Answers = {false};
+  Form.RunClick(Form.btnForward);
+  EXPECT_EQ(F.TasksMade, 0);
+  EXPECT_TRUE(F.AuditHas("TIKZ DENIED | /p/main.tex"));
+  EXPECT_TRUE(F.Dialogs.Called("ask | Lumovar | XeLaTeX will run code from this project and its packages.\r\n"));
+}
+
+TEST(MainForm, JobsFromTheButtonsAndTheirOutcomes) {
+  TWindowFixture F;
+  std::atomic<bool> Release{false};
+  F.Job = [&](const TOvrantSettings&, bool, bool, TOvrantLog& Log, std::string& Saved) {
+    for (int I = 0; I < 3; ++I) Log.Add("ERROR | e" + std::to_string(I));
+    for (int I = 0; I < 5; ++I) Log.Add("WARN | w" + std::to_string(I));
+    while (!Release) {
+      CheckCancel(&Log);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    CommitOutput(&Log);
+    Saved = "/out/x/main.tex";
+  };
+  TMainForm Form(F.Environment());
+  Form.edTexOut->setText("/out/x");
+  Form.RunClick(Form.btnReverse);
+  ASSERT_TRUE(Form.Running());
+  EXPECT_FALSE(Form.btnForward->isEnabled() && Form.btnForward->isVisibleTo(&Form) && Form.btnReverse->isEnabled());
+  EXPECT_TRUE(Form.btnStop->isEnabled());
+  // Closing while a job runs is refused.
+  EXPECT_FALSE(Form.close());
+  EXPECT_EQ(Form.StatusText(), "Wait for the conversion to finish before exiting.");
+  EXPECT_TRUE(F.AuditHas("CLOSE BLOCKED | worker active"));
+  Release = true;
+  WaitForJob(Form);
+  EXPECT_EQ(Form.StatusText(), "Saved with errors (3). Warnings — 5.");
+  EXPECT_EQ(Form.StatusColor(), TStatusColor::Red);
+  EXPECT_TRUE(PanelHas(Form, "Saved file /out/x/main.tex"));
+  EXPECT_EQ(Form.ResultFolder(), "/out/x");
+  EXPECT_TRUE(Form.btnNotices->isEnabled());
+  EXPECT_TRUE(F.AuditHas("JOB FINISHED | errors=3 warnings=5 | /out/x/main.tex"));
+  // The issue list and back.
+  Form.NoticesClick();
+  EXPECT_EQ(Form.btnNotices->text().toStdString(), "All entries");
+  EXPECT_EQ(Form.PanelLines().size(), 8u);
+  Form.NoticesClick();
+  EXPECT_EQ(Form.btnNotices->text().toStdString(), "Issues");
+
+  // A stop accepted, the job then fails with nothing saved.
+  std::atomic<bool> Started{false};
+  std::atomic<bool> Stopped{false};
+  F.Job = [&](const TOvrantSettings&, bool, bool, TOvrantLog&, std::string&) {
+    Started = true;
+    while (!Stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    throw EInOutError("broken");
+  };
+  Form.RunClick(Form.btnReverse);
+  while (!Started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Form.StopClick();
+  Stopped = true;
+  WaitForJob(Form);
+  EXPECT_EQ(Form.StatusText(), "Conversion cancelled.");
+  EXPECT_TRUE(PanelHas(Form, "Stopped without saving."));
+  EXPECT_TRUE(PanelHas(Form, "EInOutError — broken"));
+  EXPECT_EQ(Form.ResultFolder(), "");
+}
+
+TEST(MainForm, PdfComparisonFromTheWindow) {
+  TWindowFixture F;
+  WriteAllText(F.Dir / "a.pdf", "%PDF-1.4");
+  WriteAllText(F.Dir / "b.PDF", "%PDF-1.4");
+  TMainForm Form(F.Environment());
+  const std::string A = (F.Dir / "a.pdf").string();
+  const std::string B = (F.Dir / "b.PDF").string();
+  F.Dialogs.Files = {A, A};
+  Form.RunClick(Form.btnCompare);
+  EXPECT_EQ(F.TasksMade, 0);
+  EXPECT_TRUE(F.Dialogs.Called("error | Lumovar — Error | Select two different PDF files to compare."));
+  EXPECT_EQ(Form.StatusText(), "Could not start the PDF comparison.");
+  F.Dialogs.Files = {A, ""};
+  Form.RunClick(Form.btnCompare);
+  EXPECT_EQ(Form.StatusText(), "PDF comparison cancelled.");
+  EXPECT_TRUE(F.AuditHas("PDF COMPARE CANCEL"));
+  F.Dialogs.Files = {A, B};
+  Form.RunClick(Form.btnCompare);
+  ASSERT_TRUE(Form.Running());
+  EXPECT_FALSE(Form.btnStopSave->isEnabled());
+  WaitForJob(Form);
+  EXPECT_EQ(Form.StatusText(), "PDF comparison failed.");
+  EXPECT_EQ(Form.StatusColor(), TStatusColor::Red);
+  EXPECT_TRUE(F.Dialogs.Called("error | Lumovar — Error | EConvertError — Для сверки PDF запустите сборку Win64."));
+  EXPECT_FALSE(Form.btnResult->isEnabled());
+  EXPECT_TRUE(F.AuditHas("JOB ERROR | EConvertError — Для сверки PDF запустите сборку Win64."));
+  EXPECT_EQ(F.Dir.entries(), (std::vector<std::string>{"Lumovar.log", "a.pdf", "b.PDF", "lumovar.ini"}));
+}
+
+TEST(MainForm, StoryMenuShowsLiteralAmpersandsAndDisablesIneligibleStories) {
+  TWindowFixture F;
+  TMainForm Form(F.Environment());
+  Form.edTemplate->setText("/t/template.idml");
+  Form.StoryClick();
+  ASSERT_NE(Form.StoryMenu(), nullptr);
+  QList<QAction*> Items = Form.StoryMenu()->actions();
+  ASSERT_EQ(Items.size(), 2);
+  EXPECT_EQ(Items[0]->text().toStdString(), "u&&1   •   Frames 1   •   Tom && Jerry");
+  EXPECT_TRUE(Items[0]->isEnabled());
+  EXPECT_FALSE(Items[1]->isEnabled());
+  Items[0]->trigger();
+  EXPECT_EQ(Form.edStory->text().toStdString(), "u&1");
+  EXPECT_TRUE(F.AuditHas("STORY SELECT | u&1"));
+  EXPECT_TRUE(F.AuditHas("STORIES OK | 2 | /t/template.idml"));
+  Form.StoryMenu()->hide();
+}
+
+TEST(Program, ExitsClearlyWithoutADisplayAndWritesNothing) {
+  TempDir Dir;
+  std::filesystem::path Exe = std::filesystem::path(std::getenv("LUMOVAR_TEST_BINARY_DIR")) / "bin" / "lumovar";
+  std::filesystem::copy_file(Exe, Dir / "lumovar");
+  std::filesystem::permissions(Dir / "lumovar", std::filesystem::perms::owner_all);
+  platform::ChildProcess Child;
+  platform::ChildOptions Options;
+  Options.WorkingFolder = Dir.path().string();
+  Options.Environment = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+  Options.ErrorFile = (Dir / "stderr.txt").string();
+  ASSERT_EQ(Child.Start((Dir / "lumovar").string(), {"lumovar"}, Options), 0);
+  ASSERT_TRUE(Child.WaitFor(60000));
+  EXPECT_EQ(Child.ExitCode(), 1u);
+  EXPECT_EQ(ReadAllText(Dir / "stderr.txt"),
+            "lumovar: no graphical display (DISPLAY and WAYLAND_DISPLAY are not set). Lumovar is a desktop "
+            "program: start it in a graphical session.\n");
+  EXPECT_EQ(Dir.entries(), (std::vector<std::string>{"lumovar", "stderr.txt"}));
+}
+
+}  // namespace
