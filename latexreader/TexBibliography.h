@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/OvrantErrors.h"
+#include "foundation/OvrantXml.h"
 
 class TStrings;
 
@@ -223,3 +224,169 @@ std::u16string BibYear(const TBibRecord& Fields);
 // The one-paragraph reference of a record, with its warnings logged.
 std::u16string RenderBibRecord(const TBibRecord& Fields, const std::u16string& Key, TStrings* Log,
                                const TBibTemplates& Templates);
+
+// ---- key lists and option lists ------------------------------------------------------------
+
+// A new, empty key list.
+inline TBibKeyList NewKeyList() { return TBibKeyList(); }
+// Adds each trimmed, non-empty, comma-separated key of Keys not held yet.
+void AddKeys(TBibKeyList& List, std::u16string_view Keys);
+
+// A LaTeX key=value option list: names in order, looked up without regard to
+// ASCII case (the first of a name counts); a missing name reads as empty.
+class TBibOptions {
+ public:
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  const TBibField& operator[](int32_t Index) const { return FItems[static_cast<size_t>(Index)]; }
+  const std::u16string& Value(std::u16string_view Name) const;
+  bool Has(std::u16string_view Name) const;
+  // The value is "true" (as a bare name reads), ignoring ASCII case.
+  bool IsTrue(std::u16string_view Name) const;
+  void Clear();
+  void Add(std::u16string Name, std::u16string Value);
+
+ private:
+  std::vector<TBibField> FItems;
+  std::unordered_map<std::u16string, int32_t> FIndex;
+};
+
+// Splits at commas at brace depth 0; "name=value" (one pair of outer braces
+// of a longer value removed) or a bare name meaning "true".
+void ParseKeyValueOptions(std::u16string_view Text, TBibOptions& List);
+
+// ---- citation session ------------------------------------------------------------------------
+
+// The parts of a natbib label: short name, date in parentheses, full name.
+struct TNatLabel {
+  std::u16string ShortName;
+  std::u16string FullName;
+  std::u16string Date;
+};
+
+// A modification time, or none (a missing file).
+struct TBibFileTime {
+  bool Known = false;
+  int64_t Ticks = 0;  // the file system clock at full resolution
+};
+TBibFileTime BibFileTime(const std::u16string& Path);
+
+// What the reader learns about citations while it walks the project:
+// packages and options in force, databases, keys cited per reference
+// section, categories, the document's own numbered items and the newest
+// source time.
+class TBibSession {
+ public:
+  TBibSession(const std::u16string& MainFile, TStrings* Log);
+
+  void Configure(std::u16string_view Packages, std::u16string_view Options);
+  void Observe(const std::u16string& Path);
+  void Resource(std::u16string_view Databases);
+  void Category(std::u16string_view Name, std::u16string_view Keys);
+  void PushSection();
+  void PopSection();
+  void Cite(std::u16string_view Keys);
+  void AutoNumber(const std::u16string& Key);
+  // Marks a cite or bibposition element with the current section (and the
+  // option text of \printbibliography).
+  void Stamp(TXmlNode Node, std::u16string_view Options);
+
+  // The name with ".bib", resolved against the main file's folder (or the
+  // folder above it when that holds main.tex and the file), absolute and
+  // lexically normal. Observe nothing.
+  std::u16string ResolveDatabasePath(std::u16string_view Name) const;
+
+  const std::u16string& Main() const { return FMain; }
+  TStrings* Log() const { return FLog; }
+  const TBibFileTime& Latest() const { return FLatest; }
+  const TBibKeyList& Resources() const { return FResources; }
+  int32_t SectionCount() const { return static_cast<int32_t>(FSections.size()); }
+  TBibKeyList& Section(int32_t Index) { return FSections[static_cast<size_t>(Index)]; }
+  int32_t CurrentSection() const { return FSection; }
+  const std::unordered_set<std::u16string>& AutoNumbers() const { return FAutoNumbers; }
+  const TBibKeyList* FindCategory(std::u16string_view Name) const;
+
+  bool Sort() const { return FSort; }
+  bool Compress() const { return FCompress; }
+  bool AuthorYear() const { return FAuthorYear; }
+  bool BibLaTeX() const { return FBibLaTeX; }
+  bool Russian() const { return FRussian; }
+  const std::u16string& Sorting() const { return FSorting; }
+  bool NatBib() const { return FNatBib; }
+  bool NatNoStyle() const { return FNatNoStyle; }
+  const std::u16string& NatOpen() const { return FNatOpen; }
+  const std::u16string& NatClose() const { return FNatClose; }
+  const std::u16string& NatSep() const { return FNatSep; }
+
+ private:
+  std::u16string FMain;
+  TBibFileTime FLatest;
+  TStrings* FLog;
+  TBibKeyList FResources;
+  std::vector<TBibKeyList> FSections;
+  std::vector<int32_t> FParents;
+  std::unordered_set<std::u16string> FAutoNumbers;
+  std::unordered_map<std::u16string, TBibKeyList> FCategories;
+  int32_t FSection = 0;
+  bool FSort = false, FCompress = false, FAuthorYear = false, FBibLaTeX = false, FRussian = false;
+  std::u16string FSorting;
+  bool FNatBib = false, FNatNoStyle = false;
+  std::u16string FNatOpen, FNatClose, FNatSep;
+};
+
+// ---- compiled bibliographies ------------------------------------------------------------------
+
+// A compiled bibliography (main file + ".bbl") when it is at least as new as
+// every source and its companion (.aux for BibTeX, .bcf for biblatex) names
+// the session's databases: the entry order per refsection, labels and (for
+// BibTeX) entry texts.
+class TCompiledBib {
+ public:
+  TCompiledBib(const TBibSession& Session, std::u16string_view Style);
+
+  // Replaces Keys by the compiled order of Section when both hold the same
+  // keys; false (with a line when there is a compiled list) otherwise.
+  bool ApplyOrder(int64_t Section, TBibKeyList& Keys);
+
+  // The readers, public for tests and fuzzing: each takes the file's lines
+  // (or text) and the session's databases.
+  bool CheckAux(const std::vector<std::u16string>& Lines, std::u16string_view Style);
+  bool CheckControlFile(std::u16string_view Text);
+  bool ReadRefsections(const std::vector<std::u16string>& Lines);
+  bool ReadThebibliography(const std::vector<std::u16string>& Lines);
+
+  const std::unordered_map<int64_t, TBibKeyList>& Orders() const { return FOrders; }
+  const std::unordered_map<std::u16string, std::u16string>& Texts() const { return FText; }
+  const std::unordered_map<std::u16string, std::u16string>& Labels() const { return FLabels; }
+  const std::unordered_map<std::u16string, TNatLabel>& NatLabels() const { return FNatLabels; }
+
+ private:
+  bool CompleteItem(const std::u16string& Item, TBibKeyList& Order, const TBibTemplates& Templates);
+
+  std::unordered_map<int64_t, TBibKeyList> FOrders;
+  std::unordered_map<std::u16string, std::u16string> FText;
+  std::unordered_map<std::u16string, std::u16string> FLabels;
+  std::unordered_map<std::u16string, TNatLabel> FNatLabels;
+  bool FNumericNatBib = false;
+  TStrings* FLog;
+  const TBibSession& FSession;
+};
+
+// The lines of a text: split at CR LF, LF or CR.
+std::vector<std::u16string> SplitBibLines(std::u16string_view Text);
+// Plain text of a .bbl item (or label); empty when it holds what plain text
+// cannot carry.
+std::u16string BblItemText(std::u16string_view Text, bool DropExtraLabel, const TBibTemplates* Templates);
+// "Short(date)Full" of a natbib \bibitem label.
+bool ParseNatLabel(std::u16string_view Text, bool DropExtraLabel, TNatLabel& Label);
+
+// ---- citation output ----------------------------------------------------------------------------
+
+// Joins labels with Sep; sorting and compression only when every item is a
+// positive whole number written canonically; runs of three or more become
+// first–last.
+std::u16string JoinCitationNumbers(const std::vector<std::u16string>& List, bool Sort, bool Compress,
+                                   std::u16string_view Sep);
+// Four digits and a lower-case ASCII letter ("2001a").
+bool IsYearWithLetter(std::u16string_view Text);
+// "[ERROR Не найдена запись библиографии «key»]".
+std::u16string MissingRecordText(std::u16string_view Key);

@@ -2,6 +2,7 @@
 // names. The reader is tolerant: a syntax error costs its entry only, and
 // reading resumes at the next line that begins with "@".
 #include <algorithm>
+#include <cerrno>
 
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
@@ -448,7 +449,8 @@ bool ReadDatabase(const std::u16string& Path, std::u16string& Text, std::string&
   } catch (const EFileNotFoundException&) {
     Error = "файл не найден";
   } catch (const EOSError& E) {
-    Error = E.Message();
+    // A name too long for the system names no file that could exist.
+    Error = E.ErrorCode() == ENAMETOOLONG ? "файл не найден" : E.Message();
   } catch (const EInOutError& E) {
     Error = E.Message();
   } catch (const EConvertError& E) {
@@ -526,13 +528,9 @@ bool TBibCatalog::Inherit(const std::u16string& Key, TBibRecord& Fields, int32_t
   // Copies: inheriting appends to Fields.
   const std::u16string XData = Fields.Value(u"xdata");
   const std::u16string CrossRef(Trim(Fields.Value(u"crossref")));
-  size_t Start = 0;
-  while (Start <= XData.size() && !XData.empty()) {
-    size_t Comma = XData.find(u',', Start);
-    if (Comma == std::u16string::npos) Comma = XData.size();
-    const std::u16string Parent(Trim(std::u16string_view(XData).substr(Start, Comma - Start)));
+  for (std::u16string_view Piece : bibtext::Split(XData, u',')) {
+    const std::u16string Parent(Trim(Piece));
     if (!Parent.empty() && !InheritFrom(Key, Fields, Parent, false, Depth)) Result = false;
-    Start = Comma + 1;
   }
   if (!CrossRef.empty() && !InheritFrom(Key, Fields, CrossRef, true, Depth)) Result = false;
   FState[&Fields] = Result ? isResolved : isFailed;

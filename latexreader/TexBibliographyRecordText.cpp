@@ -9,6 +9,8 @@
 #include "latexreader/TexBibliographyText.h"
 
 using bibtext::AddLine;
+using bibtext::IsAsciiLetter;
+using bibtext::IsEscapable;
 using bibtext::ReplaceAll;
 using bibtext::SameAscii;
 using bibtext::ToLog;
@@ -27,15 +29,6 @@ constexpr TAccent kAccents[] = {
     {u'u', u'ú', u'ü'}, {u'y', u'ý', u'ÿ'}, {u'A', u'Á', u'Ä'}, {u'E', u'É', u'Ë'},
     {u'I', u'Í', u'Ï'}, {u'O', u'Ó', u'Ö'}, {u'U', u'Ú', u'Ü'}, {u'Y', u'Ý', u'Ÿ'},
 };
-
-bool IsEscapable(char16_t C) {
-  switch (C) {
-    case u'#': case u'$': case u'%': case u'&': case u'_': case u'{': case u'}':
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool IsAsciiDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
 

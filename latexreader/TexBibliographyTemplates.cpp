@@ -7,6 +7,8 @@
 #include "latexreader/TexBibliography.h"
 #include "latexreader/TexBibliographyText.h"
 
+using bibtext::IsAsciiLetter;
+
 namespace {
 
 // Names a template may not take: the commands that the bibliography texts
@@ -34,8 +36,6 @@ const std::unordered_set<std::u16string_view>& TemplateFontCommands() {
                                                            std::end(kTemplateFontCommands));
   return Set;
 }
-
-bool IsAsciiLetter(char16_t C) { return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z'); }
 
 bool AllAsciiLetters(std::u16string_view Text) {
   for (char16_t C : Text)

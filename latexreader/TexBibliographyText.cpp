@@ -75,4 +75,26 @@ bool SameAscii(std::u16string_view A, std::u16string_view B) {
   return true;
 }
 
+std::vector<std::u16string_view> Split(std::u16string_view Text, char16_t Separator) {
+  std::vector<std::u16string_view> Pieces;
+  size_t Start = 0;
+  for (size_t At = Text.find(Separator); At != std::u16string_view::npos; At = Text.find(Separator, Start)) {
+    Pieces.push_back(Text.substr(Start, At - Start));
+    Start = At + 1;
+  }
+  Pieces.push_back(Text.substr(Start));
+  return Pieces;
+}
+
+bool IsAsciiLetter(char16_t C) { return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z'); }
+
+bool IsEscapable(char16_t C) {
+  switch (C) {
+    case u'#': case u'$': case u'%': case u'&': case u'_': case u'{': case u'}':
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace bibtext

@@ -3,6 +3,7 @@
 // interface).
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TStrings;
 
@@ -19,5 +20,10 @@ std::u16string_view Trim(std::u16string_view Text);
 void ReplaceAll(std::u16string& Text, std::u16string_view From, std::u16string_view To);
 // Equal after mapping A-Z to a-z.
 bool SameAscii(std::u16string_view A, std::u16string_view B);
+// The pieces between every Separator (untrimmed; one piece for no separator).
+std::vector<std::u16string_view> Split(std::u16string_view Text, char16_t Separator);
+bool IsAsciiLetter(char16_t C);
+// The characters a backslash escapes in plain text: # $ % & _ { }.
+bool IsEscapable(char16_t C);
 
 }  // namespace bibtext

@@ -9,30 +9,19 @@
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "latexreader/TexBibliography.h"
+#include "tests/latexreader/BibTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using lumovar::test::TempDir;
 using namespace std::string_literals;
 
+using bibtest::U;
+using bibtest::S;
+using bibtest::HasLine;
+using bibtest::AnyLineContains;
+using bibtest::Dump;
+
 namespace {
-
-std::u16string U(const std::string& Text) { return Utf8ToUtf16(Text); }
-std::string S(const std::u16string& Text) { return Utf16ToUtf8(Text); }
-
-bool HasLine(const TStrings& Log, const std::string& Line) {
-  return std::find(Log.Lines().begin(), Log.Lines().end(), Line) != Log.Lines().end();
-}
-
-bool AnyLineContains(const TStrings& Log, const std::string& Part) {
-  return std::any_of(Log.Lines().begin(), Log.Lines().end(),
-                     [&](const std::string& L) { return L.find(Part) != std::string::npos; });
-}
-
-std::string Dump(const TStrings& Log) {
-  std::string Out;
-  for (const std::string& L : Log.Lines()) Out += "  " + L + "\n";
-  return Out;
-}
 
 // One database "f.bib" held in memory.
 struct Db {
@@ -476,6 +465,8 @@ TEST(BibCatalogFiles, MissingUnreadableAndReadableDatabases) {
   TBibKeyList Names;
   for (const std::string& P : {Missing, Good, Latin1, Folder, Fifo}) Names.Add(U(P));
   Names.Add(u"with\0nul.bib"s);
+  const std::string TooLong = (Dir / (std::string(5000, 'x') + ".bib")).string();
+  Names.Add(U(TooLong));
   TStrings Log;
   TBibCatalog C(Names, &Log);
   EXPECT_TRUE(HasLine(Log, "ERROR | BIB: файл не найден: " + Missing)) << Dump(Log);
@@ -485,7 +476,8 @@ TEST(BibCatalogFiles, MissingUnreadableAndReadableDatabases) {
   EXPECT_TRUE(AnyLineContains(Log, ": " + Folder)) << Dump(Log);
   EXPECT_TRUE(AnyLineContains(Log, ": " + Fifo)) << Dump(Log);
   EXPECT_TRUE(HasLine(Log, "ERROR | BIB: файл не найден: with\xEF\xBF\xBDnul.bib")) << Dump(Log);
-  EXPECT_EQ(C.Unavailable().Count(), 5);
+  EXPECT_TRUE(HasLine(Log, "ERROR | BIB: файл не найден: " + TooLong)) << Dump(Log);
+  EXPECT_EQ(C.Unavailable().Count(), 6);
   EXPECT_EQ(C.Unavailable()[0], U(Missing));
   EXPECT_EQ(C.Order().Count(), 3);
 }

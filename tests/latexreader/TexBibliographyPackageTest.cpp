@@ -10,6 +10,9 @@
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "latexreader/TexBibliography.h"
+#include "tests/latexreader/BibTestSupport.h"
+
+using bibtest::HasLine;
 
 namespace {
 
@@ -25,10 +28,6 @@ std::string Find(const std::vector<std::string>& Paths, const std::string& Leaf)
   for (const std::string& P : Paths)
     if (P.ends_with("/" + Leaf)) return P;
   return std::string();
-}
-
-bool HasLine(const TStrings& Log, const std::string& Line) {
-  return std::find(Log.Lines().begin(), Log.Lines().end(), Line) != Log.Lines().end();
 }
 
 }  // namespace

@@ -7,17 +7,14 @@
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "latexreader/TexBibliography.h"
+#include "tests/latexreader/BibTestSupport.h"
+
+using bibtest::U;
+using bibtest::S;
+using bibtest::HasLine;
+using bibtest::Dump;
 
 namespace {
-
-std::u16string U(const std::string& Text) { return Utf8ToUtf16(Text); }
-std::string S(const std::u16string& Text) { return Utf16ToUtf8(Text); }
-
-std::string Dump(const TStrings& Log) {
-  std::string Out;
-  for (const std::string& L : Log.Lines()) Out += "  " + L + "\n";
-  return Out;
-}
 
 // A record from "name=value" pairs; the type comes first.
 TBibRecord Record(const std::string& Type, std::initializer_list<std::pair<const char*, const char*>> Fields) {
@@ -36,10 +33,6 @@ Rendered Render(const TBibRecord& R, const TBibTemplates& Templates = {}) {
   Rendered Out;
   Out.Text = S(RenderBibRecord(R, u"k", &Out.Log, Templates));
   return Out;
-}
-
-bool HasLine(const TStrings& Log, const std::string& Line) {
-  return std::find(Log.Lines().begin(), Log.Lines().end(), Line) != Log.Lines().end();
 }
 
 const char* kCommandsWarning = "BIB k: в поле есть команды TeX, проверьте текстовое представление";
