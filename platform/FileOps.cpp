@@ -300,6 +300,18 @@ LocalTime LocalTimeNow() {
                    tmv.tm_min,         tmv.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
 }
 
+bool FileModifiedTime(const std::string& Path, int64_t& EpochMs, LocalTime& Local) {
+  struct stat st;
+  if (::stat(Path.c_str(), &st) != 0) return false;
+  const time_t secs = st.st_mtim.tv_sec;
+  struct tm tmv;
+  if (::localtime_r(&secs, &tmv) == nullptr) return false;
+  const int ms = static_cast<int>(st.st_mtim.tv_nsec / 1000000);
+  EpochMs = static_cast<int64_t>(secs) * 1000 + ms;
+  Local = LocalTime{tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, ms};
+  return true;
+}
+
 namespace {
 
 bool EqualsIgnoringAsciiCase(const char* A, const std::string& B) {

@@ -121,4 +121,8 @@ int ReadFolderFile(const std::string& Folder, const std::string& Name, uint64_t 
                    const std::function<bool(const FileIdentity&)>& Wanted, std::vector<uint8_t>& Data,
                    FileIdentity& Identity);
 
+// The last-write time of a file: milliseconds since the epoch and the same
+// instant as local time. False when the file cannot be examined.
+bool FileModifiedTime(const std::string& Path, int64_t& EpochMs, LocalTime& Local);
+
 }  // namespace platform

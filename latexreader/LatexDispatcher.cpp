@@ -1,0 +1,458 @@
+// The parse loop and the command dispatcher: text becomes runs, blank lines
+// end paragraphs, $-mathematics becomes equations, braces open groups, and
+// every control sequence is offered to the handlers in their fixed order.
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "foundation/OvrantErrors.h"
+#include "foundation/OvrantLog.h"
+#include "latexreader/ArticleDocument.h"
+#include "latexreader/LatexReaderCore.h"
+#include "latexreader/LatexReaderText.h"
+
+using View = std::u16string_view;
+
+namespace {
+
+// Commands that act in preamble mode besides groups 1 and 2 and document macros.
+constexpr View kPreambleCommands[] = {
+    u"begin", u"documentclass", u"usepackage", u"RequirePackage", u"addbibresource", u"DeclareBibliographyCategory",
+    u"addtocategory", u"title", u"date", u"author", u"newcommand", u"providecommand", u"renewcommand",
+    u"graphicspath", u"input", u"include", u"includeonly", u"bibliographystyle", u"nocite", u"newcolumntype",
+    u"newcounter", u"setcounter", u"addtocounter", u"counterwithin", u"counterwithout", u"numberwithin",
+    u"LoadClass", u"LoadClassWithOptions", u"RequirePackageWithOptions", u"newenvironment", u"renewenvironment",
+    u"DeclareRobustCommand", u"NewDocumentEnvironment", u"RenewDocumentEnvironment", u"ProvideDocumentEnvironment",
+    u"DeclareDocumentEnvironment", u"DeclareMathOperator", u"DeclarePairedDelimiter", u"NewDocumentCommand",
+    u"RenewDocumentCommand", u"ProvideDocumentCommand", u"DeclareDocumentCommand", u"def", u"edef",
+    u"ExplSyntaxOn", u"subtitle", u"affiliation", u"affil", u"newglossaryentry", u"newacronym", u"newtheorem"};
+
+// Group 4: the fixed commands, which no document macro replaces.
+enum class TFixed { Begin, End, MathParen, MathBracket, Verbatim, Glossary, Expl, ValueTest, Definition };
+
+struct TFixedRow {
+  View Name;
+  TFixed Kind;
+};
+
+constexpr TFixedRow kFixedCommands[] = {
+    {u"begin", TFixed::Begin},
+    {u"end", TFixed::End},
+    {u"(", TFixed::MathParen},
+    {u"[", TFixed::MathBracket},
+    {u"verb", TFixed::Verbatim},
+    {u"lstinline", TFixed::Verbatim},
+    {u"url", TFixed::Verbatim},
+    {u"nolinkurl", TFixed::Verbatim},
+    {u"path", TFixed::Verbatim},
+    {u"href", TFixed::Verbatim},
+    {u"newglossaryentry", TFixed::Glossary},
+    {u"newacronym", TFixed::Glossary},
+    {u"gls", TFixed::Glossary},
+    {u"Gls", TFixed::Glossary},
+    {u"acrshort", TFixed::Glossary},
+    {u"acrlong", TFixed::Glossary},
+    {u"acrfull", TFixed::Glossary},
+    {u"printnoidxglossary", TFixed::Glossary},
+    {u"tableofcontents", TFixed::Glossary},
+    {u"listoffigures", TFixed::Glossary},
+    {u"listoftables", TFixed::Glossary},
+    {u"printindex", TFixed::Glossary},
+    {u"printglossary", TFixed::Glossary},
+    {u"printglossaries", TFixed::Glossary},
+    {u"index", TFixed::Glossary},
+    {u"ExplSyntaxOn", TFixed::Expl},
+    {u"IfNoValueTF", TFixed::ValueTest},
+    {u"IfNoValueT", TFixed::ValueTest},
+    {u"IfNoValueF", TFixed::ValueTest},
+    {u"IfValueTF", TFixed::ValueTest},
+    {u"IfValueT", TFixed::ValueTest},
+    {u"IfValueF", TFixed::ValueTest},
+    {u"IfBooleanTF", TFixed::ValueTest},
+    {u"IfBooleanT", TFixed::ValueTest},
+    {u"IfBooleanF", TFixed::ValueTest},
+    {u"IfBlankTF", TFixed::ValueTest},
+    {u"IfBlankT", TFixed::ValueTest},
+    {u"IfBlankF", TFixed::ValueTest},
+    {u"ifstrempty", TFixed::ValueTest},
+    {u"def", TFixed::Definition},
+    {u"edef", TFixed::Definition},
+    {u"DeclareMathOperator", TFixed::Definition},
+    {u"DeclarePairedDelimiter", TFixed::Definition},
+    {u"NewDocumentEnvironment", TFixed::Definition},
+    {u"RenewDocumentEnvironment", TFixed::Definition},
+    {u"ProvideDocumentEnvironment", TFixed::Definition},
+    {u"DeclareDocumentEnvironment", TFixed::Definition},
+    {u"newenvironment", TFixed::Definition},
+    {u"renewenvironment", TFixed::Definition},
+    {u"NewDocumentCommand", TFixed::Definition},
+    {u"RenewDocumentCommand", TFixed::Definition},
+    {u"ProvideDocumentCommand", TFixed::Definition},
+    {u"DeclareDocumentCommand", TFixed::Definition},
+    {u"newcommand", TFixed::Definition},
+    {u"renewcommand", TFixed::Definition},
+    {u"providecommand", TFixed::Definition},
+    {u"DeclareRobustCommand", TFixed::Definition},
+};
+
+const std::unordered_map<View, TFixed>& FixedCommands() {
+  static const std::unordered_map<View, TFixed> Map = [] {
+    std::unordered_map<View, TFixed> M;
+    for (const TFixedRow& Row : kFixedCommands) M.emplace(Row.Name, Row.Kind);
+    return M;
+  }();
+  return Map;
+}
+
+const std::unordered_set<View>& PreambleCommands() {
+  static const std::unordered_set<View> Set(std::begin(kPreambleCommands), std::end(kPreambleCommands));
+  return Set;
+}
+
+// Characters that end a stretch of plain text.
+bool EndsText(char16_t Ch) {
+  switch (Ch) {
+    case u'\t': case u'\n': case u'\r': case u' ': case u'$': case u'%': case u'\\': case u'{': case u'}': case u'~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ReplaceAll(std::u16string& Text, View From, View To) {
+  size_t Pos = 0;
+  while ((Pos = Text.find(From, Pos)) != std::u16string::npos) {
+    Text.replace(Pos, From.size(), To);
+    Pos += To.size();
+  }
+}
+
+struct TDepthGuard {
+  int32_t& Depth;
+  ~TDepthGuard() { --Depth; }
+};
+
+}  // namespace
+
+// ---- parse loop ---------------------------------------------------------------
+
+void TReader::ParseText(View Text, bool SyntheticLineBreak) {
+  if (Depth + 1 > kMaxParseDepth) throw EConvertError("LaTeX nesting limit exceeded");
+  ++Depth;
+  TDepthGuard Guard{Depth};
+  TScan Scan(Text, SyntheticLineBreak);
+  const View S = Scan.S;
+  int64_t Steps = 0;
+  while (!Scan.AtEnd() && !EndOfFile && !DocumentDone) {
+    if (Steps++ % kCancelEvery == 0) CheckCancel(Log);
+    const char16_t Ch = S[Scan.P];
+    if (PreambleMode) {
+      if (Ch == u'%') {
+        SkipComment(Scan);
+      } else if (Ch == u'\\') {
+        const size_t Start = Scan.P;
+        View Name;
+        ReadControlSequence(Scan, Name);
+        DispatchCommand(Scan, Name, Start);
+      } else if (Ch == u'{') {
+        View Group;
+        if (!ReadGroup(Scan, Group, u'{')) ++Scan.P;
+      } else {
+        ++Scan.P;
+        while (Scan.P < S.size() && S[Scan.P] != u'%' && S[Scan.P] != u'\\' && S[Scan.P] != u'{') ++Scan.P;
+      }
+      continue;
+    }
+    switch (Ch) {
+      case u'\t': case u'\n': case u'\r': case u' ': case u'%':
+        SkipWhitespace(Scan);
+        break;
+      case u'$': {
+        const size_t Start = Scan.P;
+        const View Delimiter = Scan.P + 1 < S.size() && S[Scan.P + 1] == u'$' ? View(u"$$") : View(u"$");
+        Scan.P += Delimiter.size();
+        if (!FindDelimiter(Scan, Delimiter)) {
+          Warn(u"Unclosed math delimiter " + Str(Delimiter));
+          Scan.P = S.size();
+        }
+        EmitMath(SourceSince(Scan, Start), Delimiter.size() == 2, View());
+        break;
+      }
+      case u'\\': {
+        const size_t Start = Scan.P;
+        View Name;
+        ReadControlSequence(Scan, Name);
+        DispatchCommand(Scan, Name, Start);
+        break;
+      }
+      case u'{': {
+        View Group;
+        if (ReadGroup(Scan, Group, u'{')) {
+          ParseGroup(Group);
+        } else {
+          ++Scan.P;
+          AddText(u"{");
+          Warn(std::string("Unbalanced group"));
+        }
+        break;
+      }
+      case u'}':
+        ++Scan.P;
+        AddText(u"}");
+        Warn(std::string("Unmatched closing brace"));
+        break;
+      case u'~':
+        ++Scan.P;
+        AddText(u"\u00A0");
+        break;
+      default: {
+        const size_t Start = Scan.P;
+        while (Scan.P < S.size() && (S[Scan.P] > 0xFF || !EndsText(S[Scan.P]))) ++Scan.P;
+        std::u16string Piece(S.substr(Start, Scan.P - Start));
+        if (Fmt.find(u't') == std::u16string::npos && Piece.find(u"--") != std::u16string::npos) {
+          ReplaceAll(Piece, u"---", u"\u2014");
+          ReplaceAll(Piece, u"--", u"\u2013");
+        }
+        AddText(Piece);
+        break;
+      }
+    }
+  }
+}
+
+void TReader::SkipWhitespace(TScan& Scan) {
+  const View S = Scan.S;
+  bool BlankSeen = false, ParagraphBreak = false, LineStart = false;
+  while (Scan.P < S.size()) {
+    const char16_t Ch = S[Scan.P];
+    if (Ch == u' ' || Ch == u'\t') {
+      ++Scan.P;
+      if (!LineStart) BlankSeen = true;
+    } else if (Ch == u'\n' || Ch == u'\r') {
+      ++Scan.P;
+      if (Ch == u'\r' && Scan.P < S.size() && S[Scan.P] == u'\n') ++Scan.P;
+      if (LineStart) ParagraphBreak = true;
+      if (!LineStart) BlankSeen = true;
+      LineStart = true;
+    } else if (Ch == u'%') {
+      SkipComment(Scan);
+      LineStart = true;
+    } else {
+      break;
+    }
+  }
+  if (ParagraphBreak) {
+    EndParagraph();
+    if (Panel == 0) ++RowSerial;
+  } else if (BlankSeen && !Space) {
+    Space = true;
+    SpacePosition = TextPosition;
+    SpaceFormat = Fmt;
+  }
+}
+
+// ---- dispatcher -----------------------------------------------------------------
+
+void TReader::DispatchCommand(TScan& Scan, View Name, size_t Start) {
+  using THandler = bool (TReader::*)(TScan&, View, size_t);
+  // The order of precedence: programming, package-writer commands and layout
+  // directives first; then the preamble filter; the fixed commands; document
+  // macros; the built-in document commands, which a macro may replace.
+  static constexpr THandler kOrder[] = {
+      &TReader::ProgrammingCommand, &TReader::PackageCommand, &TReader::LayoutDirective, &TReader::PreambleFilter,
+      &TReader::FixedCommand,       &TReader::MacroCommand,   &TReader::DocumentCommand,
+  };
+  for (THandler Handler : kOrder)
+    if ((this->*Handler)(Scan, Name, Start)) return;
+  PreserveUnsupported(Scan, Name, Start);
+}
+
+bool TReader::ProgrammingCommand(TScan& Scan, View Name, size_t Start) {
+  if (LoopCommand(Scan, Name, Start)) return true;
+  if ((Name == u"csname" || Name == u"expandafter") && CsnameCommand(Scan, Name, Start)) return true;
+  if (RegisterCommand(Scan, Name, Start)) return true;
+  if (ConditionalCommand(Scan, Name, Start)) return true;
+  if (Name == u"begingroup") {
+    PushScope(true);
+    SkipSpacesAfterWord(Scan);
+    return true;
+  }
+  if (Name == u"endgroup") {
+    if (!Scopes.empty() && Scopes.back()->ExplicitGroup) PopScope();
+    else Warn(std::string("Unmatched \\endgroup"));
+    SkipSpacesAfterWord(Scan);
+    return true;
+  }
+  if (Name == u"typeout") {
+    View Text;
+    if (!RequireGroup(Scan, Name, Start, Text)) return true;
+    Warn(u"\\typeout: " + Str(Text));
+    return true;
+  }
+  if (Name == u"endinput") {
+    const View S = Scan.S;
+    while (Scan.P < S.size() && (S[Scan.P] == u' ' || S[Scan.P] == u'\t')) ++Scan.P;
+    const size_t LineStart = Scan.P;
+    while (Scan.P < S.size() && !IsLineEnd(S[Scan.P])) ++Scan.P;
+    const std::u16string Rest(S.substr(LineStart, Scan.P - LineStart));
+    ParseText(Rest, false);
+    EndOfFile = true;
+    return true;
+  }
+  return false;
+}
+
+bool TReader::LayoutDirective(TScan& Scan, View Name, size_t) {
+  return Physical.Directive(Scan, Name, PreambleMode || InBeginHooks);
+}
+
+bool TReader::PreambleFilter(TScan& Scan, View Name, size_t Start) {
+  if (!PreambleMode || PreambleCommands().count(Name) != 0 || FindMacro(Name)) return false;
+  PreserveUnsupported(Scan, Name, Start);
+  return true;
+}
+
+bool TReader::FixedCommand(TScan& Scan, View Name, size_t Start) {
+  const auto Found = FixedCommands().find(Name);
+  if (Found == FixedCommands().end()) return false;
+  const size_t AfterName = Scan.P;
+  switch (Found->second) {
+    case TFixed::Begin: {
+      View Env;
+      if (!RequireGroup(Scan, Name, Start, Env)) return true;
+      BeginEnvironment(Scan, Env, Start);
+      return true;
+    }
+    case TFixed::End: {
+      View Env;
+      if (DocumentOpen && ReadGroup(Scan, Env, u'{') && Env == u"document") {
+        EndParagraph();
+        DocumentOpen = false;
+        DocumentDone = true;
+        return true;
+      }
+      Scan.P = AfterName;
+      return false;
+    }
+    case TFixed::MathParen:
+    case TFixed::MathBracket: {
+      const bool Display = Found->second == TFixed::MathBracket;
+      if (!FindDelimiter(Scan, Display ? View(u"\\]") : View(u"\\)"))) {
+        Warn(Display ? std::string("Unclosed math delimiter \\[") : std::string("Unclosed math delimiter \\("));
+        Scan.P = Scan.S.size();
+      }
+      EmitMath(SourceSince(Scan, Start), Display, View());
+      return true;
+    }
+    case TFixed::Verbatim: {
+      // The URL and verbatim commands belong to the document commands; until
+      // they are read, the command stays source with its raw argument whole.
+      View Raw;
+      if (!SkipVerbatimArgument(Scan, Name, Raw)) return false;
+      if (Name == u"href") {
+        View Text;
+        ReadGroup(Scan, Text, u'{');
+      }
+      if (PreambleMode) {
+        Warn(u"Skipped preamble command \\" + Str(Name));
+      } else {
+        Warn(u"Preserved unsupported command \\" + Str(Name));
+        AddText(SourceSince(Scan, Start), true);
+      }
+      return true;
+    }
+    case TFixed::Glossary:
+      return false;  // glossary, contents and index commands fall through to the fallback
+    case TFixed::Expl:
+      ExplSyntaxBlock(Scan, Start);
+      return true;
+    case TFixed::ValueTest: {
+      std::u16string Branch;
+      if (!EvaluateValueTest(Scan, Name, Branch)) {
+        Scan.P = AfterName;
+        PreserveUnsupported(Scan, Name, Start);
+        return true;
+      }
+      ParseText(Branch, false);
+      return true;
+    }
+    case TFixed::Definition:
+      return DefinitionCommand(Scan, Name, Start);
+  }
+  return false;
+}
+
+bool TReader::MacroCommand(TScan& Scan, View Name, size_t Start) {
+  // The macro stays alive while its expansion is parsed, even if the
+  // expansion redefines it.
+  const TMacroPtr Macro = FindMacro(Name);
+  if (!Macro) return false;
+  const size_t Saved = Scan.P;
+  std::u16string Expansion;
+  bool EndsInWord = false;
+  if (!ExpandMacro(Scan, *Macro, false, Expansion, EndsInWord)) {
+    Scan.P = Saved;
+    PreserveUnsupported(Scan, Name, Start);
+    return true;
+  }
+  if (EndsInWord) {
+    for (;;) {
+      View Group;
+      if (ReadGroup(Scan, Group, u'[') || ReadGroup(Scan, Group, u'{')) {
+        const size_t GroupStart = size_t(Group.data() - Scan.S.data()) - 1;
+        Expansion.append(Scan.S.substr(GroupStart, Scan.P - GroupStart));
+        continue;
+      }
+      break;
+    }
+  }
+  ExpandedChars += int64_t(Expansion.size());
+  if (ExpandedChars > kExpansionBudget) throw EConvertError("LaTeX macro expansion limit exceeded");
+  ParseText(Expansion, false);
+  return true;
+}
+
+void TReader::PreserveUnsupported(TScan& Scan, View Name, size_t Start) {
+  ReadStar(Scan);
+  for (;;) {
+    View Group;
+    if (ReadGroup(Scan, Group, u'[') || ReadGroup(Scan, Group, u'{')) continue;
+    break;
+  }
+  if (PreambleMode) {
+    Warn(u"Skipped preamble command \\" + Str(Name));
+    return;
+  }
+  Warn(u"Preserved unsupported command \\" + Str(Name));
+  AddText(SourceSince(Scan, Start), true);
+}
+
+bool TReader::RequireGroup(TScan& Scan, View Name, size_t Start, View& Arg) {
+  if (ReadGroup(Scan, Arg, u'{')) return true;
+  if (!PreambleMode) AddText(SourceSince(Scan, Start));
+  Warn(u"Missing argument of \\" + Str(Name));
+  return false;
+}
+
+bool TReader::ReadStar(TScan& Scan) {
+  if (Scan.Peek() != u'*') return false;
+  ++Scan.P;
+  return true;
+}
+
+void TReader::ExplSyntaxBlock(TScan& Scan, size_t Start) {
+  constexpr View kOff = u"\\ExplSyntaxOff";
+  const View S = Scan.S;
+  const size_t CodeStart = Scan.P;
+  const size_t Off = S.find(kOff, CodeStart);
+  const size_t CodeEnd = Off == View::npos ? S.size() : Off;
+  const size_t BlockEnd = Off == View::npos ? S.size() : Off + kOff.size();
+  const View Code = S.substr(CodeStart, CodeEnd - CodeStart);
+  if (Off != View::npos && BlockEnd - Start <= kMaxExplBlock && RecognizeExplBlock(Code)) {
+    Scan.P = BlockEnd;
+    return;
+  }
+  Scan.P = BlockEnd;
+  Warn(std::string("No execution of expl3 implementation code"));
+  if (!PreambleMode) AddText(SourceSince(Scan, Start), true);
+}

@@ -1,0 +1,244 @@
+// The built-in document commands read so far: class and package loading,
+// file inclusion, hyperlinks and cross-references. Every other document
+// command falls through to the fallback, which keeps it as source. Also the
+// handlers of the TeX programming layer and of labels and AUX files, which
+// decline until those units exist.
+#include <filesystem>
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "latexreader/ArticleDocument.h"
+#include "latexreader/LatexReaderCore.h"
+#include "latexreader/LatexReaderText.h"
+
+namespace fs = std::filesystem;
+using namespace article;
+using View = std::u16string_view;
+
+namespace {
+
+enum class TDocument { Class, Package, Input, Hyper, Reference };
+
+struct TDocumentRow {
+  View Name;
+  TDocument Kind;
+};
+
+constexpr TDocumentRow kDocumentCommands[] = {
+    {u"documentclass", TDocument::Class},
+    {u"LoadClass", TDocument::Class},
+    {u"LoadClassWithOptions", TDocument::Class},
+    {u"usepackage", TDocument::Package},
+    {u"RequirePackage", TDocument::Package},
+    {u"RequirePackageWithOptions", TDocument::Package},
+    {u"input", TDocument::Input},
+    {u"include", TDocument::Input},
+    {u"hyperref", TDocument::Hyper},
+    {u"hyperlink", TDocument::Hyper},
+    {u"hypertarget", TDocument::Hyper},
+    {u"ref", TDocument::Reference},
+    {u"eqref", TDocument::Reference},
+    {u"subref", TDocument::Reference},
+    {u"pageref", TDocument::Reference},
+    {u"nameref", TDocument::Reference},
+};
+
+constexpr View kBookClasses[] = {u"book", u"report", u"scrbook", u"scrreprt"};
+
+bool FileExists(const std::string& Path) {
+  std::error_code Error;
+  return fs::exists(fs::path(Path), Error);
+}
+
+// A file name without braces: up to a blank (outside double quotes), a line
+// end, "%", "{" or "}"; a control word belongs to it when it comes first or
+// names a parameterless document macro.
+View ReadBareFileName(TScan& Scan, const TReader& Reader) {
+  const View S = Scan.S;
+  while (Scan.P < S.size() && (S[Scan.P] == u' ' || S[Scan.P] == u'\t')) ++Scan.P;
+  const size_t Start = Scan.P;
+  bool Quoted = false;
+  while (Scan.P < S.size()) {
+    const char16_t Ch = S[Scan.P];
+    if (Ch == u'"') Quoted = !Quoted;
+    if (IsLineEnd(Ch) || Ch == u'%' || Ch == u'{' || Ch == u'}' || (!Quoted && (Ch == u' ' || Ch == u'\t'))) break;
+    if (Ch == u'\\') {
+      TScan Look = Scan;
+      View Name;
+      ReadControlSequence(Look, Name);
+      const TMacroPtr Macro = Name.empty() ? nullptr : Reader.FindMacro(Name);
+      if (Scan.P != Start && !(Macro && Macro->Count == 0)) break;
+      Scan.P = Look.P;
+      continue;
+    }
+    ++Scan.P;
+  }
+  return S.substr(Start, Scan.P - Start);
+}
+
+}  // namespace
+
+bool TReader::DocumentCommand(TScan& Scan, View Command, size_t Start) {
+  static const std::unordered_map<View, TDocument> Map = [] {
+    std::unordered_map<View, TDocument> M;
+    for (const TDocumentRow& Row : kDocumentCommands) M.emplace(Row.Name, Row.Kind);
+    return M;
+  }();
+  const auto Found = Map.find(Command);
+  if (Found == Map.end()) return false;
+  switch (Found->second) {
+    case TDocument::Class:
+    case TDocument::Package:
+      return ClassOrPackageCommand(Scan, Command, Start);
+    case TDocument::Input:
+      return InputCommand(Scan, Command, Start);
+    case TDocument::Hyper:
+      return HyperCommand(Scan, Command, Start);
+    case TDocument::Reference:
+      return ReferenceCommand(Scan, Command, Start);
+  }
+  return false;
+}
+
+bool TReader::ClassOrPackageCommand(TScan& Scan, View Command, size_t Start) {
+  View Options, Names, Date;
+  const bool HasOptions = ReadGroup(Scan, Options, u'[');
+  std::u16string OptionText = HasOptions ? Str(Options) : std::u16string();
+  if ((Command == u"LoadClassWithOptions" || Command == u"RequirePackageWithOptions") && ActivePackage != nullptr)
+    OptionText = ActivePackage->ExplicitOptions;
+  if (!RequireGroup(Scan, Command, Start, Names)) return true;
+  ReadGroup(Scan, Date, u'[');
+  const std::u16string List = StripComments(Names);
+  if (Command == u"documentclass" || Command == u"LoadClass" || Command == u"LoadClassWithOptions") {
+    if (Command == u"documentclass") ClassOptions = OptionText;
+    const std::u16string Class(TrimView(List));
+    if (Class == u"beamer") {
+      Beamer = true;
+      Warn(std::string("Beamer frames imported in reading order without overlay timing"));
+    } else if (std::find(std::begin(kBookClasses), std::end(kBookClasses), View(Class)) != std::end(kBookClasses)) {
+      IsBook = true;
+      Secnumdepth = 2;
+      TocDepth = 2;
+      SetAttr(Article, attr::kBook, kFlagOn);
+      for (View Counter : {View(u"equation"), View(u"figure"), View(u"table")}) {
+        TCounterRule& Rule = CounterRules[Str(Counter)];
+        Rule.ResetMask |= 1;
+      }
+    } else if (Class != u"article" && Class != u"scrartcl" &&
+               !FileExists(JoinPath(ProjectFolder(), U8(Class) + ".cls"))) {
+      CountersKnown = false;
+      Warn(u"Unconfigured class counters: " + Class);
+    }
+    LoadLocalPackage(Class, u".cls", OptionText);
+    return true;
+  }
+  size_t From = 0;
+  while (From <= List.size()) {
+    size_t Comma = List.find(u',', From);
+    if (Comma == std::u16string::npos) Comma = List.size();
+    const View Package = TrimView(View(List).substr(From, Comma - From));
+    if (!Package.empty()) LoadLocalPackage(Package, u".sty", OptionText);
+    From = Comma + 1;
+  }
+  return true;
+}
+
+bool TReader::InputCommand(TScan& Scan, View Command, size_t Start) {
+  const size_t AfterName = Scan.P;
+  View Braced;
+  std::u16string Written;
+  if (ReadGroup(Scan, Braced, u'{')) Written = StripComments(Braced);
+  else Written.assign(ReadBareFileName(Scan, *this));
+  if (TrimView(Written).empty()) {
+    Scan.P = AfterName;
+    PreserveUnsupported(Scan, Command, Start);
+    return true;
+  }
+  const std::u16string Source(SourceSince(Scan, Start));
+  std::u16string Resolved;
+  if (!ResolveFileArgument(Written, Resolved)) {
+    ReportError(u"не удалось определить имя подключаемого файла «" + Written + u"»", Source);
+    return true;
+  }
+  const bool Include = Command == u"include";
+  if (Include && HasIncludeSelection) {
+    const std::u16string Key = IncludeKey(Resolved);
+    if (std::find(SelectedIncludes.begin(), SelectedIncludes.end(), Key) == SelectedIncludes.end()) {
+      CountersKnown = false;
+      Warn(u"Omitted by includeonly: " + Resolved + u"; counters saved in auxiliary files are not loaded");
+      return true;
+    }
+  }
+  const std::string FileName = U8(Resolved);
+  if (ActivePackage != nullptr &&
+      (fs::path(FileName).is_absolute() || !InsideProject(JoinPath(ProjectFolder(), FileName)))) {
+    Warn(u"Skipped nonlocal package input " + Resolved);
+    return true;
+  }
+  std::string Path = ResolveTexPath(ProjectFolder(), FileName);
+  if (!FileExists(Path) && !fs::path(FileName).is_absolute())
+    Path = ResolveTexPath(fs::path(Name).parent_path().string(), FileName);
+  if (FileExists(Path)) {
+    if (Include) {
+      EndParagraph();
+      if (!PreambleMode) BreakBefore();
+    }
+    ReadSourceFile(Path);
+    if (Include) {
+      EndParagraph();
+      if (!PreambleMode) BreakBefore();
+    }
+    return true;
+  }
+  if (Include && !PreambleMode) EndParagraph();
+  ReportError(u"не найден подключаемый файл «" + Resolved + u"»", Source);
+  if (Include && !PreambleMode) EndParagraph();
+  return true;
+}
+
+bool TReader::HyperCommand(TScan& Scan, View Command, size_t Start) {
+  const size_t AfterName = Scan.P;
+  View Key, Text;
+  if (Command == u"hyperref") {
+    if (!ReadGroup(Scan, Key, u'[')) return false;
+    if (!RequireGroup(Scan, Command, Start, Text)) return true;
+  } else {
+    if (!ReadGroup(Scan, Key, u'{') || !ReadGroup(Scan, Text, u'{')) {
+      Scan.P = AfterName;
+      return false;
+    }
+  }
+  AddHyperOccurrence(Command, StripComments(Key), Text);
+  return true;
+}
+
+bool TReader::ReferenceCommand(TScan& Scan, View Command, size_t Start) {
+  const bool Star = ReadStar(Scan);
+  View Key;
+  if (!RequireGroup(Scan, Command, Start, Key)) return true;
+  FlushSpace();
+  EnsureParagraph();
+  FlushRun();
+  TXmlNode Ref = AddChild(Para, kRef);
+  SetAttr(Ref, attr::kKey, U8(StripComments(Key)));
+  SetAttr(Ref, attr::kSourcefile, Name);
+  SetAttr(Ref, attr::kRaw, U8(SourceSince(Scan, Start)));
+  SetAttr(Ref, attr::kFmt, U8(Fmt));
+  SetAttr(Ref, attr::kType, U8(Command));
+  if (Star) SetAttr(Ref, attr::kStar, kFlagOn);
+  if (!TextPosition.empty()) SetAttr(Ref, attr::kPosition, U8(TextPosition));
+  HaveText = true;
+  Space = false;
+  return true;
+}
+
+// ---- handlers that decline until their units exist -----------------------------
+
+bool TReader::LoopCommand(TScan&, View, size_t) { return false; }
+bool TReader::CsnameCommand(TScan&, View, size_t) { return false; }
+bool TReader::RegisterCommand(TScan&, View, size_t) { return false; }
+bool TReader::ConditionalCommand(TScan&, View, size_t) { return false; }
+bool TReader::RecognizeExplBlock(View) { return false; }
+void TReader::ImportMainAux() {}
+void TReader::ResolveLinks() {}

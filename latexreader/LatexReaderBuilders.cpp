@@ -1,0 +1,278 @@
+// Builders of the article document: paragraphs, runs, equations, link runs,
+// hyper occurrences, citations, label anchors, and the reader's messages.
+#include <string>
+
+#include "foundation/OvrantErrors.h"
+#include "foundation/OvrantLog.h"
+#include "latexreader/ArticleDocument.h"
+#include "latexreader/LatexNumbers.h"
+#include "latexreader/LatexReaderCore.h"
+#include "latexreader/LatexReaderText.h"
+
+using namespace article;
+using View = std::u16string_view;
+
+void TReader::EnsureParagraph() {
+  if (IsNode(Para)) return;
+  Para = AddChild(Parent, kP);
+  StampBlock(Para);
+  if (ItemStarts && ListLevel > 0) SetAttr(Para, attr::kListlevel, std::to_string(ListLevel));
+  const bool Continuation = (Role == u"listitem" || Role == u"numberitem") && !ItemStarts;
+  SetAttr(Para, attr::kRole, Continuation ? std::string(role::kBody) : U8(Role));
+  ItemStarts = false;
+}
+
+void TReader::AddText(View Value, bool Separate) {
+  if (Value.empty()) return;
+  EnsureParagraph();
+  FlushSpace();
+  if (Separate || BufferFormat != Fmt || BufferPosition != TextPosition) FlushRun();
+  BufferPosition = TextPosition;
+  BufferFormat = Fmt;
+  Buffer.append(Value);
+  HaveText = true;
+  if (Separate) FlushRun();
+}
+
+void TReader::FlushSpace() {
+  if (Space && HaveText) {
+    if (BufferFormat != SpaceFormat || BufferPosition != SpacePosition) FlushRun();
+    BufferFormat = SpaceFormat;
+    BufferPosition = SpacePosition;
+    Buffer += u' ';
+  }
+  Space = false;
+}
+
+void TReader::FlushRun() {
+  if (Buffer.empty()) return;
+  EnsureParagraph();
+  TXmlNode Run = AddChild(Para, kR);
+  if (!BufferFormat.empty()) SetAttr(Run, attr::kFmt, U8(BufferFormat));
+  if (!BufferPosition.empty()) SetAttr(Run, attr::kPosition, U8(BufferPosition));
+  if (IsTitle && !TitleSize.empty()) SetAttr(Run, attr::kPointsize, U8(TitleSize));
+  if (!TitleCommand.empty()) Physical.RunMetrics(Run, TitleCommand);
+  if (!RunFamily.empty()) SetAttr(Run, attr::kTexfamily, U8(RunFamily));
+  if (!TextInk.empty()) SetAttr(Run, attr::kTexrgb, U8(TextInk));
+  SetNodeText(Run, Buffer);
+  Buffer.clear();
+}
+
+void TReader::EndParagraph() {
+  FlushRun();
+  Para = TXmlNode();
+  HaveText = false;
+  Space = false;
+}
+
+void TReader::StampBlock(TXmlNode Block) {
+  if (Parent != Article) return;
+  if (AfterHeading) {
+    if (Role == u"body" && GetLocalName(Block) == kP && FloatKind.empty() && Panel == 0) NoIndentNext = true;
+    AfterHeading = false;
+  }
+  if (!MatterNext.empty()) {
+    SetAttr(Block, attr::kTexmatter, U8(MatterNext));
+    MatterNext.clear();
+  }
+  if (NoIndentNext) {
+    SetAttr(Block, attr::kTexnoindent, kFlagOn);
+    NoIndentNext = false;
+  }
+  if (SpaceNext != 0) {
+    SetAttr(Block, attr::kTexbefore, FormatTexNumber(SpaceNext));
+    SpaceNext = 0;
+  }
+  if (SplitBefore) {
+    SetAttr(Block, attr::kPagebefore, kFlagOn);
+    SplitBefore = false;
+  }
+  if (!Alignment.empty()) SetAttr(Block, attr::kAlignment, U8(Alignment));
+  if (IsTitle) SetAttr(Block, attr::kTitleblock, kFlagOn);
+  if (Sideways) SetAttr(Block, attr::kSideways, kFlagOn);
+  if (LandscapeBlock) SetAttr(Block, attr::kLandscape, kFlagOn);
+  if (!FloatKind.empty()) {
+    SetAttr(Block, attr::kFloat, U8(FloatKind));
+    if (ActiveFloat > 0) SetAttr(Block, attr::kFloatid, std::to_string(ActiveFloat));
+  }
+  if (Panel != 0) {
+    SetAttr(Block, attr::kPanel, std::to_string(Panel));
+    SetAttr(Block, attr::kPanelline, U8(PanelLine));
+    SetAttr(Block, attr::kPanelkind, U8(PanelKind));
+    SetAttr(Block, attr::kPanelwidth, U8(PanelSpec));
+    if (!PanelSide.empty()) SetAttr(Block, attr::kPanelside, U8(PanelSide));
+    if (!PanelVAlign.empty()) SetAttr(Block, attr::kPanelalign, U8(PanelVAlign));
+  }
+}
+
+void TReader::BreakBefore() {
+  if (Parent != Article || Panel != 0) return;
+  EndParagraph();
+  ++RowSerial;
+  SplitBefore = true;
+}
+
+void TReader::EmitRoleBlock(View Text, View NewRole, View ListTitle) {
+  EndParagraph();
+  const std::u16string SavedRole = Role;
+  Role.assign(NewRole);
+  try {
+    if (NewRole == u"figurecaption" || NewRole == u"tablecaption") {
+      CurrentAnchor = nullptr;
+      if (CountersKnown && !Target.empty()) {
+        EnsureParagraph();
+        SetAttr(Para, attr::kNumber, U8(Target));
+        CurrentAnchor = AddAnchor(Para, Target);
+        if (FloatSub) {
+          SetAttr(Para, attr::kSubcaption, kFlagOn);
+          if (FloatSubNo >= 1 && FloatSubNo <= 26) CurrentAnchor->SubNumber = std::u16string(1, char16_t(u'a' + FloatSubNo - 1));
+        }
+        if (!ListTitle.empty()) SetAttr(Para, attr::kListtitle, U8(ListTitle));
+      }
+    }
+    ParseGroup(Text);
+  } catch (...) {
+    EndParagraph();
+    Role = SavedRole;
+    throw;
+  }
+  EndParagraph();
+  Role = SavedRole;
+}
+
+void TReader::EmitMath(View Source, bool Display, View Code) {
+  if (Display) EndParagraph();
+  EnsureParagraph();
+  FlushSpace();
+  FlushRun();
+  if (Display) SetAttr(Para, attr::kRole, role::kDisplaymath);
+  TXmlNode Math = AddChild(Para, kMath);
+  SetAttr(Math, attr::kSourcefile, Name);
+  SetAttr(Math, attr::kDisplay, Display ? "1" : "0");
+  if (!Fmt.empty()) SetAttr(Math, attr::kFmt, U8(Fmt));
+  if (!TextPosition.empty()) SetAttr(Math, attr::kPosition, U8(TextPosition));
+  if (!NextMathNumber.empty()) SetAttr(Math, attr::kNumber, U8(NextMathNumber));
+  if (MathKeyCount == 1 && !NextMathNumber.empty() && NextMathNumber.find(u',') == std::u16string::npos) {
+    TLabelAnchor* Anchor = AddAnchor(Math, NextMathNumber);
+    Anchor->Key = NextMathKey;
+  }
+  const View Render = Code.empty() ? Source : Code;
+  std::u16string Expanded;
+  ExpandMathSource(Render, Expanded);
+  if (Expanded != Source) SetAttr(Math, attr::kCode, U8(Expanded));
+  SetNodeText(Math, Source);
+  HaveText = true;
+  NextMathNumber.clear();
+  NextMathKey.clear();
+  MathKeyCount = 0;
+  if (Display) EndParagraph();
+}
+
+bool TReader::EmitLinkRun(View Text, TXmlNode& Run) {
+  EnsureParagraph();
+  FlushSpace();
+  FlushRun();
+  const TXmlNode LinkPara = Para;
+  const TXmlNode Before = Para.last_child();
+  const int32_t Serial = ++LinkSerial;
+  ++LinkDepth;
+  try {
+    ParseGroup(Text);
+    FlushRun();
+  } catch (...) {
+    --LinkDepth;
+    throw;
+  }
+  --LinkDepth;
+  // A link text is no file's own text, so a document opening inside it never
+  // removes this paragraph.
+  Run = IsNode(Before) ? Before.next_sibling() : LinkPara.first_child();
+  return LinkDepth == 0 && LinkSerial == Serial && IsNode(Run) && GetLocalName(Run) == kR &&
+         !IsNode(Run.next_sibling()) && !IsNode(LinkPara.next_sibling()) && !HasAttr(Run, attr::kHref);
+}
+
+void TReader::AddHyperOccurrence(View Kind, View Key, View Text) {
+  HyperLinks.push_back(std::make_unique<THyperOccurrence>());
+  THyperOccurrence* Occurrence = HyperLinks.back().get();
+  Occurrence->Kind.assign(Kind);
+  Occurrence->Key.assign(Key);
+  Occurrence->SourceFile = Name;
+  TXmlNode Run;
+  const bool Found = EmitLinkRun(Text, Run);
+  Occurrence->Element = Run;
+  const View Trimmed = TrimView(Key);
+  Occurrence->Usable = Found && !Trimmed.empty() && Trimmed.find_first_of(u"\\{}") == View::npos;
+  if (!Occurrence->Usable) {
+    if (IsNode(Run) && IsNode(Para) && IsNode(Para.last_child()) && GetLocalName(Para.last_child()) == kR)
+      Occurrence->CaptionEnd = Para.last_child();
+    std::u16string Message = u"No unique link range for \\";
+    Message.append(Kind);
+    Message += u'{';
+    Message.append(Key);
+    Message += u"}; text retained";
+    Warn(Message);
+  }
+}
+
+void TReader::EmitCitation(View Keys, View Prefix, View Suffix, View Raw) {
+  // The citation session stamps its section once it exists; until then the
+  // placeholder carries what the source gave.
+  FlushSpace();
+  EnsureParagraph();
+  FlushRun();
+  Space = false;
+  TXmlNode Cite = AddChild(Para, kCite);
+  SetAttr(Cite, attr::kKeys, U8(Keys));
+  SetAttr(Cite, attr::kRaw, U8(Raw));
+  SetAttr(Cite, attr::kPrefix, U8(Prefix));
+  SetAttr(Cite, attr::kSuffix, U8(Suffix));
+  SetAttr(Cite, attr::kFmt, U8(Fmt));
+  HaveText = true;
+}
+
+TLabelAnchor* TReader::AddAnchor(TXmlNode Element, View Number) {
+  Anchors.push_back(std::make_unique<TLabelAnchor>());
+  TLabelAnchor* Anchor = Anchors.back().get();
+  Anchor->Element = Element;
+  Anchor->Number.assign(Number);
+  return Anchor;
+}
+
+void TReader::Warn(View Message) { Warn(U8(Message)); }
+
+void TReader::Warn(const std::string& Message) {
+  if (Log == nullptr) return;
+  std::string Line = CutUtf16Units(Message, kMaxWarnQuoteUnits);
+  if (Line.size() < Message.size()) Line += "\xE2\x80\xA6";
+  Log->Add(Name + ": " + Line);
+}
+
+void TReader::ErrorText(const std::string& File, View Message, std::u16string& Marker) {
+  std::u16string Clean(Message);
+  for (char16_t& Ch : Clean)
+    if (Ch == u'\r' || Ch == u'\n') Ch = u' ';
+  if (Log != nullptr) Log->Add("ERROR | LaTeX | " + (File.empty() ? Name : File) + " | " + U8(Clean));
+  Marker = u"[ERROR " + Clean + u"]";
+}
+
+void TReader::ReportError(View Message, View SourceText) {
+  std::u16string Marker;
+  ErrorText(Name, Message, Marker);
+  if (PreambleMode) {
+    PreambleIssues.push_back(Marker);
+  } else if (!SourceText.empty()) {
+    AddText(SourceText, true);
+    SetAttr(Para.last_child(), attr::kLinkerror, " " + U8(Marker));
+  } else {
+    AddText(Marker, true);
+  }
+}
+
+void TReader::FlushPreambleIssues() {
+  for (const std::u16string& Marker : PreambleIssues) {
+    TXmlNode P = AddChild(Article, kP);
+    SetAttr(P, attr::kRole, role::kBody);
+    SetNodeText(AddChild(P, kR), Marker);
+  }
+  PreambleIssues.clear();
+}

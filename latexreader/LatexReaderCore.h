@@ -1,0 +1,308 @@
+#pragma once
+// The state of one project read (TReader) and everything the reader's units
+// share: the include stack, local packages and their options, the builders of
+// the article document, the parse loop and command dispatcher, TeX groups and
+// macro tables, macro expansion and the finishing pass. One TReader lives for
+// one call of ReadLatexProject; no state outlives it.
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/OvrantXml.h"
+#include "platform/FileOps.h"
+#include "latexreader/LatexScanner.h"
+#include "latexreader/LatexSourceLayout.h"
+
+class TStrings;
+
+// Limits of a read; each is fatal (EConvertError) or bounds a reader as named.
+constexpr uint64_t kMaxSourceBytes = 64ull * 1024 * 1024;
+constexpr size_t kMaxIncludeDepth = 48;
+constexpr int32_t kMaxParseDepth = 96;
+constexpr size_t kMaxOpenGroups = 256;
+constexpr int64_t kExpansionBudget = 32000000;
+constexpr size_t kBoundedBudget = 1000000;
+constexpr size_t kMaxOptionEntries = 1024;
+constexpr size_t kMaxOptionEntryUnits = 2048;
+constexpr size_t kMaxForwardedOptions = 1000000;
+constexpr size_t kMaxOptionHandler = 1000000;
+constexpr size_t kMaxWarnQuoteUnits = 1024;
+constexpr int32_t kCancelEvery = 256;
+constexpr size_t kMaxExplBlock = 0x4000;
+// Formulas.
+constexpr size_t kMaxMathSource = 1000000;
+constexpr size_t kMathBudget = 2000000;
+constexpr int32_t kMaxMathDepth = 25;
+constexpr int32_t kMaxMathExpansions = 2048;
+constexpr size_t kMaxMathBody = 100000;
+// File-name arguments.
+constexpr int32_t kMaxFileNameDepth = 16;
+constexpr int32_t kMaxFileNameTexts = 256;
+constexpr size_t kMaxFileNameUnits = 32767;
+
+// Counter reset and appearance rules (sectioning levels: chapter 0 ..
+// subsubsection 3).
+struct TCounterRule {
+  int32_t ResetMask = 0;
+  int32_t Prefix = -1;
+  std::u16string Style;
+};
+
+struct TGlossaryTerm {
+  std::u16string Title;
+  std::u16string Description;
+  bool Acronym = false;
+  bool Used = false;
+  std::u16string FirstTarget;
+};
+
+// A numbered object that a \label can name.
+class TLabelAnchor {
+ public:
+  TXmlNode Element;
+  std::u16string Number;
+  std::u16string Key;
+  std::u16string HeadingName;
+  std::u16string SubNumber;
+  bool Ambiguous = false;
+};
+
+// One \hypertarget, \hyperlink or \hyperref.
+class THyperOccurrence {
+ public:
+  std::u16string Kind;
+  std::u16string Key;
+  std::string SourceFile;
+  TXmlNode Element;
+  TXmlNode CaptionEnd;
+  bool Usable = false;
+};
+
+// One open TeX group: its macros and the reader state restored at its end.
+class TScope {
+ public:
+  std::map<std::u16string, TMacroPtr, std::less<>> Macros;
+  std::u16string PrevFmt;
+  std::u16string PrevTarget;
+  std::string PrevGraphicsBase;
+  TLabelAnchor* PrevAnchor = nullptr;
+  std::vector<std::u16string> PrevGraphics;
+  bool ExplicitGroup = false;
+  size_t PrevColumnCount = 0;
+  std::u16string PrevAlignment;
+  std::u16string PrevTitleSize;
+  std::u16string PrevTitleCommand;
+  std::u16string PrevRunFamily;
+  std::u16string PrevInk;
+  TTableMetrics PrevMetrics{};
+};
+
+// A local package or class while it is read.
+class TPackageScope {
+ public:
+  std::vector<std::u16string> Names;
+  std::vector<std::u16string> Handlers;
+  std::vector<std::u16string> AtEnd;
+  std::u16string ExplicitOptions;
+  std::u16string DefaultHandler;
+  bool IsClass = false;
+  bool Processed = false;
+};
+
+// Splits an option list at top-level commas; false when it is not usable.
+bool ParseOptionList(std::u16string_view Text, std::vector<std::u16string>& List);
+
+class TReader {
+ public:
+  TReader();
+  virtual ~TReader();
+  TReader(const TReader&) = delete;
+  TReader& operator=(const TReader&) = delete;
+
+  // ---- core and files -------------------------------------------------------
+  // Reads the project of main file A into Doc and returns it (moved out).
+  TXmlDocument Run(const std::string& A, TStrings* L);
+  void ReadSourceFile(const std::string& FileName);
+  std::string ProjectFolder() const;
+  static std::string JoinPath(const std::string& Folder, const std::string& Name);
+  static std::string ResolveTexPath(const std::string& Folder, const std::string& Name);
+  static std::u16string IncludeKey(std::u16string_view Name);
+  // Full path inside the project folder (canonical comparison, by components).
+  bool InsideProject(const std::string& Path) const;
+  void LoadLocalPackage(std::u16string_view Name, std::u16string_view Ext, std::u16string_view Options);
+  bool PackageCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  void ProcessOptions(std::u16string_view List, bool Execute, bool Star);
+  void RunOptionHandler(std::u16string_view Option, std::u16string_view Code);
+  void RunHooks(std::vector<std::u16string>& List);
+  void Finish();
+
+  // ---- builders and messages ------------------------------------------------
+  void EnsureParagraph();
+  void AddText(std::u16string_view Value, bool Separate = false);
+  void FlushSpace();
+  void FlushRun();
+  void EndParagraph();
+  void StampBlock(TXmlNode Block);
+  void BreakBefore();
+  void EmitRoleBlock(std::u16string_view Text, std::u16string_view Role, std::u16string_view ListTitle);
+  void EmitMath(std::u16string_view Source, bool Display, std::u16string_view Code);
+  bool EmitLinkRun(std::u16string_view Text, TXmlNode& Run);
+  void AddHyperOccurrence(std::u16string_view Kind, std::u16string_view Key, std::u16string_view Text);
+  void EmitCitation(std::u16string_view Keys, std::u16string_view Prefix, std::u16string_view Suffix,
+                    std::u16string_view Raw);
+  void Warn(std::u16string_view Message);
+  void Warn(const std::string& Message);
+  void ErrorText(const std::string& File, std::u16string_view Message, std::u16string& Marker);
+  void ReportError(std::u16string_view Message, std::u16string_view SourceText = {});
+  void FlushPreambleIssues();
+  TLabelAnchor* AddAnchor(TXmlNode Element, std::u16string_view Number);
+
+  // ---- parse loop and dispatcher --------------------------------------------
+  void ParseText(std::u16string_view Text, bool SyntheticLineBreak = false);
+  void SkipWhitespace(TScan& Scan);
+  void DispatchCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  void PreserveUnsupported(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool RequireGroup(TScan& Scan, std::u16string_view Name, size_t Start, std::u16string_view& Arg);
+  static bool ReadStar(TScan& Scan);
+  void BeginEnvironment(TScan& Scan, std::u16string_view Name, size_t Start);
+
+  // ---- groups and macros ----------------------------------------------------
+  void PushScope(bool Explicit);
+  void PopScope();
+  void ParseGroup(std::u16string_view Text);
+  TMacroPtr FindMacro(std::u16string_view Name) const;
+  void DefineMacro(std::u16string_view Name, TMacroPtr Macro);
+
+  // ---- macro expansion ------------------------------------------------------
+  bool ExpandMacro(TScan& Scan, const TMacro& Macro, bool Bounded, std::u16string& Expansion, bool& EndsInWord);
+  bool ExpandMathSource(std::u16string_view Source, std::u16string& Expanded);
+  bool ResolveFileArgument(std::u16string_view Text, std::u16string& Name);
+  bool ParseArgSpec(TMacro& Macro, std::u16string_view Spec, bool IsEnvironment);
+
+  // ---- stand-ins for the parts other units own; each declines ---------------
+  // The TeX programming layer: \loop, \csname/\expandafter, registers, conditionals.
+  bool LoopCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool CsnameCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool RegisterCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool ConditionalCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool RecognizeExplBlock(std::u16string_view Code);
+  // Labels and AUX: nothing is imported, no link is resolved yet.
+  void ImportMainAux();
+  void ResolveLinks();
+  // Document commands of the text, structure, files and references units.
+  bool DocumentCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+
+  // ---- state (declaration order of the reader's data model) -----------------
+  TXmlDocument Doc;
+  TXmlNode Article;
+  TXmlNode Parent;
+  TXmlNode Para;
+  TXmlNode PendingNote;
+  TSourceLayout Physical;
+  bool InBeginHooks = false;
+  bool NoIndentNext = false, AfterHeading = false;
+  double SpaceNext = 0;
+  std::u16string MatterNext, PendingNoteKey, TextPosition, BufferPosition, SpacePosition, Affiliation, Subtitle;
+  double LineFactor = 1.0;
+  double PanelFactor = 0;
+  std::u16string Alignment, ResizeWidth, PanelKind, PanelSide, PanelSpec, PanelVAlign;
+  int32_t Panel = 0, NextPanel = 0, RowSerial = 0, FloatSerial = 0, ActiveFloat = 0, MultiCount = 0,
+          CurrentColumn = 0, ListLevel = 0;
+  bool SplitBefore = false, IsTitle = false, Sideways = false, LandscapeBlock = false;
+  std::u16string PanelLine, BoxTint, ItemPrint, SeriesKey, TitleSize, TitleCommand, RunFamily, TextInk;
+  std::map<std::u16string, int32_t, std::less<>> SeriesNumbers;
+  bool FloatSub = false;
+  int32_t FloatSubNo = 0;
+  std::map<std::u16string, std::unique_ptr<TGlossaryTerm>, std::less<>> Terms;
+  std::vector<std::u16string> TermNames;
+  std::vector<std::u16string> IndexTerms;
+  bool GlossaryNoPages = false;
+  TStrings* Log = nullptr;
+  std::vector<std::u16string> ColumnTypes;
+  std::vector<std::string> Files;  // the include stack, outermost first
+  std::vector<std::u16string> SelectedIncludes;
+  std::map<std::u16string, std::u16string, std::less<>> BibLabels;
+  std::map<std::u16string, std::u16string, std::less<>> RefValues, RefPages, RefTitles, RefSubNumbers;
+  int64_t LatestSourceMs = INT64_MIN;  // newest last-write time of the sources read
+  platform::LocalTime LatestSource{};
+  bool SourcesDated = true;
+  bool Beamer = false;
+  std::vector<std::u16string> GraphicsDirs;
+  std::string GraphicsBase;
+  std::u16string Buffer, BufferFormat, SpaceFormat;
+  std::u16string FloatKind;
+  std::vector<std::unique_ptr<TScope>> Scopes;
+  std::map<std::u16string, int32_t, std::less<>> Counters;
+  std::map<std::u16string, TCounterRule, std::less<>> CounterRules;
+  bool LayoutPages = false;
+  bool IsBook = false, AppendixMode = false, UnnumberedMatter = false;
+  bool WrapFigures = false;
+  std::vector<std::string> LoadedPackages;
+  std::vector<std::u16string> BeginHooks;
+  std::vector<std::u16string> PreambleIssues;
+  TPackageScope* ActivePackage = nullptr;
+  std::map<std::u16string, std::u16string, std::less<>> Forwarded;
+  std::u16string ClassOptions;
+  int32_t ChapterNo = 0, PartNo = 0, ParaNo = 0, SubParaNo = 0;
+  int32_t Secnumdepth = 3, TocDepth = 3;
+  int32_t DiagramNo = 0;
+  std::u16string SubEquation, NextMathNumber, NextMathKey;
+  int32_t MathKeyCount = 0;
+  std::vector<std::unique_ptr<TLabelAnchor>> Anchors;
+  TLabelAnchor* CurrentAnchor = nullptr;
+  std::vector<std::unique_ptr<THyperOccurrence>> HyperLinks;
+  int32_t LinkDepth = 0, LinkSerial = 0, SubEquationNo = 0;
+  bool InSubEquations = false;
+  int32_t IfDepth = 0;
+  bool CountersKnown = true;
+  std::map<std::u16string, TMacroPtr, std::less<>> Macros;
+  std::string Name;  // full path of the file being read
+  std::u16string Fmt, Role = u"body";
+  std::u16string Title, Author, PubDate, Databases, BibStyle, Target, ListKind;
+  int32_t SectionNo = 0, SubNo = 0, SubSubNo = 0, BibNo = 0, Depth = 0;
+  bool Space = false, HaveText = false;
+  bool DidTitle = false;
+  bool EndOfFile = false;
+  bool DocumentDone = false, DocumentOpen = false;
+  bool ItemStarts = false;
+  bool PreambleMode = false;
+  bool HasIncludeSelection = false;
+  int32_t ItemNo = 0;
+  std::u16string ItemLabel;
+  int64_t ExpandedChars = 0, FailedPatternChars = 0;
+
+ private:
+  struct TMathState;
+  bool ExpandMathText(std::u16string_view Text, int32_t Level, TMathState& State, std::u16string& Result);
+  bool SubstituteBody(const TMacro& Macro, std::u16string_view Body, std::array<std::u16string, 10>& Args,
+                      std::array<bool, 10>& Defaulted, std::array<bool, 10>& InDefault, size_t& Budget, bool Bounded,
+                      int32_t Nesting, std::u16string& Result, bool& EndsInWord);
+  bool ResolveFileText(std::u16string_view Text, int32_t Level, int32_t& Texts, std::u16string& Result);
+  bool DefinitionCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool MacroCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool FixedCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool ProgrammingCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool LayoutDirective(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool PreambleFilter(TScan& Scan, std::u16string_view Name, size_t Start);
+  void DefineDef(TScan& Scan, std::u16string_view Command, size_t AfterName);
+  void DefineNewCommand(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
+  void DefineDocumentCommand(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
+  void DefineEnvironment(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
+  void DefineDocumentEnvironment(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
+  void DefineMathOperator(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
+  void ExplSyntaxBlock(TScan& Scan, size_t Start);
+  void OpenDocument();
+  void DropArticleContent();
+  void ReplaceReference(TXmlNode Ref, const std::map<std::string, int32_t>& DestinationCount);
+  bool ClassOrPackageCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool InputCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool HyperCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool ReferenceCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+
+  int32_t FileLevels = 0;  // parse levels that are a file's own text
+};
