@@ -1,0 +1,457 @@
+// Reading whole projects: files and the include stack, local packages and
+// options, the parse loop, the dispatcher's order, definitions, limits, the
+// document environment and the finishing pass.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/OvrantErrors.h"
+#include "latexreader/LatexReaderCore.h"
+#include "tests/latexreader/LatexReaderTestSupport.h"
+
+using readertest::Body;
+using readertest::Read;
+using readertest::TRead;
+
+namespace {
+
+TEST(LatexReaderFiles, EngineProfileFirstAndBodyWithoutDocument) {
+  TRead R;
+  Read(R, {{"main.tex", "plain text\n"}});
+  ASSERT_GE(R.Log.Count(), 1);
+  EXPECT_EQ(R.Log[0], "INFO | TeX conditional engine profile: XeTeX");
+  EXPECT_EQ(R.Text(), "plain text");
+  EXPECT_EQ(GetLocalName(R.Root()), "article");
+}
+
+TEST(LatexReaderFiles, IncludeCycleIsAnErrorAndTheReadGoesOn) {
+  TRead R;
+  Read(R, {{"main.tex", Body("before \\input{a} after")}, {"a.tex", "in a \\input{main}\n"}});
+  const std::string Line = "ERROR | LaTeX | " + R.Path("a.tex") + " | циклическое подключение файла «main.tex»";
+  EXPECT_TRUE(R.Logged(Line)) << R.Text();
+  EXPECT_NE(R.Text().find("after"), std::string::npos);
+  EXPECT_NE(R.Text().find("[ERROR циклическое подключение файла «main.tex»]"), std::string::npos);
+}
+
+TEST(LatexReaderFiles, InclusionDepthLimit) {
+  TRead R;
+  std::map<std::string, std::string> Files{{"main.tex", "\\input{f1}\n"}};
+  for (int I = 1; I <= 48; ++I) Files["f" + std::to_string(I) + ".tex"] = "\\input{f" + std::to_string(I + 1) + "}\n";
+  std::string Error;
+  Read(R, Files, &Error);
+  EXPECT_EQ(Error, "LaTeX inclusion depth exceeded: " + R.Path("f48.tex"));
+
+  TRead Fits;
+  Files["f47.tex"] = "deep\n";
+  Read(Fits, Files, &Error);
+  EXPECT_EQ(Error, "");
+  EXPECT_EQ(Fits.Text(), "deep");
+}
+
+TEST(LatexReaderFiles, IncludedFileWithoutFinalLineBreakCountsItsOwnCharacters) {
+  TRead R;
+  Read(R, {{"main.tex", "\\input{a}\n"}, {"a.tex", "a\xF0\x9D\x94\xB8"}});
+  EXPECT_TRUE(R.Logged("OK | Read 3 characters from " + R.Path("a.tex")));
+  EXPECT_EQ(R.Text(), "a\xF0\x9D\x94\xB8");
+}
+
+TEST(LatexReaderFiles, UnreadableFiles) {
+  TRead R;
+  Read(R, {{"main.tex", "x \\input{bad} y\n"}, {"bad.tex", "\xC3\x28"}});
+  EXPECT_TRUE(R.Logged("ERROR | LaTeX | " + R.Main + " | не удалось прочитать файл «bad.tex»"));
+  EXPECT_TRUE(R.Logged("INFO | LaTeX | " + R.Path("bad.tex") + " | EConvertError | The input contains invalid UTF-8."));
+  EXPECT_NE(R.Text().find("y"), std::string::npos);
+
+  TRead Main;
+  std::string Error;
+  Read(Main, {{"main.tex", "\xC3\x28"}}, &Error);
+  EXPECT_EQ(Error, "The input contains invalid UTF-8.");
+
+  // A FIFO is not a regular file: unreadable at once, without waiting for a writer.
+  TRead Fifo;
+  ASSERT_EQ(::mkfifo(Fifo.Path("pipe.tex").c_str(), 0600), 0);
+  Read(Fifo, {{"main.tex", "\\input{pipe}\n"}});
+  EXPECT_TRUE(Fifo.Logged("не удалось прочитать файл «pipe.tex»"));
+}
+
+TEST(LatexReaderFiles, CharactersXmlCannotHoldBecomeBlanks) {
+  TRead R;
+  Read(R, {{"main.tex", std::string("a\0b\fc", 5) + "\n"}});
+  EXPECT_EQ(R.Text(), "a b c");
+  EXPECT_TRUE(R.Logged(R.Main + ": Replaced characters that XML cannot hold: 2"));
+}
+
+TEST(LatexReaderFiles, EndDocumentInIncludedFileEndsAll) {
+  TRead R;
+  Read(R, {{"main.tex", Body("one \\input{a} three")}, {"a.tex", "two\n\\end{document}\nlost\n"}});
+  EXPECT_EQ(R.Text(), "one two");
+}
+
+TEST(LatexReaderFiles, LatestSourceIsStamped) {
+  TRead R;
+  Read(R, {{"main.tex", "x\n"}});
+  const std::string Stamp = GetAttr(R.Root(), "latestsource");
+  EXPECT_EQ(Stamp.size(), 17u);
+  EXPECT_EQ(Stamp.find_first_not_of("0123456789"), std::string::npos);
+}
+
+TEST(LatexReaderPackages, OptionsRunInDeclarationOrderOnce) {
+  const std::string Package =
+      "\\DeclareOption{a}{\\AtBeginDocument{A}}\\DeclareOption{b}{\\AtBeginDocument{B}}\\ProcessOptions%s\n";
+  struct TCase {
+    std::string Star;
+    std::string Text;
+  } Cases[] = {{"", "AB"}, {"*", "BA"}};
+  for (const TCase& C : Cases) {
+    std::string Sty = Package;
+    Sty.replace(Sty.find("%s"), 2, C.Star);
+    TRead R;
+    Read(R, {{"main.tex", "\\documentclass{article}\\usepackage[b,a]{p}\\usepackage{p}\n" + Body("")}, {"p.sty", Sty}});
+    EXPECT_EQ(R.Text(), C.Text) << C.Star;
+    EXPECT_EQ(R.Lines("Reading local declarations from").size(), 1u);
+  }
+}
+
+TEST(LatexReaderPackages, NonlocalMissingAndInstalledPackages) {
+  TRead R;
+  std::filesystem::create_directories(R.Dir.path() / "proj");
+  std::filesystem::create_directories(R.Dir.path() / "outside");
+  lumovar::test::WriteAllText(R.Dir.path() / "outside" / "y.sty", "\\typeout{read y}\n");
+  lumovar::test::WriteAllText(R.Dir.path() / "x.sty", "\\typeout{read x}\n");
+  std::filesystem::create_symlink(R.Dir.path() / "outside" / "y.sty", R.Dir.path() / "proj" / "y.sty");
+  Read(R,
+       {{"proj/main.tex",
+         "\\documentclass{article}\\usepackage{../x}\\usepackage{y}\\usepackage{sub/missing}\\usepackage{amsmath}\n" +
+             Body("t")}},
+       nullptr, false, "proj/main.tex");
+  EXPECT_TRUE(R.Logged(": Skipped nonlocal package ../x.sty"));
+  EXPECT_TRUE(R.Logged(": Skipped nonlocal package y.sty"));
+  EXPECT_FALSE(R.Logged("read x"));
+  EXPECT_FALSE(R.Logged("read y"));
+  EXPECT_TRUE(R.Logged("не найден локальный файл «sub/missing.sty»"));
+  EXPECT_FALSE(R.Logged("amsmath"));
+  EXPECT_EQ(R.Text(), "[ERROR не найден локальный файл «sub/missing.sty»]|t");
+}
+
+TEST(LatexReaderPackages, UnhandledOptionOnlyForPackages) {
+  TRead R;
+  Read(R, {{"main.tex", "\\documentclass[zz]{c}\\usepackage[zz]{p}\n" + Body("")},
+           {"c.cls", "\\ProcessOptions\n"},
+           {"p.sty", "\\ProcessOptions\n"}});
+  EXPECT_EQ(R.Lines("Unhandled local package option zz").size(), 1u);
+  EXPECT_TRUE(R.Logged(R.Path("p.sty") + ": Unhandled local package option zz"));
+}
+
+TEST(LatexReaderPackages, CurrentOptionAndDefaultHandler) {
+  TRead R;
+  Read(R, {{"main.tex", "\\usepackage[red,blue]{p}\n" + Body("")},
+           {"p.sty", "\\DeclareOption*{\\AtBeginDocument{[\\CurrentOption]}}\\ProcessOptions\\relax\n"}});
+  EXPECT_EQ(R.Text(), "[red][blue]");
+}
+
+TEST(LatexReaderPackages, FileTests) {
+  TRead R;
+  Read(R, {{"main.tex", Body("\\IfFileExists{none}{T}{F} \\IfFileExists{here}{T}{F} \\InputIfFileExists{here}{T}{F}")},
+           {"here.tex", "H\n"}});
+  EXPECT_TRUE(R.Logged(": File absent from project, taking fallback branch: none"));
+  EXPECT_EQ(R.Text(), "F T TH");
+}
+
+TEST(LatexReaderPackages, OptionLists) {
+  struct TCase {
+    std::string Text;
+    bool Ok;
+    std::vector<std::string> List;
+  } Cases[] = {
+      {"a, b ,a,,{c,d}", true, {"a", "b", "{c,d}"}},
+      {"a%,b\n,c", true, {"a", "c"}},
+      {"a,\\b", false, {}},
+      {"a},b", false, {}},
+      {"{a", false, {}},
+  };
+  for (const TCase& C : Cases) {
+    std::vector<std::u16string> List;
+    EXPECT_EQ(ParseOptionList(Utf8ToUtf16(C.Text), List), C.Ok) << C.Text;
+    if (!C.Ok) continue;
+    std::vector<std::string> Got;
+    for (const auto& E : List) Got.push_back(Utf16ToUtf8(E));
+    EXPECT_EQ(Got, C.List) << C.Text;
+  }
+  std::vector<std::u16string> Many;
+  std::u16string Long;
+  for (int I = 0; I < 1025; ++I) Long += u"o" + Utf8ToUtf16(std::to_string(I)) + u",";
+  EXPECT_FALSE(ParseOptionList(Long, Many));
+}
+
+TEST(LatexReaderParse, TextParagraphsAndMath) {
+  struct TCase {
+    std::string Source;
+    std::string Text;
+  } Cases[] = {
+      {"a---b c--d", "a\xE2\x80\x94" "b c\xE2\x80\x93" "d"},
+      {"one\ntwo", "one two"},
+      {"one\n  \t \ntwo", "one|two"},
+      {"one%\ntwo", "onetwo"},
+      {"a $$x$$ b", "a|$$x$$|b"},
+      {"a~b", "a\xC2\xA0" "b"},
+      {"  lead and trail  \n", "lead and trail"},
+      {"\\newcommand{\\x}{X}\\x y", "Xy"},
+      {"\\newcommand{\\x}{X}\\x\\x", "XX"},
+      {"{a}{b}", "ab"},
+      {"a { b", "a { b"},
+  };
+  for (const TCase& C : Cases) {
+    TRead R;
+    Read(R, {{"main.tex", Body(C.Source)}});
+    EXPECT_EQ(R.Text(), C.Text) << C.Source;
+  }
+  TRead R;
+  Read(R, {{"main.tex", Body("a $$x$$ b")}});
+  const std::vector<TXmlNode> Ps = SelectNodes(R.Root(), "/article/p");
+  ASSERT_EQ(Ps.size(), 3u);
+  EXPECT_EQ(GetAttr(Ps[1], "role"), "displaymath");
+  EXPECT_EQ(GetAttr(SelectSingleNode(Ps[1], "math"), "display"), "1");
+}
+
+TEST(LatexReaderParse, BlankKeepsTheFormatWhereItWasTyped) {
+  TRead R;
+  Read(R, {{"main.tex", Body("x\\begingroup\\renewcommand{\\y}{}\\endgroup{} word")}});
+  EXPECT_EQ(R.Text(), "x word");
+}
+
+TEST(LatexReaderParse, UnsupportedCommandKeepsItsSource) {
+  TRead R;
+  Read(R, {{"main.tex", "\\foo[p]{q}\n" + Body("\\foo[a]{b} end")}});
+  EXPECT_TRUE(R.Logged(R.Main + ": Preserved unsupported command \\foo"));
+  EXPECT_TRUE(R.Logged(R.Main + ": Skipped preamble command \\foo"));
+  EXPECT_EQ(R.Text(), "\\foo[a]{b} end");
+  const TXmlNode Run = SelectSingleNode(R.Root(), "/article/p/r");
+  EXPECT_EQ(GetNodeText(Run), "\\foo[a]{b}");
+}
+
+TEST(LatexReaderParse, DocumentMacrosReplaceOnlyDocumentCommands) {
+  TRead R;
+  Read(R, {{"main.tex", "\\renewcommand{\\textbf}[1]{#1}\\renewcommand{\\begin}{B}\\def\\def{D}\n" +
+                            Body("\\textbf{y} \\begin{x}z\\end{x}")}});
+  EXPECT_EQ(R.Text(), "y \\begin{x}z\\end{x}");
+  EXPECT_TRUE(R.Logged("Preserved unsupported environment x"));
+}
+
+TEST(LatexReaderParse, MacroInFormulaGivesCode) {
+  TRead R;
+  Read(R, {{"main.tex", "\\newcommand{\\ab}[1]{\\alpha#1}\n" + Body("$\\ab{x}$ and $y$")}});
+  const std::vector<TXmlNode> Math = SelectNodes(R.Root(), "//math");
+  ASSERT_EQ(Math.size(), 2u);
+  EXPECT_EQ(GetNodeText(Math[0]), "$\\ab{x}$");
+  EXPECT_EQ(GetAttr(Math[0], "code"), "$\\alpha x$");
+  EXPECT_FALSE(HasAttr(Math[1], "code"));
+  EXPECT_EQ(GetAttr(Math[0], "sourcefile"), R.Main);
+}
+
+TEST(LatexReaderParse, MacroEndingInControlWordTakesFollowingGroups) {
+  TRead R;
+  Read(R, {{"main.tex", "\\newcommand{\\m}{\\unknownword}\n" + Body("\\m[o]{x}")}});
+  EXPECT_EQ(R.Text(), "\\unknownword[o]{x}");
+}
+
+TEST(LatexReaderLimits, RunawayMacrosStopTheRead) {
+  struct TCase {
+    std::string Source;
+    std::string Error;
+  } Cases[] = {
+      {"\\def\\a{\\a}\\a", "LaTeX nesting limit exceeded"},
+      {"\\def\\a{\\a\\a}\\a", "LaTeX nesting limit exceeded"},
+      {"\\newcommand{\\b}{" + std::string(1000000, 'x') + "\\b}\\b", "LaTeX macro expansion limit exceeded"},
+      {std::string(200, '{') + "x" + std::string(200, '}'), "LaTeX nesting limit exceeded"},
+      {[] {
+         std::string S;
+         for (int I = 0; I < 257; ++I) S += "\\begingroup ";
+         return S;
+       }(),
+       "Too many nested TeX groups"},
+  };
+  for (const TCase& C : Cases) {
+    TRead R;
+    std::string Error;
+    Read(R, {{"main.tex", C.Source}}, &Error);
+    EXPECT_EQ(Error, C.Error) << C.Source.substr(0, 40);
+  }
+}
+
+TEST(LatexReaderParse, UnmatchedBracesAndDelimiters) {
+  TRead R;
+  Read(R, {{"main.tex", Body("a } b $x")}});
+  EXPECT_TRUE(R.Logged(": Unmatched closing brace"));
+  EXPECT_TRUE(R.Logged(": Unclosed math delimiter $"));
+  EXPECT_EQ(R.Text(), "a } b $x\n\\end{document}\n");
+}
+
+TEST(LatexReaderDefinitions, DefinitionForms) {
+  struct TCase {
+    std::string Preamble;
+    std::string Use;
+    std::string Text;
+  } Cases[] = {
+      {"\\def\\pair(#1,#2){[#1;#2]}", "\\pair(a,b)", "[a;b]"},
+      {"\\newcommand{\\o}[2][d]{<#1|#2>}", "\\o{x} \\o[y]{x}", "<d|x> <y|x>"},
+      {"\\providecommand{\\p}{P}\\providecommand{\\p}{Q}", "\\p", "P"},
+      {"\\newcommand\\q{Q}", "\\q", "Q"},
+      {"\\def\\a{A}\\edef\\b{\\a}\\def\\a{Z}", "\\b", "A"},
+      {"\\NewDocumentCommand{\\x}{s o m}{\\IfBooleanTF{#1}{S}{N}\\IfNoValueTF{#2}{-}{#2}#3}", "\\x*[a]{b} \\x{b}",
+       "Sab N-b"},
+      {"\\newenvironment{box}[1]{<#1:}{>}", "\\begin{box}{t}in\\end{box}", "<t:in>"},
+      {"\\NewDocumentEnvironment{two}{m}{(#1}{)}", "\\begin{two}{a}b\\end{two}", "(ab)"},
+      {"\\DeclareMathOperator{\\Tr}{Tr}", "$\\Tr x$", "$\\Tr x$"},
+  };
+  for (const TCase& C : Cases) {
+    TRead R;
+    Read(R, {{"main.tex", C.Preamble + "\n" + Body(C.Use)}});
+    EXPECT_EQ(R.Text(), C.Text) << C.Preamble;
+  }
+}
+
+TEST(LatexReaderDefinitions, RefusedDefinitions) {
+  struct TCase {
+    std::string Source;
+    std::string Warning;
+    std::string Text;
+  } Cases[] = {
+      {"\\newenvironment{x}", "Missing argument of \\newenvironment", ""},
+      {"\\edef\\b{\\undefined}", "Cannot statically expand \\edef\\b", ""},
+      {"\\def\\c#2{x}", "Unsupported definition parameter text for \\c", ""},
+      {"\\NewDocumentCommand{\\d}{q}{x}", "Unsupported document command signature: q", ""},
+      {"\\NewDocumentCommand{d}{m}{x}", "Malformed document command d", ""},
+      {"\\newenvironment{e}[12]{a}{b}", "Unsupported environment signature e", ""},
+      {"\\renewcommand{\\thesection}{S}", "Custom counter appearance: following references may retain their source", ""},
+  };
+  for (const TCase& C : Cases) {
+    TRead R;
+    Read(R, {{"main.tex", C.Source + "\n" + Body("")}});
+    EXPECT_TRUE(R.Logged(C.Warning)) << C.Source;
+    EXPECT_EQ(R.Text(), C.Text) << C.Source;
+  }
+}
+
+TEST(LatexReaderErrors, ErrorsInPreambleAndBody) {
+  TRead R;
+  Read(R, {{"main.tex", "\\input{gone}\n" + Body("x \\input{gone2} y")}});
+  const std::vector<TXmlNode> Ps = SelectNodes(R.Root(), "/article/p");
+  ASSERT_EQ(Ps.size(), 2u);
+  EXPECT_EQ(GetNodeText(Ps[0].first_child()), "[ERROR не найден подключаемый файл «gone»]");
+  const TXmlNode Source = SelectSingleNode(Ps[1], "r[@linkerror]");
+  EXPECT_EQ(GetNodeText(Source), "\\input{gone2}");
+  EXPECT_EQ(GetAttr(Source, "linkerror"), " [ERROR не найден подключаемый файл «gone2»]");
+}
+
+TEST(LatexReaderLinks, LinkTextWithParagraphBreakIsNotALink) {
+  TRead R;
+  Read(R, {{"main.tex", Body("\\hyperlink{x}{one\n\ntwo} \\hyperlink{y}{fine}")}});
+  EXPECT_TRUE(R.Logged(": No unique link range for \\hyperlink{x}; text retained"));
+  EXPECT_FALSE(R.Logged("\\hyperlink{y}"));
+  EXPECT_EQ(R.Text(), "one|two fine");
+}
+
+TEST(LatexReaderDocument, IncludedOpeningDiscardsEarlierOutput) {
+  TRead R;
+  Read(R, {{"main.tex", "early text\n\\input{doc}\n"}, {"doc.tex", "\\begin{document}\nbody\n\\end{document}\n"}});
+  EXPECT_TRUE(R.Logged(": Discarded preamble output before the included document opening"));
+  EXPECT_EQ(R.Text(), "body");
+
+  // Inside a link text nothing is removed: the nodes are still in use.
+  TRead Link;
+  Read(Link, {{"main.tex", "early \\hyperlink{k}{\\input{doc}} late\n"},
+              {"doc.tex", "\\begin{document}\nbody\n"}});
+  EXPECT_FALSE(Link.Logged("Discarded preamble output"));
+  EXPECT_EQ(Link.Text(), "early |body late");  // the opening ends the paragraph
+}
+
+TEST(LatexReaderDocument, HooksRunOnce) {
+  TRead R;
+  Read(R, {{"main.tex", "\\AtBeginDocument{H}\\usepackage{p}\n" + Body("b")},
+           {"p.sty", "\\AtEndOfPackage{\\AtBeginDocument{E}\\AtEndOfPackage{again}}\n"}});
+  EXPECT_EQ(R.Text(), "HE b");
+  EXPECT_TRUE(R.Logged(R.Main + ": Skipped recursively registered hooks"));
+}
+
+TEST(LatexReaderDocument, FinishWarnsAboutOpenState) {
+  TRead R;
+  Read(R, {{"main.tex", "\\begin{document}x\\begingroup y"}});
+  EXPECT_TRUE(R.Logged("Unclosed explicit group at end of project"));
+  EXPECT_TRUE(R.Logged("Unclosed \\begin{document} at end of project"));
+}
+
+// References are resolved in the finishing pass; the label registry is
+// filled here by hand, as the label unit will.
+struct TReferenceCase {
+  bool Layout;
+  bool Destination;
+  std::string Value;
+  std::string Type;
+  std::string Text;
+  std::string PageRef;
+  std::string PageKey;
+  std::string RefKey;
+  bool Error;
+};
+
+TEST(LatexReaderFinish, ReferencesBecomeRuns) {
+  const TReferenceCase Cases[] = {
+      {false, true, "", "pageref", "\\pageref{k}", "", "k", "", false},
+      {true, true, "3", "pageref", "0", "link", "", "k", false},
+      {false, true, "3", "ref", "3", "", "", "k", false},
+      {false, true, "3", "eqref", "(3)", "", "", "k", false},
+      {false, false, "", "ref", "\\ref{k}", "", "", "", true},
+  };
+  for (const TReferenceCase& C : Cases) {
+    lumovar::test::TempDir Dir;
+    lumovar::test::WriteAllText(Dir / "main.tex", "x\n");
+    TStrings Log;
+    TReader Reader;
+    Reader.LayoutPages = C.Layout;
+    Reader.Log = &Log;
+    Reader.Name = (Dir / "main.tex").string();
+    if (C.Destination) SetAttr(AddChild(Reader.Article, "p"), "destkey", "k");
+    if (!C.Value.empty()) Reader.RefValues[u"k"] = Utf8ToUtf16(C.Value);
+    Reader.ParseText(Utf8ToUtf16("\\" + C.Type + "{k}"));
+    Reader.Finish();
+    const TXmlNode Run = SelectSingleNode(Reader.Article, "//r[last()]");
+    EXPECT_FALSE(IsNode(SelectSingleNode(Reader.Article, "//ref")));
+    EXPECT_EQ(GetNodeText(Run), C.Text) << C.Type;
+    EXPECT_EQ(GetAttr(Run, "pageref"), C.PageRef) << C.Type;
+    EXPECT_EQ(GetAttr(Run, "pagekey"), C.PageKey) << C.Type;
+    EXPECT_EQ(GetAttr(Run, "refkey"), C.RefKey) << C.Type;
+    EXPECT_EQ(GetAttr(Reader.Article, "offlinepages"), C.PageKey.empty() ? "" : "1");
+    if (!C.PageKey.empty()) {
+      bool Warned = false;
+      for (const std::string& Line : Log.Lines())
+        Warned = Warned || Line.ends_with(": Page number not available without a current AUX: k");
+      EXPECT_TRUE(Warned);
+    }
+    EXPECT_EQ(GetAttr(Run, "linkerror"), C.Error ? " [ERROR не удалось разрешить ссылку «k»]" : "") << C.Type;
+  }
+}
+
+TEST(LatexReaderEntry, StopGivesCancellationWithoutErrorLine) {
+  lumovar::test::TempDir Dir;
+  std::string Text;
+  for (int I = 0; I < 2000; ++I) Text += "\\input{a}\n";
+  lumovar::test::WriteAllText(Dir / "main.tex", Text);
+  lumovar::test::WriteAllText(Dir / "a.tex", "word\n");
+  TOvrantLog Log(30000, (Dir / "run.log").string());
+  int Checks = 0;
+  Log.SetOnCheck([&] {
+    if (++Checks == 50) throw EOvrantCancelled("stopped");
+  });
+  bool Cancelled = false;
+  try {
+    ReadLatexProject((Dir / "main.tex").string(), &Log, false);
+  } catch (const EOvrantCancelled&) {
+    Cancelled = true;
+  }
+  EXPECT_TRUE(Cancelled);
+  for (const std::string& Line : Log.Lines()) EXPECT_EQ(Line.find("ERROR"), std::string::npos) << Line;
+}
+
+}  // namespace
