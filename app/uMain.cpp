@@ -124,10 +124,22 @@ TMainFormEnvironment DefaultMainFormEnvironment(IOvrantDialogs* Dialogs) {
   E.Tasks = [](const TOvrantSettings& Settings, bool ToIdml, bool ComparePdf) {
     return std::make_unique<TOvrantTask>(Settings, ToIdml, ComparePdf);
   };
-  E.Stories = [](const std::string&, std::vector<TStoryChoice>&) {
-    throw EConvertError("The story listing is not part of this build yet.");
+  E.Stories = [](const std::string& Template, std::vector<TTemplateStory>& List) {
+    ListTemplateStories(Template, List);
   };
   return E;
+}
+
+void ShowLogFeed(QPlainTextEdit& Memo, const TLogFeed& Feed) {
+  if (Feed.ClearFirst) Memo.clear();
+  QString Block;
+  for (const std::string& L : Feed.Lines) {
+    if (!Block.isEmpty()) Block += '\n';
+    Block += Q(L);
+  }
+  Memo.appendPlainText(Block);
+  Memo.moveCursor(QTextCursor::End);
+  Memo.ensureCursorVisible();
 }
 
 TMainForm::TMainForm(TMainFormEnvironment Environment) : FEnv(std::move(Environment)) {
@@ -607,7 +619,7 @@ void TMainForm::StoryClick() {
     if (Trimmed(S(edTemplate->text())).empty()) BrowseClick(btnTemplate);
     const std::string Template = Trimmed(S(edTemplate->text()));
     if (Template.empty()) return;
-    std::vector<TStoryChoice> List;
+    std::vector<TTemplateStory> List;
     FEnv.Stories(Template, List);
     btnLog->setEnabled(LogFileExists());
     if (List.empty()) {
@@ -616,7 +628,7 @@ void TMainForm::StoryClick() {
     }
     if (!FStoryMenu) FStoryMenu = new QMenu(this);
     FStoryMenu->clear();
-    for (const TStoryChoice& Story : List) {
+    for (const TTemplateStory& Story : List) {
       TStoryMenuEntry Entry = StoryMenuEntry(FTexts, Story.Id, Story.Member, Story.FrameCount, Story.Preview,
                                              Story.Eligible, S(edStory->text()));
       QAction* Item = FStoryMenu->addAction(Q(Entry.Caption));
@@ -792,15 +804,7 @@ void TMainForm::DrainLog() {
   FWorker->ReadLines(Lines, Count);
   TLogFeed Feed = FeedLogPanel(FTexts, Lines, Count, FLastCount, Memo->blockCount());
   if (Feed.Lines.empty()) return;
-  if (Feed.ClearFirst) Memo->clear();
-  QString Block;
-  for (const std::string& L : Feed.Lines) {
-    if (!Block.isEmpty()) Block += '\n';
-    Block += Q(L);
-  }
-  Memo->appendPlainText(Block);
-  Memo->moveCursor(QTextCursor::End);
-  Memo->ensureCursorVisible();
+  ShowLogFeed(*Memo, Feed);
   if (!FCancelRequested && !FPartialRequested) {
     const std::string N = std::to_string(Count);
     if (FComparing) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/OvrantDialogs.h"
+#include "app/OvrantEngine.h"
 #include "app/OvrantTask.h"
 #include "app/uMainLogic.h"
 
@@ -25,15 +26,7 @@ class QPushButton;
 class QScrollArea;
 class QTimer;
 
-// A template story as the story menu shows it.
-struct TStoryChoice {
-  std::string Id;
-  std::string Member;
-  std::string Preview;
-  int32_t FrameCount = 0;
-  bool Eligible = false;
-};
-using TStoryLister = std::function<void(const std::string& Template, std::vector<TStoryChoice>& List)>;
+using TStoryLister = std::function<void(const std::string& Template, std::vector<TTemplateStory>& List)>;
 using TTaskFactory =
     std::function<std::unique_ptr<TOvrantTask>(const TOvrantSettings& Settings, bool ToIdml, bool ComparePdf)>;
 
@@ -47,6 +40,9 @@ struct TMainFormEnvironment {
   int FixedPpi = 0;  // tests pin 96; 0 reads the screen
 };
 TMainFormEnvironment DefaultMainFormEnvironment(IOvrantDialogs* Dialogs);
+
+// One poll's lines into the log panel, in one update, caret and view at the end.
+void ShowLogFeed(QPlainTextEdit& Memo, const TLogFeed& Feed);
 
 class TMainForm : public QWidget {
  public:

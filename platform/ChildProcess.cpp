@@ -149,6 +149,10 @@ void ChildProcess::Terminate(uint32_t Code) {
   ::kill(FPid, SIGKILL);  // in case it left its group
 }
 
+void ChildProcess::RequestEnd() {
+  if (FPid > 0 && !FEnded) ::kill(FPid, SIGTERM);
+}
+
 void ChildProcess::Clear() {
   if (FPid > 0 && !FEnded) return;
   FPid = -1;

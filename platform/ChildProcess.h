@@ -51,6 +51,8 @@ class ChildProcess {
   uint32_t ExitCode() const { return FExitCode; }
   // Kills the child's whole process group; ExitCode then reports Code.
   void Terminate(uint32_t Code);
+  // Asks the child (not its group) to end, as a session's logout does (SIGTERM).
+  void RequestEnd();
   // Forgets an ended child (after its exit code was read).
   void Clear();
   // Forgets a child that was killed but could not be reaped in time, so that

@@ -39,7 +39,8 @@ QApplication& App() {
   static char Name[] = "app_tests";
   static char* Argv[] = {Name, nullptr};
   static QApplication* Instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless the test command chose a platform (the Xvfb run takes xcb).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     return new QApplication(Argc, Argv);
   }();
   return *Instance;
@@ -110,7 +111,7 @@ struct TWindowFixture {
       return std::make_unique<TOvrantTask>(S, ToIdml, Compare, Job ? Job : DefaultOvrantJob(),
                                            [LogFile] { return std::make_unique<TOvrantLog>(30000, LogFile); });
     };
-    E.Stories = [](const std::string&, std::vector<TStoryChoice>& List) {
+    E.Stories = [](const std::string&, std::vector<TTemplateStory>& List) {
       List = {{"u&1", "Stories/Story_u&1.xml", "Tom & Jerry", 1, true}, {"u2", "Stories/Story_u2.xml", "x", 2, false}};
     };
     return E;
@@ -328,6 +329,67 @@ TEST(Program, ExitsClearlyWithoutADisplayAndWritesNothing) {
             "lumovar: no graphical display (DISPLAY and WAYLAND_DISPLAY are not set). Lumovar is a desktop "
             "program: start it in a graphical session.\n");
   EXPECT_EQ(Dir.entries(), (std::vector<std::string>{"lumovar", "stderr.txt"}));
+}
+
+// A termination signal takes the window's closing path: the audit's CLOSE
+// line, then the exit with 128 + the signal's number.
+TEST(Program, EndsOnATerminationSignalThroughTheWindow) {
+  TempDir Dir;
+  std::filesystem::path Exe = std::filesystem::path(std::getenv("LUMOVAR_TEST_BINARY_DIR")) / "bin" / "lumovar";
+  std::filesystem::copy_file(Exe, Dir / "lumovar");
+  std::filesystem::permissions(Dir / "lumovar", std::filesystem::perms::owner_all);
+  platform::ChildProcess Child;
+  platform::ChildOptions Options;
+  Options.WorkingFolder = Dir.path().string();
+  Options.Environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+  ASSERT_EQ(Child.Start((Dir / "lumovar").string(), {"lumovar"}, Options), 0);
+  const std::filesystem::path Log = Dir / "Lumovar.log";
+  for (int I = 0; I < 3000; ++I) {
+    std::error_code Ec;
+    if (std::filesystem::exists(Log, Ec) && ReadAllText(Log).find("UI | INI") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the event loop is running
+  Child.RequestEnd();
+  ASSERT_TRUE(Child.WaitFor(60000));
+  EXPECT_EQ(Child.ExitCode(), 128u + 15u);
+  EXPECT_NE(ReadAllText(Log).find("UI | CLOSE"), std::string::npos);
+}
+
+// Screenshots for a person to look at, taken when the test command names a
+// folder (the Xvfb run): idle, running, a red outcome and the story menu.
+TEST(Screens, IdleRunningFailedAndStoryMenu) {
+  const char* Folder = std::getenv("LUMOVAR_SCREENSHOT_DIR");
+  if (!Folder || !*Folder) GTEST_SKIP() << "no screenshot folder named";
+  std::filesystem::create_directories(Folder);
+  auto Save = [&](QWidget* W, const char* Name) {
+    App().processEvents();
+    ASSERT_TRUE(W->grab().save(QString::fromStdString((std::filesystem::path(Folder) / Name).string())));
+  };
+  TWindowFixture F;
+  TMainForm Form(F.Environment());
+  Form.show();
+  Save(&Form, "idle.png");
+  std::atomic<bool> Release{false};
+  F.Job = [&](const TOvrantSettings&, bool, bool, TOvrantLog& Log, std::string&) {
+    Log.Add("INFO | LaTeX | reading main.tex");
+    while (!Release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    throw EConvertError("Файл не найден: /p/main.tex");
+  };
+  Form.RunClick(Form.btnReverse);
+  for (int I = 0; I < 40; ++I) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Form.PollTimer();
+  }
+  Save(&Form, "running.png");
+  Release = true;
+  WaitForJob(Form);
+  Save(&Form, "failed.png");
+  Form.edTemplate->setText("/t/template.idml");
+  Form.StoryClick();
+  ASSERT_NE(Form.StoryMenu(), nullptr);
+  Save(Form.StoryMenu(), "story-menu.png");
+  Form.StoryMenu()->hide();
 }
 
 }  // namespace
