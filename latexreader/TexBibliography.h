@@ -289,6 +289,13 @@ class TBibSession {
   // Marks a cite or bibposition element with the current section (and the
   // option text of \printbibliography).
   void Stamp(TXmlNode Node, std::u16string_view Options);
+  // The final pass: every bibposition of the article document becomes
+  // bibliography paragraphs and every cite a citation run. Style is the
+  // \bibliographystyle argument (or empty); Manual maps the keys of the
+  // document's own \bibitems to their label or automatic number (empty for
+  // a key given twice).
+  void Resolve(TXmlDocument& Doc, std::u16string_view Style,
+               const std::unordered_map<std::u16string, std::u16string>& Manual);
 
   // The name with ".bib", resolved against the main file's folder (or the
   // folder above it when that holds main.tex and the file), absolute and
@@ -390,3 +397,6 @@ std::u16string JoinCitationNumbers(const std::vector<std::u16string>& List, bool
 bool IsYearWithLetter(std::u16string_view Text);
 // "[ERROR Не найдена запись библиографии «key»]".
 std::u16string MissingRecordText(std::u16string_view Key);
+// The runs of a bibliography paragraph: the record's http(s) URL, when the
+// text holds it once as a word of its own, becomes a linked middle run.
+void AddRecordRuns(TXmlNode Para, std::u16string_view Text, const TBibRecord* Fields);

@@ -4,21 +4,7 @@
 #include <charconv>
 
 #include "latexreader/TexBibliography.h"
-
-namespace {
-
-// A positive whole number whose decimal form is exactly the item.
-bool CanonicalPositive(std::u16string_view Item, uint64_t& Value) {
-  if (Item.empty() || Item.size() > 19 || Item[0] == u'0') return false;
-  Value = 0;
-  for (char16_t C : Item) {
-    if (C < u'0' || C > u'9') return false;
-    Value = Value * 10 + static_cast<uint64_t>(C - u'0');
-  }
-  return Value > 0;
-}
-
-}  // namespace
+#include "latexreader/TexBibliographyText.h"
 
 std::u16string JoinCitationNumbers(const std::vector<std::u16string>& List, bool Sort, bool Compress,
                                    std::u16string_view Sep) {
@@ -26,7 +12,7 @@ std::u16string JoinCitationNumbers(const std::vector<std::u16string>& List, bool
   bool Numeric = Sort || Compress;
   for (const std::u16string& Item : List) {
     uint64_t Value = 0;
-    if (Numeric && !CanonicalPositive(Item, Value)) Numeric = false;
+    if (Numeric && !bibtext::PositiveCanonical(Item, Value)) Numeric = false;
     Items.emplace_back(Value, Item);
   }
   if (Numeric && Sort)

@@ -10,6 +10,7 @@
 #include "latexreader/TexBibliographyText.h"
 
 using bibtext::AddLine;
+using bibtext::ParseInteger;
 using bibtext::IsAsciiLetter;
 using bibtext::IsEscapable;
 using bibtext::SameAscii;
@@ -19,20 +20,6 @@ using bibtext::Trim;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A whole decimal integer (optional sign), within 64 bits.
-bool ParseInteger(std::u16string_view Text, int64_t& Value) {
-  std::string Ascii;
-  for (char16_t C : Text) {
-    if (C > 0x7F) return false;
-    Ascii += static_cast<char>(C);
-  }
-  const char* First = Ascii.data();
-  const char* Last = First + Ascii.size();
-  if (First != Last && *First == '+') ++First;
-  auto [Ptr, Ec] = std::from_chars(First, Last, Value);
-  return First != Last && Ec == std::errc() && Ptr == Last;
-}
 
 std::u16string ExtensionChanged(const std::u16string& Path, std::u16string_view Ext) {
   const size_t Slash = Path.find_last_of(u'/');

@@ -1,5 +1,7 @@
 #include "latexreader/TexBibliographyText.h"
 
+#include <charconv>
+
 #include "foundation/OvrantLog.h"
 
 namespace bibtext {
@@ -95,6 +97,29 @@ bool IsEscapable(char16_t C) {
     default:
       return false;
   }
+}
+
+bool ParseInteger(std::u16string_view Text, int64_t& Value) {
+  std::string Ascii;
+  for (char16_t C : Text) {
+    if (C > 0x7F) return false;
+    Ascii += static_cast<char>(C);
+  }
+  const char* First = Ascii.data();
+  const char* Last = First + Ascii.size();
+  if (First != Last && *First == '+') ++First;
+  auto [Ptr, Ec] = std::from_chars(First, Last, Value);
+  return First != Last && Ec == std::errc() && Ptr == Last;
+}
+
+bool PositiveCanonical(std::u16string_view Text, uint64_t& Value) {
+  if (Text.empty() || Text.size() > 19 || Text[0] == u'0') return false;
+  Value = 0;
+  for (char16_t C : Text) {
+    if (C < u'0' || C > u'9') return false;
+    Value = Value * 10 + static_cast<uint64_t>(C - u'0');
+  }
+  return true;
 }
 
 }  // namespace bibtext

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the bibliography units (not part of their
 // interface).
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,9 @@ std::vector<std::u16string_view> Split(std::u16string_view Text, char16_t Separa
 bool IsAsciiLetter(char16_t C);
 // The characters a backslash escapes in plain text: # $ % & _ { }.
 bool IsEscapable(char16_t C);
+// A whole decimal integer (optional sign) within 64 bits.
+bool ParseInteger(std::u16string_view Text, int64_t& Value);
+// A positive whole number written exactly in canonical decimal form.
+bool PositiveCanonical(std::u16string_view Text, uint64_t& Value);
 
 }  // namespace bibtext
