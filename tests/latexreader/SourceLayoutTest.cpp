@@ -223,6 +223,7 @@ TEST(SourceLayout, LengthsInEveryUnit) {
       {u"2\\baselineskip", true, "23.9103362391034"},
       {u"\\baselineskip", true, "11.9551681195517"},
       {u"1in", true, "72"},
+      {u"5.pt", true, "4.9813200498132"},
       {u"1pc", true, "11.9551681195517"},
       {u"2.5mm", true, "7.08661417322835"},
       {u" 1.5 EM ", true, "14.9439601494396"},
