@@ -75,7 +75,6 @@ TReader::TReader() {
   Counters[u"equation"] = 0;
   Counters[u"figure"] = 0;
   Counters[u"table"] = 0;
-  Physical.OptionListParser = [](View Text, std::vector<std::u16string>& List) { return ParseOptionList(Text, List); };
 }
 
 TReader::~TReader() = default;

@@ -8,6 +8,7 @@
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "latexreader/LatexLayoutText.h"
+#include "latexreader/LatexReaderCore.h"
 
 using namespace layouttext;
 
@@ -231,7 +232,7 @@ bool TSourceLayout::SetPaper(std::u16string_view Name) {
 void TSourceLayout::ApplyOptions(std::u16string_view Kind, std::u16string_view Options) {
   if (Options.empty()) return;
   std::vector<std::u16string> Entries;
-  if (Options.size() > kMaxOptionsText || !OptionListParser || !OptionListParser(Options, Entries)) {
+  if (Options.size() > kMaxOptionsText || !ParseOptionList(Options, Entries)) {
     if (Kind == u"geometry") RetainTemplate(u"Dynamic or oversized options");
     return;
   }

@@ -8,7 +8,6 @@
 // template's geometry (RetainTemplate).
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,11 +24,6 @@ struct TTableMetrics {
   double ExtraRow;  // \extrarowheight (bp)
   double Stretch;   // \arraystretch
 };
-
-// Splits an option list at top-level commas (entries trimmed, empty and
-// repeated ones dropped); false when the list is not usable. The reader
-// supplies its own splitter; without one every list counts as unusable.
-using TOptionListParser = std::function<bool(std::u16string_view Text, std::vector<std::u16string>& List)>;
 
 class TSourceLayout {
  public:
@@ -127,9 +121,6 @@ class TSourceLayout {
   double ItemSep = -1, TopSep = -1;
   double ScaleH = 0, ScaleV = 0;
   TTableMetrics Metrics{6 * kPt, 0, 1.0};
-
-  // The reader's option-list splitter (see TOptionListParser).
-  TOptionListParser OptionListParser;
 
  private:
   void ApplyClassSize();

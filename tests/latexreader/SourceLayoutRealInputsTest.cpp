@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
+#include "latexreader/LatexReader.h"
 #include "latexreader/LatexScanner.h"
 #include "latexreader/LatexSourceLayout.h"
 #include "tests/latexreader/SourceLayoutTestSupport.h"
@@ -58,16 +61,27 @@ TEST(SourceLayoutRealInputs, PackageDocumentation) {
     ASSERT_TRUE(std::filesystem::is_regular_file(File)) << File << " (texlive-latex-recommended-doc)";
     const std::u16string Text = Utf8ToUtf16(ReadDocument(File));
     ASSERT_FALSE(Text.empty()) << File;
+    // The whole reader on a copy of the document, and the layout alone on its preamble.
+    lumovar::test::TempDir Dir;
+    const std::filesystem::path Main = Dir / "main.tex";
+    lumovar::test::WriteAllText(Main, ReadDocument(File));
+    TStrings ReaderLog;
+    const TXmlDocument Doc = ReadLatexProject(Main.string(), &ReaderLog, false);
+    Attrs FromReader;
+    for (pugi::xml_attribute Attr : Doc.DocumentElement().attributes())
+      if (std::string_view(Attr.name()).substr(0, 3) == "tex") FromReader[Attr.name()] = Attr.value();
     TStrings Log;
     auto L = MakeLayout(&Log);
     layouttest::ReadPreamble(*L, Text);
-    const Attrs A = Published(*L);
-    for (const auto& [Name, Value] : Case.Expected)
-      EXPECT_EQ(A.count(Name) ? A.at(Name) : "", Value) << Case.File << " " << Name;
-    if (Case.LogLine != nullptr) {
-      bool Found = false;
-      for (const std::string& Line : Log.Lines()) Found = Found || Line == Case.LogLine;
-      EXPECT_TRUE(Found) << Case.File << " lacks: " << Case.LogLine;
+    Attrs FromPreamble = Published(*L);
+    for (const auto& [Run, A, Lines] : {std::tuple("reader", &FromReader, &ReaderLog), std::tuple("preamble", &FromPreamble, &Log)}) {
+      for (const auto& [Name, Value] : Case.Expected)
+        EXPECT_EQ(A->count(Name) ? A->at(Name) : "", Value) << Run << " " << Case.File << " " << Name;
+      if (Case.LogLine != nullptr) {
+        bool Found = false;
+        for (const std::string& Line : Lines->Lines()) Found = Found || Line == Case.LogLine;
+        EXPECT_TRUE(Found) << Run << " " << Case.File << " lacks: " << Case.LogLine;
+      }
     }
   }
 }
