@@ -75,8 +75,10 @@ TEST(ExportDriver, RealPackagesExportAndCompile) {
   };
   const Case Cases[] = {
       {"article-1photo.idml", {"\\textit{[Graphic: "}},
-      {"4-pages.idml", {}},
-      {"magazineA-courrier-des-lecteurs.idml", {}},
+      {"4-pages.idml", {"My Main Article Title", "Neque porro quisquam est"}},
+      {"magazineA-courrier-des-lecteurs.idml",
+       {"{\\centering \\uline{COURRIER}\\par}", "\\textbf{Ah je suis pas content !}\\par ",
+        "{\\raggedleft \\textit{Maurice}\\par}"}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Package);
