@@ -1,6 +1,7 @@
 #include "app/uMain.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -140,6 +141,8 @@ void ShowLogFeed(QPlainTextEdit& Memo, const TLogFeed& Feed) {
   Memo.appendPlainText(Block);
   Memo.moveCursor(QTextCursor::End);
   Memo.ensureCursorVisible();
+  // Lines begin with their time stamp: keep the view at the left edge.
+  Memo.horizontalScrollBar()->setValue(0);
 }
 
 TMainForm::TMainForm(TMainFormEnvironment Environment) : FEnv(std::move(Environment)) {
@@ -216,40 +219,45 @@ void TMainForm::BuildControls() {
   Title->setFont(Bold);
   F->addWidget(Title, 0, 0, 1, 3);
   int Row = 1;
-  auto Line = [&](QGridLayout* G, int& R, const char* Caption, QWidget* Field, QWidget* Extra = nullptr) {
-    G->addWidget(Label(Caption, Field->parentWidget()), R, 0);
+  auto Line = [&](QGridLayout* G, int& R, const char* Name, const char* Caption, QWidget* Field,
+                  QWidget* Extra = nullptr) {
+    QLabel* Caption_ = Label(Caption, Field->parentWidget());
+    Caption_->setObjectName(Name);
+    G->addWidget(Caption_, R, 0);
     G->addWidget(Field, R, 1, 1, Extra ? 1 : 2);
     if (Extra) G->addWidget(Extra, R, 2);
     ++R;
   };
   cbLayout = new QComboBox(ForwardPanel);
   cbLayout->addItems({"LaTeX layout", "InDesign template"});
-  Line(F, Row, "Layout", cbLayout);
+  Line(F, Row, "lblLayout", "Layout", cbLayout);
   edTex = Edit(ForwardPanel, "main.tex");
   btnTex = Button("Browse…", ForwardPanel);
-  Line(F, Row, "Main LaTeX file", edTex, btnTex);
+  Line(F, Row, "lblTex", "Main LaTeX file", edTex, btnTex);
   edTemplate = Edit(ForwardPanel, "template.idml");
   btnTemplate = Button("Browse…", ForwardPanel);
-  Line(F, Row, "InDesign template", edTemplate, btnTemplate);
+  Line(F, Row, "lblTemplate", "InDesign template", edTemplate, btnTemplate);
   edIdmlOut = Edit(ForwardPanel);
   btnIdmlOut = Button("Browse…", ForwardPanel);
-  Line(F, Row, "IDML output folder", edIdmlOut, btnIdmlOut);
+  Line(F, Row, "lblIdmlOut", "IDML output folder", edIdmlOut, btnIdmlOut);
   edName = Edit(ForwardPanel, "", "article");
-  Line(F, Row, "File name without extension", edName, Label(".idml", ForwardPanel));
+  Line(F, Row, "lblName", "File name without extension", edName, Label(".idml", ForwardPanel));
   edEquations = Edit(ForwardPanel, "", "Equations");
-  Line(F, Row, "Equation folder", edEquations);
+  Line(F, Row, "lblEquations", "Equation folder", edEquations);
   edImages = Edit(ForwardPanel, "", "Images");
-  Line(F, Row, "Image folder", edImages);
+  Line(F, Row, "lblImages", "Image folder", edImages);
   cbFormat = new QComboBox(ForwardPanel);
   cbFormat->addItems({"EPS", "WMF", "GIF"});
-  Line(F, Row, "Equation format", cbFormat);
+  Line(F, Row, "lblFormat", "Equation format", cbFormat);
   edStory = Edit(ForwardPanel, "Auto or Self");
   btnStories = Button("Stories…", ForwardPanel);
-  Line(F, Row, "Template story", edStory, btnStories);
+  Line(F, Row, "lblStory", "Template story", edStory, btnStories);
   edEqp = Edit(ForwardPanel, "Preferences file (.eqp)");
   btnEqp = Button("Browse…", ForwardPanel);
-  Line(F, Row, "MathType preferences", edEqp, btnEqp);
-  F->addWidget(Label("Folders go beside the IDML.", ForwardPanel), Row++, 1, 1, 2);
+  Line(F, Row, "lblEqp", "MathType preferences", edEqp, btnEqp);
+  QLabel* Subfolders = Label("Folders go beside the IDML.", ForwardPanel);
+  Subfolders->setObjectName("lblSubfolders");
+  F->addWidget(Subfolders, Row++, 1, 1, 2);
   chkExact = new QCheckBox("Detailed equation log", ForwardPanel);
   chkCompose = new QCheckBox("Recompose in InDesign", ForwardPanel);
   chkTikz = new QCheckBox("TikZ via XeLaTeX", ForwardPanel);
@@ -268,17 +276,18 @@ void TMainForm::BuildControls() {
   Row = 1;
   cbLanguage = new QComboBox(ReversePanel);
   cbLanguage->addItems({"English", QString::fromUtf8("Русский")});
-  Line(R, Row, "Language", cbLanguage);
+  Line(R, Row, "lblLanguage", "Language", cbLanguage);
   edIdml = Edit(ReversePanel, "publication.idml");
   btnIdml = Button("Browse…", ReversePanel);
-  Line(R, Row, "Source InDesign document", edIdml, btnIdml);
+  Line(R, Row, "lblIdml", "Source InDesign document", edIdml, btnIdml);
   edTexOut = Edit(ReversePanel);
   btnTexOut = Button("Browse…", ReversePanel);
-  Line(R, Row, "LaTeX project folder", edTexOut, btnTexOut);
+  Line(R, Row, "lblTexOut", "LaTeX project folder", edTexOut, btnTexOut);
   auto* Project = Label("If main.tex exists, a new name will be used. Images go in the Images folder. MathType "
                         "equations are converted to LaTeX.",
                         ReversePanel);
   Project->setWordWrap(true);
+  Project->setObjectName("lblProject");
   R->addWidget(Project, Row++, 0, 1, 3);
   R->setRowStretch(Row++, 1);
   btnReverse = Button("Create LaTeX project", ReversePanel);
@@ -310,6 +319,9 @@ void TMainForm::BuildControls() {
   Progress->setTextVisible(false);
   btnStopSave = Button("Stop and save", JournalPanel);
   btnStop = Button("Stop", JournalPanel);
+  // A long status must not squeeze the stop buttons.
+  lblState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  Progress->setMaximumWidth(120);
   J->addWidget(lblState, 2, 0);
   J->addWidget(Progress, 2, 1);
   J->addWidget(btnStopSave, 2, 2);
@@ -319,7 +331,9 @@ void TMainForm::BuildControls() {
 
   ProfilePanel = Frame(FWorkspace);
   auto* P = new QHBoxLayout(ProfilePanel);
-  P->addWidget(Label("Style profile for both directions", ProfilePanel));
+  QLabel* ProfileCaption = Label("Style profile for both directions", ProfilePanel);
+  ProfileCaption->setObjectName("lblProfile");
+  P->addWidget(ProfileCaption);
   edProfile = Edit(ProfilePanel, "Built-in rules or a custom .ini file");
   P->addWidget(edProfile, 1);
   btnProfile = Button("Browse…", ProfilePanel);
@@ -328,6 +342,20 @@ void TMainForm::BuildControls() {
   P->addWidget(btnProfile);
   P->addWidget(btnCompare);
   P->addWidget(btnAbout);
+
+  // Object names tie each control to its texts in both languages.
+  const std::pair<QWidget*, const char*> Named[] = {
+      {cbLayout, "cbLayout"},     {cbFormat, "cbFormat"},       {cbLanguage, "cbLanguage"}, {edTex, "edTex"},
+      {edTemplate, "edTemplate"}, {edIdmlOut, "edIdmlOut"},     {edName, "edName"},         {edEquations, "edEquations"},
+      {edImages, "edImages"},     {edStory, "edStory"},         {edEqp, "edEqp"},           {edIdml, "edIdml"},
+      {edTexOut, "edTexOut"},     {edProfile, "edProfile"},     {chkExact, "chkExact"},     {chkCompose, "chkCompose"},
+      {chkTikz, "chkTikz"},       {btnTex, "btnTex"},           {btnTemplate, "btnTemplate"}, {btnIdmlOut, "btnIdmlOut"},
+      {btnEqp, "btnEqp"},         {btnIdml, "btnIdml"},         {btnTexOut, "btnTexOut"},   {btnProfile, "btnProfile"},
+      {btnStories, "btnStories"}, {btnForward, "btnForward"},   {btnReverse, "btnReverse"}, {btnNotices, "btnNotices"},
+      {btnLog, "btnLog"},         {btnResult, "btnResult"},     {btnStopSave, "btnStopSave"}, {btnStop, "btnStop"},
+      {btnCompare, "btnCompare"}, {btnAbout, "btnAbout"},       {Memo, "Memo"},             {lblState, "lblState"},
+      {lblJournal, "lblJournal"}, {Progress, "Progress"}};
+  for (const auto& [Widget, Name] : Named) Widget->setObjectName(Name);
 
   Poll = new QTimer(this);
   Poll->setInterval(kPollMS);
@@ -436,9 +464,27 @@ void TMainForm::UpdateJournalCaptions(bool IsRunning) {
                                                                     : ChooseText("Output folder", "Папка результата")));
 }
 
-// The caption tables of both languages come with the window's texts; until
-// then a switch shows the status and the job captions in the chosen language.
 void TMainForm::ApplyLanguage() {
+  const bool Ru = FTexts.Russian();
+  for (const TControlText& T : ControlTexts()) {
+    QWidget* W = findChild<QWidget*>(T.Name);
+    if (!W) continue;
+    if (const char* Caption = Ru ? T.CaptionRu : T.CaptionEn) {
+      if (auto* L = qobject_cast<QLabel*>(W)) L->setText(QString::fromUtf8(Caption));
+      if (auto* B = qobject_cast<QAbstractButton*>(W)) B->setText(QString::fromUtf8(Caption));
+    }
+    if (const char* Hint = Ru ? T.PlaceholderRu : T.PlaceholderEn) {
+      if (auto* E = qobject_cast<QLineEdit*>(W)) E->setPlaceholderText(QString::fromUtf8(Hint));
+    }
+    if (const char* Tip = Ru ? T.HintRu : T.HintEn) W->setToolTip(QString::fromUtf8(Tip));
+  }
+  {
+    QSignalBlocker Block(cbLayout);
+    const int Selected = cbLayout->currentIndex() == 1 ? 1 : 0;
+    cbLayout->clear();
+    for (const char* Item : Ru ? kLayoutItemsRu : kLayoutItemsEn) cbLayout->addItem(QString::fromUtf8(Item));
+    cbLayout->setCurrentIndex(Selected);
+  }
   UpdateJournalCaptions(static_cast<bool>(FWorker));
   lblState->setText(Q(FTexts.Status()));
 }
@@ -847,6 +893,7 @@ void TMainForm::PollTimer() {
   if (O.ProgressFull) Progress->setValue(Progress->maximum());
   Memo->moveCursor(QTextCursor::End);
   Memo->ensureCursorVisible();
+  Memo->horizontalScrollBar()->setValue(0);
   Audit(O.Audit);
   if (O.ShowErrorBox) ShowError(O.ErrorBoxText);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/OvrantLog.h"
+#include "app/uMainTexts.h"
 #include "foundation/OvrantSettings.h"
 
 class TOvrantTask;
@@ -24,11 +25,14 @@ class TWindowTexts {
     FStatusRU = Ru;
   }
   const std::string& Status() const { return ChooseText(FStatusEN, FStatusRU); }
-  // The English reading of a job's Russian message, and of a story preview's
-  // marker texts; until the window's translation tables exist, both pass
-  // their text through unchanged, as the Russian interface shows it.
-  std::string EnglishMessage(const std::string& Message) const { return Message; }
-  std::string LocalizePreview(const std::string& Preview) const { return Preview; }
+  // The English reading of a job's Russian message and of a story preview's
+  // marker texts; the Russian interface shows both unchanged.
+  std::string EnglishMessage(const std::string& Message) const {
+    return FRussian ? Message : EnglishMessageOf(Message);
+  }
+  std::string LocalizePreview(const std::string& Preview) const {
+    return FRussian ? Preview : EnglishPreviewOf(Preview);
+  }
 
  private:
   bool FRussian = false;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "app/uMain.h"
+#include "app/uMainTexts.h"
 #include "foundation/OvrantErrors.h"
 #include "platform/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -288,7 +291,8 @@ TEST(MainForm, PdfComparisonFromTheWindow) {
   WaitForJob(Form);
   EXPECT_EQ(Form.StatusText(), "PDF comparison failed.");
   EXPECT_EQ(Form.StatusColor(), TStatusColor::Red);
-  EXPECT_TRUE(F.Dialogs.Called("error | Lumovar — Error | EConvertError — Для сверки PDF запустите сборку Win64."));
+  EXPECT_TRUE(F.Dialogs.Called("error | Lumovar — Error | EConvertError — Use the Win64 build to compare PDFs."));
+  EXPECT_TRUE(PanelHas(Form, "EConvertError — Use the Win64 build to compare PDFs."));
   EXPECT_FALSE(Form.btnResult->isEnabled());
   EXPECT_TRUE(F.AuditHas("JOB ERROR | EConvertError — Для сверки PDF запустите сборку Win64."));
   EXPECT_EQ(F.Dir.entries(), (std::vector<std::string>{"Lumovar.log", "a.pdf", "b.PDF", "lumovar.ini"}));
@@ -329,6 +333,101 @@ TEST(Program, ExitsClearlyWithoutADisplayAndWritesNothing) {
             "lumovar: no graphical display (DISPLAY and WAYLAND_DISPLAY are not set). Lumovar is a desktop "
             "program: start it in a graphical session.\n");
   EXPECT_EQ(Dir.entries(), (std::vector<std::string>{"lumovar", "stderr.txt"}));
+}
+
+// After each switch every control carries its texts of the chosen language;
+// the fixed texts stay.
+TEST(MainForm, LanguageSwitchSetsEveryText) {
+  TWindowFixture F;
+  TMainForm Form(F.Environment());
+  EXPECT_EQ(Form.StatusText(), "Ready");
+  for (int Language : {1, 0, 1}) {
+    const bool Ru = Language == 1;
+    Form.cbLanguage->setCurrentIndex(Language);
+    for (const TControlText& T : ControlTexts()) {
+      QWidget* W = Form.findChild<QWidget*>(T.Name);
+      ASSERT_NE(W, nullptr) << T.Name;
+      if (const char* Caption = Ru ? T.CaptionRu : T.CaptionEn) {
+        QString Shown = qobject_cast<QLabel*>(W) ? qobject_cast<QLabel*>(W)->text()
+                                                 : qobject_cast<QAbstractButton*>(W)->text();
+        EXPECT_EQ(Shown.toStdString(), Caption) << T.Name;
+      }
+      if (const char* Hint = Ru ? T.PlaceholderRu : T.PlaceholderEn) {
+        EXPECT_EQ(qobject_cast<QLineEdit*>(W)->placeholderText().toStdString(), Hint) << T.Name;
+      }
+      if (const char* Tip = Ru ? T.HintRu : T.HintEn) EXPECT_EQ(W->toolTip().toStdString(), Tip) << T.Name;
+    }
+    EXPECT_EQ(Form.StatusText(), Ru ? "Готово к работе" : "Ready");
+    EXPECT_EQ(Form.cbLayout->itemText(0).toStdString(), Ru ? "По LaTeX" : "LaTeX layout");
+    EXPECT_EQ(Form.cbFormat->itemText(1).toStdString(), "WMF");
+    EXPECT_EQ(Form.btnAbout->text().toStdString(), "About");
+    EXPECT_EQ(Form.windowTitle().toStdString(), "Lumovar   •   LaTeX ↔ InDesign");
+  }
+  EXPECT_TRUE(F.AuditHas("LANGUAGE | ru"));
+  TOvrantSettings Saved;
+  Saved.Load(F.Ini());
+  EXPECT_EQ(Saved.Language, "ru");
+}
+
+TEST(MainForm, LanguageChangeWithUnreadableSettingsIsForThisSessionOnly) {
+  TWindowFixture F;
+  WriteAllText(F.Ini(), "[Common]\nLanguage=\xff\n");
+  const std::string Before = ReadAllText(F.Ini());
+  TMainForm Form(F.Environment());
+  Form.cbLayout->setCurrentIndex(1);
+  Form.cbLanguage->setCurrentIndex(1);
+  EXPECT_TRUE(F.Dialogs.Called("error | Lumovar — Ошибка | Язык изменён только для текущего сеанса. Не удалось "
+                               "прочитать файл настроек."));
+  EXPECT_EQ(Form.cbLayout->currentIndex(), 1);  // the choice survives the refill
+  EXPECT_EQ(ReadAllText(F.Ini()), Before);
+}
+
+TEST(MainForm, ComparisonPickersRefuseOtherFilesAndStartAtTheLastChoice) {
+  TWindowFixture F;
+  WriteAllText(F.Dir / "a.pdf", "%PDF-1.4");
+  WriteAllText(F.Dir / "b.pdf", "%PDF-1.4");
+  WriteAllText(F.Dir / "x.txt", "x");
+  const std::string A = (F.Dir / "a.pdf").string();
+  const std::string B = (F.Dir / "b.pdf").string();
+  const std::string X = (F.Dir / "x.txt").string();
+  {
+    TMainForm Form(F.Environment());
+    F.Dialogs.Files = {X};
+    Form.RunClick(Form.btnCompare);
+    EXPECT_TRUE(F.Dialogs.Called("error | Lumovar — Error | Choose an existing PDF file. " + X));
+    EXPECT_EQ(F.TasksMade, 0);
+    F.Dialogs.Files = {A, B};
+    Form.RunClick(Form.btnCompare);
+    WaitForJob(Form);
+    Form.close();
+  }
+  F.Dialogs.Calls.clear();
+  TMainForm Again(F.Environment());
+  F.Dialogs.Files = {""};
+  Again.RunClick(Again.btnCompare);
+  EXPECT_TRUE(F.Dialogs.Called("file | Select the reference PDF | PDF document (*.pdf)|*.pdf | " + A));
+}
+
+TEST(MainForm, ComparisonStoppedBeforeItStartsIsCancelled) {
+  TWindowFixture F;
+  WriteAllText(F.Dir / "a.pdf", "%PDF-1.4");
+  WriteAllText(F.Dir / "b.pdf", "%PDF-1.4");
+  TMainForm Form(F.Environment());
+  // The task is stopped before its thread runs, as a fast Stop would.
+  TTaskFactory Real = [&](const TOvrantSettings& S, bool ToIdml, bool Compare) {
+    auto Task = std::make_unique<TOvrantTask>(S, ToIdml, Compare, DefaultOvrantJob(),
+                                              [File = F.Log()] { return std::make_unique<TOvrantLog>(30000, File); });
+    Task->RequestStop();
+    return Task;
+  };
+  TMainFormEnvironment E = F.Environment();
+  E.Tasks = Real;
+  TMainForm Stopped(E);
+  F.Dialogs.Files = {(F.Dir / "a.pdf").string(), (F.Dir / "b.pdf").string()};
+  Stopped.RunClick(Stopped.btnCompare);
+  WaitForJob(Stopped);
+  EXPECT_EQ(Stopped.StatusText(), "PDF comparison cancelled.");
+  EXPECT_TRUE(F.AuditHas("JOB CANCELLED"));
 }
 
 // A termination signal takes the window's closing path: the audit's CLOSE
@@ -390,6 +489,16 @@ TEST(Screens, IdleRunningFailedAndStoryMenu) {
   ASSERT_NE(Form.StoryMenu(), nullptr);
   Save(Form.StoryMenu(), "story-menu.png");
   Form.StoryMenu()->hide();
+  // A failed comparison, then the window in Russian.
+  WriteAllText(F.Dir / "a.pdf", "%PDF-1.4");
+  WriteAllText(F.Dir / "b.pdf", "%PDF-1.4");
+  F.Job = nullptr;
+  F.Dialogs.Files = {(F.Dir / "a.pdf").string(), (F.Dir / "b.pdf").string()};
+  Form.RunClick(Form.btnCompare);
+  WaitForJob(Form);
+  Save(&Form, "comparison-failed.png");
+  Form.cbLanguage->setCurrentIndex(1);
+  Save(&Form, "russian.png");
 }
 
 }  // namespace
