@@ -455,3 +455,26 @@ TEST(LatexReaderEntry, StopGivesCancellationWithoutErrorLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Real documents of the LaTeX distribution: read to the end or stopped by a
+// named limit, never a crash.
+TEST(LatexReaderRealInputs, DistributionSamples) {
+  const std::string Base = "/usr/share/texlive/texmf-dist/tex/latex/base/";
+  for (const char* File : {"sample2e.tex", "small2e.tex", "docstrip.tex"}) {
+    const std::filesystem::path Source = Base + File;
+    if (!std::filesystem::exists(Source)) GTEST_SKIP() << "texlive-latex-base is not installed";
+    TRead R;
+    std::string Error;
+    Read(R, {{File, lumovar::test::ReadAllText(Source)}}, &Error, false, File);
+    EXPECT_TRUE(Error.empty()) << File << ": " << Error;
+    EXPECT_TRUE(R.Logged("OK | Read ")) << File;
+    EXPECT_FALSE(R.Paragraphs().empty()) << File;
+  }
+  TRead Sample;
+  Read(Sample, {{"sample2e.tex", lumovar::test::ReadAllText(Base + "sample2e.tex")}}, nullptr, false, "sample2e.tex");
+  EXPECT_NE(Sample.Text().find("One or more blank lines denote the end of a paragraph."), std::string::npos);
+}
+
+}  // namespace

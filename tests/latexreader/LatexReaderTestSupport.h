@@ -10,9 +10,12 @@
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "latexreader/LatexReader.h"
+#include "platform/StackThread.h"
 #include "tests/support/TestSupport.h"
 
 namespace readertest {
+
+constexpr size_t kReaderStack = 16u << 20;
 
 struct TRead {
   lumovar::test::TempDir Dir;
@@ -56,13 +59,16 @@ inline void Read(TRead& R, const std::map<std::string, std::string>& Files, std:
     lumovar::test::WriteAllText(R.Dir.path() / Name, Content);
   }
   R.Main = R.Path(Main);
-  try {
-    R.Doc = ReadLatexProject(R.Main, &R.Log, LayoutFlag);
-    if (Error != nullptr) Error->clear();
-  } catch (const Exception& E) {
-    if (Error == nullptr) throw;
-    *Error = E.Message();
-  }
+  // Reads run on the conversion thread's stack size, as in the program.
+  platform::RunWithStack(kReaderStack, [&] {
+    try {
+      R.Doc = ReadLatexProject(R.Main, &R.Log, LayoutFlag);
+      if (Error != nullptr) Error->clear();
+    } catch (const Exception& E) {
+      if (Error == nullptr) throw;
+      *Error = E.Message();
+    }
+  });
 }
 
 inline std::string Body(const std::string& Text) { return "\\begin{document}\n" + Text + "\n\\end{document}\n"; }
