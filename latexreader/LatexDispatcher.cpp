@@ -119,12 +119,22 @@ bool EndsText(char16_t Ch) {
   }
 }
 
-void ReplaceAll(std::u16string& Text, View From, View To) {
-  size_t Pos = 0;
-  while ((Pos = Text.find(From, Pos)) != std::u16string::npos) {
-    Text.replace(Pos, From.size(), To);
-    Pos += To.size();
+// En and em dashes for "--" and "---", built into a new text.
+std::u16string Dashes(View Text) {
+  std::u16string Result;
+  Result.reserve(Text.size());
+  for (size_t P = 0; P < Text.size();) {
+    if (Text.substr(P, 3) == u"---") {
+      Result += u'\u2014';
+      P += 3;
+    } else if (Text.substr(P, 2) == u"--") {
+      Result += u'\u2013';
+      P += 2;
+    } else {
+      Result += Text[P++];
+    }
   }
+  return Result;
 }
 
 struct TDepthGuard {
@@ -208,12 +218,9 @@ void TReader::ParseText(View Text, bool SyntheticLineBreak) {
       default: {
         const size_t Start = Scan.P;
         while (Scan.P < S.size() && (S[Scan.P] > 0xFF || !EndsText(S[Scan.P]))) ++Scan.P;
-        std::u16string Piece(S.substr(Start, Scan.P - Start));
-        if (Fmt.find(u't') == std::u16string::npos && Piece.find(u"--") != std::u16string::npos) {
-          ReplaceAll(Piece, u"---", u"\u2014");
-          ReplaceAll(Piece, u"--", u"\u2013");
-        }
-        AddText(Piece);
+        const View Piece = S.substr(Start, Scan.P - Start);
+        if (Fmt.find(u't') == std::u16string::npos && Piece.find(u"--") != View::npos) AddText(Dashes(Piece));
+        else AddText(Piece);
         break;
       }
     }

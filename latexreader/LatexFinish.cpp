@@ -85,7 +85,7 @@ void TReader::ReplaceReference(TXmlNode Ref, const std::map<std::string, int32_t
     if (!LayoutPages) {
       Text = Lookup(RefPages, Key);
     } else if (Unique && !Lookup(RefValues, Key).empty()) {
-      Text = u"0";
+      Text.assign(1, u'0');
       PageField = true;
     }
   } else if (Type == "nameref") {
@@ -109,7 +109,7 @@ void TReader::ReplaceReference(TXmlNode Ref, const std::map<std::string, int32_t
     } else {
       std::u16string Marker;
       ErrorText(GetAttr(Ref, attr::kSourcefile), u"не удалось разрешить ссылку «" + Key + u"»", Marker);
-      LinkError = " " + U8(Marker);
+      LinkError = std::string(1, ' ').append(U8(Marker));
     }
   }
   TXmlNode Container = Ref.parent();

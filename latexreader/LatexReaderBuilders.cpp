@@ -262,7 +262,7 @@ void TReader::ReportError(View Message, View SourceText) {
     PreambleIssues.push_back(Marker);
   } else if (!SourceText.empty()) {
     AddText(SourceText, true);
-    SetAttr(Para.last_child(), attr::kLinkerror, " " + U8(Marker));
+    SetAttr(Para.last_child(), attr::kLinkerror, std::string(1, ' ').append(U8(Marker)));
   } else {
     AddText(Marker, true);
   }
