@@ -110,6 +110,7 @@ bool TReader::ClassOrPackageCommand(TScan& Scan, View Command, size_t Start) {
   if (!RequireGroup(Scan, Command, Start, Names)) return true;
   ReadGroup(Scan, Date, u'[');
   const std::u16string List = StripComments(Names);
+  LanguageAndGlossaryOptions(List, OptionText);
   if (Command == u"documentclass" || Command == u"LoadClass" || Command == u"LoadClassWithOptions") {
     if (Command == u"documentclass") ClassOptions = OptionText;
     const std::u16string Class(TrimView(List));
@@ -142,6 +143,38 @@ bool TReader::ClassOrPackageCommand(TScan& Scan, View Command, size_t Start) {
     From = Comma + 1;
   }
   return true;
+}
+
+void TReader::LanguageAndGlossaryOptions(View Names, View Options) {
+  size_t From = 0;
+  while (From <= Names.size()) {
+    size_t Comma = Names.find(u',', From);
+    if (Comma == View::npos) Comma = Names.size();
+    const View Package = TrimView(Names.substr(From, Comma - From));
+    From = Comma + 1;
+    if (Package == u"glossaries" || Package == u"glossaries-extra") {
+      std::u16string Value = OptionValue(Options, u"nonumberlist");
+      for (char16_t& Ch : Value)
+        if (Ch >= u'A' && Ch <= u'Z') Ch = char16_t(Ch + 32);
+      GlossaryNoPages = Value == u"true" || Value == u"yes" || Value == u"1";
+    } else if (Package == u"babel") {
+      std::string Language;
+      size_t At = 0;
+      while (At <= Options.size()) {
+        size_t End = Options.find(u',', At);
+        if (End == View::npos) End = Options.size();
+        const View Option = TrimView(Options.substr(At, End - At));
+        At = End + 1;
+        if (Option == u"main=russian" || Option == u"main=english") {
+          Language = Option == u"main=russian" ? "ru" : "en";
+          break;
+        }
+        if (Option == u"russian") Language = "ru";
+        else if (Option == u"english") Language = "en";
+      }
+      if (!Language.empty()) SetAttr(Article, attr::kLanguage, Language);
+    }
+  }
 }
 
 bool TReader::InputCommand(TScan& Scan, View Command, size_t Start) {

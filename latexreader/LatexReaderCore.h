@@ -301,6 +301,7 @@ class TReader {
   void ReplaceReference(TXmlNode Ref, const std::map<std::string, int32_t>& DestinationCount);
   bool ClassOrPackageCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool InputCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  void LanguageAndGlossaryOptions(std::u16string_view Names, std::u16string_view Options);
   bool HyperCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool ReferenceCommand(TScan& Scan, std::u16string_view Name, size_t Start);
 

@@ -151,6 +151,23 @@ TEST(LatexReaderPackages, CurrentOptionAndDefaultHandler) {
   EXPECT_EQ(R.Text(), "[red][blue]");
 }
 
+TEST(LatexReaderPackages, LanguageAndGlossaryOptions) {
+  struct TCase {
+    std::string Preamble;
+    std::string Language;
+  } Cases[] = {
+      {"\\usepackage[english,russian]{babel}", "ru"},
+      {"\\usepackage[main=english,russian]{babel}", "en"},
+      {"\\usepackage[german]{babel}", ""},
+      {"\\usepackage{amsmath,babel}", ""},
+  };
+  for (const TCase& C : Cases) {
+    TRead R;
+    Read(R, {{"main.tex", C.Preamble + "\n" + Body("x")}});
+    EXPECT_EQ(GetAttr(R.Root(), "language"), C.Language) << C.Preamble;
+  }
+}
+
 TEST(LatexReaderPackages, FileTests) {
   TRead R;
   Read(R, {{"main.tex", Body("\\IfFileExists{none}{T}{F} \\IfFileExists{here}{T}{F} \\InputIfFileExists{here}{T}{F}")},
