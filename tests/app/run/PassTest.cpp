@@ -1,0 +1,163 @@
+// The LaTeX -> IDML pass: the fallback from recomposition to a plain save with
+// the first pass's resources, the checks that those resources did not change,
+// and the statistics before the save.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/OvrantEngine.h"
+#include "app/OvrantRun.h"
+#include "foundation/OvrantErrors.h"
+#include "idml/IdmlPackage.h"
+#include "tests/app/run/RunTestSupport.h"
+
+using namespace runtest;
+
+namespace {
+
+TXmlDocument Xml(const std::string& Text) {
+  return ParseXmlBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(Text.data()), Text.size()), "t");
+}
+
+std::string RunOnce(const TOvrantSettings& S, TOvrantLog& Log, std::string& Saved) {
+  try {
+    RunConversion(S, true, Log, Saved);
+  } catch (const Exception& E) {
+    return E.Message();
+  }
+  return std::string();
+}
+
+}  // namespace
+
+TEST(Pass, WithoutAnInDesignStageTheRunSavesPlainly) {
+  TRunFolder F;
+  F.Source("One paragraph.");
+  F.Settings.ComposeInDesign = true;
+  TOvrantLog Log(30000, F.LogFile());
+  std::string Saved;
+  ASSERT_EQ(RunOnce(F.Settings, Log, Saved), "") << AllLines(Log);
+  EXPECT_EQ(Saved, F.Target());
+  ExpectLinesInOrder(Log, {"BEGIN | Шаблон | ", "BEGIN | Запись истории | ",
+                           "WARN | InDesign | InDesign stage not built | Сохранение без перекомпоновки",
+                           "BEGIN | Шаблон | ", "OK | Повторно использовано позиций ресурсов 0 без вызовов MathType",
+                           "INFO | IDML | Автономная запись.", "OK | Результат сохранён | " + F.Target()});
+  EXPECT_EQ(CountLines(Log, "BEGIN | Шаблон | "), 2);
+  EXPECT_NO_THROW(TIdmlPackage Package(F.Target()));
+}
+
+TEST(Pass, StopAndSaveDuringTheResourcesFallsBackAndReusesThem) {
+  TRunFolder F;
+  F.Source("First $a+b$ then $c$ and $d$.");
+  F.Settings.ComposeInDesign = true;
+  TOvrantLog Log(30000, F.LogFile());
+  bool Partial = false;
+  Log.SetOnPartial([&] { return Partial; });
+  Log.SetOnLine([&](const std::string& Line) {
+    if (Line.find("| OK | MathType 1 |") != std::string::npos) Partial = true;
+  });
+  std::string Saved;
+  std::string Error = RunOnce(F.Settings, Log, Saved);
+  ExpectLinesInOrder(Log, {"OK | MathType 1 | ", "INFO | Остановка с сохранением | Формул оставлено кодом LaTeX 2",
+                           "INFO | Частичный IDML будет собран без перекомпоновки", "BEGIN | Шаблон | ",
+                           "OK | Повторно использовано позиций ресурсов 3 без вызовов MathType"});
+  EXPECT_EQ(CountLines(Log, "BEGIN | MathType render"), 1) << AllLines(Log);
+  EXPECT_FALSE(HasLine(Log, "WARN | InDesign"));
+  if (Error.rfind("Unsupported inline article element", 0) == 0) return;  // no equation frames yet
+  ASSERT_EQ(Error, "") << AllLines(Log);
+  EXPECT_EQ(Saved, (F.Output / "article_partial.idml").string());
+  EXPECT_EQ(Message(Log[Log.Count() - 1]), "OK | Частичный результат сохранён | " + Saved);
+}
+
+TEST(Pass, ResourcesThatChangedBetweenThePassesEndTheRun) {
+  struct TCase {
+    const char* Edited;
+    const char* Error;
+  } Cases[] = {
+      {"First $a+b$ then $c+1$ and $d$.", "Содержимое ресурса 2 изменилось во время конвертации."},
+      {"First $a+b$ then $c$ and $d$ and $e$.", "Изменился набор ресурсов во время конвертации."},
+  };
+  for (const TCase& C : Cases) {
+    TRunFolder F;
+    F.Source("First $a+b$ then $c$ and $d$.");
+    F.Settings.ComposeInDesign = true;
+    TOvrantLog Log(30000, F.LogFile());
+    bool Partial = false;
+    Log.SetOnPartial([&] { return Partial; });
+    // The source is edited while the first pass would be in InDesign.
+    Log.SetOnLine([&](const std::string& Line) {
+      if (Line.find("| OK | MathType 1 |") != std::string::npos) Partial = true;
+      if (Line.find("| INFO | Частичный IDML будет собран") != std::string::npos) F.Source(C.Edited);
+    });
+    std::string Saved;
+    EXPECT_EQ(RunOnce(F.Settings, Log, Saved), C.Error) << AllLines(Log);
+    EXPECT_EQ(Saved, "");
+    EXPECT_EQ(Message(Log[Log.Count() - 1]), std::string("ERROR | EConvertError | ") + C.Error);
+    EXPECT_FALSE(fs::exists(F.Target()));
+    EXPECT_FALSE(fs::exists(F.Output / "article_partial.idml"));
+    EXPECT_FALSE(fs::exists(F.Output / "Equations"));  // rolled back
+  }
+}
+
+TEST(Pass, ReuseCopiesTheResourceAttributesInOrder) {
+  TXmlDocument First = Xml(
+      "<article><p><math code='x' src='/e/Eqn00001.eps' widthpt='10' heightpt='5' baselinept='1'>$x$</math>"
+      "<img src='/i/a.png' ovrantOriginalSrc='a.png' source='a'/><math src=''>$y$</math>"
+      "<diagram src='' graphicerror='Нет готового рисунка TikZ' raw='\\tikz'/></p></article>");
+  TXmlDocument Second = Xml(
+      "<article><p><math code='x'>$x$</math><img src='a.png' source='a'/><math>$y$</math>"
+      "<diagram src='d.pdf' raw='\\tikz'/></p></article>");
+  TStrings Log;
+  ReuseResources(First, Second, &Log);
+  auto N = SelectNodes(Second.Node(), "//math | //img | //diagram");
+  EXPECT_EQ(GetAttr(N[0], "src"), "/e/Eqn00001.eps");
+  EXPECT_EQ(GetAttr(N[0], "baselinept"), "1");
+  EXPECT_EQ(GetAttr(N[1], "src"), "/i/a.png");
+  EXPECT_TRUE(HasAttr(N[2], "src"));
+  EXPECT_EQ(GetAttr(N[2], "src"), "");
+  EXPECT_FALSE(HasAttr(N[2], "widthpt"));
+  EXPECT_EQ(GetAttr(N[3], "src"), "");
+  EXPECT_EQ(GetAttr(N[3], "graphicerror"), "Нет готового рисунка TikZ");
+  EXPECT_EQ(Log[0], "OK | Повторно использовано позиций ресурсов 4 без вызовов MathType");
+
+  struct TCase {
+    const char* SecondPass;
+    int Position;
+  } Changed[] = {
+      {"<article><math code='x'>$x$</math><img src='b.png' source='a'/><math>$y$</math><diagram raw='\\tikz'/></article>", 2},
+      {"<article><math code='z'>$x$</math><img src='a.png' source='a'/><math>$y$</math><diagram raw='\\tikz'/></article>", 1},
+      {"<article><math code='x'>$x$</math><img src='a.png' source='a'/><math>$y$</math><diagram raw='\\tik'/></article>", 4},
+      {"<article><math code='x'>$x$</math><diagram src='a.png' source='a'/><math>$y$</math><diagram raw='\\tikz'/></article>", 2},
+  };
+  for (const TCase& C : Changed) {
+    TXmlDocument A = Xml(C.SecondPass);
+    try {
+      ReuseResources(First, A, nullptr);
+      ADD_FAILURE() << C.SecondPass;
+    } catch (const EConvertError& E) {
+      EXPECT_EQ(E.Message(), "Содержимое ресурса " + std::to_string(C.Position) + " изменилось во время конвертации.");
+    }
+  }
+}
+
+TEST(Pass, StatisticsCountPageBreaksPlacementsAndTheFullestTable) {
+  TXmlDocument Story = Xml(
+      "<idPkg:Story xmlns:idPkg='p'><Story Self='u1'>"
+      "<ParagraphStyleRange/><ParagraphStyleRange StartParagraph='NextPage'/>"
+      "<ParagraphStyleRange StartParagraph='NextPage'><Table Self='t1'><Cell><EPS><Link LinkResourceURI='a'/></EPS>"
+      "<EPS><Link LinkResourceURI='b'/></EPS></Cell></Table></ParagraphStyleRange>"
+      "<ParagraphStyleRange StartParagraph='NextPage'><Table Self='t2'><EPS><Link/></EPS><EPS><Link/></EPS></Table>"
+      "<Image><Link LinkResourceURI='c'/></Image></ParagraphStyleRange>"
+      "</Story></idPkg:Story>");
+  TStrings Log;
+  LogIdmlStatistics(Story, 2, false, &Log);
+  ASSERT_EQ(Log.Count(), 4);
+  EXPECT_EQ(Log[0], "INFO | IDML | Минимум страниц по явным разрывам 4, фреймов шаблона 2");
+  EXPECT_EQ(Log[1], "WARN | IDML | Для 4 обязательных страниц доступно 2 фреймов. До перекомпоновки часть текста "
+                    "может остаться за пределами фреймов.");
+  EXPECT_EQ(Log[2], "INFO | IDML | Внешних размещений 3, таблиц 2, максимум EPS в таблице 2 t1");
+  EXPECT_EQ(Log[3], "INFO | IDML | Автономная запись. Фактическое заполнение страниц и ячеек не вычисляется.");
+  TStrings Composed;
+  LogIdmlStatistics(Story, 4, true, &Composed);
+  EXPECT_EQ(Composed.Count(), 2);
+}

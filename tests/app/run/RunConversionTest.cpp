@@ -1,0 +1,275 @@
+// The conversion run: its checks in order, the outcome line, the two pipelines
+// end to end with the real reader, writer and math engine (the stand-in SDK).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/OvrantRun.h"
+#include "foundation/OvrantErrors.h"
+#include "idml/IdmlPackage.h"
+#include "tests/app/run/RunTestSupport.h"
+
+using namespace runtest;
+
+namespace {
+
+struct TOutcome {
+  std::string ClassName, Message, Saved;
+};
+
+TOutcome RunOnce(const TOvrantSettings& Settings, bool ToIdml, TOvrantLog& Log) {
+  TOutcome O;
+  try {
+    RunConversion(Settings, ToIdml, Log, O.Saved);
+  } catch (const Exception& E) {
+    O.ClassName = E.ClassName();
+    O.Message = E.Message();
+  } catch (const EOvrantCancelled& E) {
+    O.ClassName = E.ClassName();
+    O.Message = E.Message();
+  }
+  return O;
+}
+
+const char* kProject =
+    "Pythagoras: $x^2+y^2=z^2$ and $\\alpha$.\n\n"
+    "\\includegraphics{fig.png}\n\n"
+    "\\includegraphics{photo.jpg}\n\n"
+    "\\includegraphics{missing.png}\n\n"
+    "\\includegraphics{aux.png}\n\n"
+    "\\includegraphics{fig.png}\n";
+
+void WritePictures(const TRunFolder& F) {
+  lumovar::test::WriteAllBytes(F.Project / "fig.png", TinyPng());
+  lumovar::test::WriteAllBytes(F.Project / "aux.png", TinyPng());
+  fs::copy_file(lumovar::test::FixturePath("run/photo.jpg"), F.Project / "photo.jpg");
+}
+
+}  // namespace
+
+TEST(RunConversion, NilLogIsRefusedFirst) {
+  std::string Saved = "old";
+  EXPECT_THROW(RunConversion(TOvrantSettings(), true, static_cast<TOvrantLog*>(nullptr), Saved),
+               EArgumentNilException);
+}
+
+TEST(RunConversion, AStopBeforeTheRunEndsItWithOneLineAndNoFolder) {
+  TRunFolder F;
+  F.Source("x");
+  TOvrantLog Log(30000, F.LogFile());
+  Log.SetOnCheck([] { throw EOvrantCancelled("Конвертация отменена пользователем."); });
+  TOutcome O = RunOnce(F.Settings, true, Log);
+  EXPECT_EQ(O.ClassName, "EOvrantCancelled");
+  ASSERT_EQ(Log.Count(), 1);
+  EXPECT_EQ(Message(Log[0]), "END | Конвертация отменена пользователем.");
+  EXPECT_FALSE(fs::exists(F.Output));
+}
+
+TEST(RunConversion, ChecksRefuseInTheirOrderBeforeTouchingAnything) {
+  TRunFolder F;
+  F.Source("x");
+  fs::create_directories(F.Output / "Images.idml");
+  lumovar::test::WriteAllText(F.Output / "taken.idml", "");
+  lumovar::test::WriteAllText(F.Output / "report.idml", "");
+  lumovar::test::WriteAllText(F.Output / "report.idml.idml", "");
+  const std::string Out = F.Output.string() + "/";
+  struct TCase {
+    const char* Why;
+    std::function<void(TOvrantSettings&)> Change;
+    const char* ClassName;
+    std::string Message;
+  } Cases[] = {
+      {"no template", [](TOvrantSettings& S) { S.TemplateFile = " "; }, "EArgumentException", "Не выбран файл .idml"},
+      {"template is tex", [&](TOvrantSettings& S) { S.TemplateFile = S.TexFile; }, "EArgumentException",
+       "Недопустимое расширение: " + F.Settings.TexFile},
+      {"no folder", [](TOvrantSettings& S) { S.IdmlOutputDir = ""; }, "EArgumentException",
+       "Не выбрана папка назначения."},
+      {"bad name", [](TOvrantSettings& S) { S.IdmlName = "con.idml"; }, "EArgumentException",
+       "Недопустимое имя файла или папки: con"},
+      {"name with path", [](TOvrantSettings& S) { S.IdmlName = "a:b"; }, "EArgumentException",
+       "Нужно имя без пути: a:b"},
+      {"output is the template, approved",
+       [](TOvrantSettings& S) {
+         S.IdmlOutputDir = fs::path(S.TemplateFile).parent_path().string();
+         S.IdmlName = "plain-template";
+         S.ApprovedIdml = S.TemplateFile;
+       },
+       "EInOutError", "Итоговый файл совпадает с исходным."},
+      {"exists, unapproved", [](TOvrantSettings& S) { S.IdmlName = "taken"; }, "EInOutError",
+       "Файл уже существует. Повторите запуск для подтверждения замены."},
+      {"report.IDML is report.idml", [](TOvrantSettings& S) { S.IdmlName = "report.IDML"; }, "EInOutError",
+       "Файл уже существует. Повторите запуск для подтверждения замены."},
+      {"one extension only", [](TOvrantSettings& S) { S.IdmlName = "report.idml.idml"; }, "EInOutError",
+       "Файл уже существует. Повторите запуск для подтверждения замены."},
+      {"approved for another file",
+       [&](TOvrantSettings& S) {
+         S.IdmlName = "taken";
+         S.ApprovedIdml = Out + "other.idml";
+       },
+       "EInOutError", "Файл уже существует. Повторите запуск для подтверждения замены."},
+      {"PNG format", [](TOvrantSettings& S) { S.EquationFormat = "PNG"; }, "EArgumentException",
+       "Некорректный формат формулы."},
+      {"same folders", [](TOvrantSettings& S) { S.ImagesDirName = "equations"; S.EquationsDirName = "Equations"; },
+       "EArgumentException", "Укажите разные папки для формул и изображений."},
+      {"bad folder", [](TOvrantSettings& S) { S.ImagesDirName = "LPT\u00B9"; }, "EArgumentException",
+       "Недопустимое имя файла или папки: LPT\u00B9"},
+      {"name of a resource folder",
+       [](TOvrantSettings& S) {
+         S.IdmlName = "Images";
+         S.ImagesDirName = "Images.idml";
+       },
+       "EArgumentException", "Имя файла IDML совпадает с именем папки."},
+      {"name of an existing folder",
+       [](TOvrantSettings& S) {
+         S.IdmlName = "Images";
+         S.ImagesDirName = "Pictures";
+       },
+       "EArgumentException", "Имя файла IDML совпадает с именем папки."},
+      {"missing preferences", [&](TOvrantSettings& S) { S.EqpFile = Out + "none.eqp"; }, "EFileNotFoundException",
+       "Файл не найден: " + Out + "none.eqp"},
+      {"profile of another kind", [&](TOvrantSettings& S) { S.StyleProfile = S.TexFile; }, "EArgumentException",
+       "Недопустимое расширение: " + F.Settings.TexFile},
+  };
+  for (const TCase& C : Cases) {
+    TOvrantSettings S = F.Settings;
+    C.Change(S);
+    TOvrantLog Log(30000, F.LogFile());
+    TOutcome O = RunOnce(S, true, Log);
+    EXPECT_EQ(O.Message, C.Message) << C.Why;
+    EXPECT_EQ(O.ClassName, C.ClassName) << C.Why;
+    EXPECT_EQ(Message(Log[Log.Count() - 1]), std::string("ERROR | ") + C.ClassName + " | " + C.Message) << C.Why;
+    EXPECT_EQ(Message(Log[0]), "BEGIN | LaTeX -> IDML") << C.Why;
+    EXPECT_FALSE(fs::exists(F.Output / "Equations")) << C.Why;
+  }
+}
+
+TEST(RunConversion, AcceptedInputsAreNormalisedAndLogged) {
+  TRunFolder F;
+  F.Source("Nothing to render.");
+  F.Settings.EquationFormat = " wmf ";
+  F.Settings.TemplateFile = "  " + F.Settings.TemplateFile + "  ";
+  TOvrantLog Log(30000, F.LogFile());
+  TOutcome O = RunOnce(F.Settings, true, Log);
+  EXPECT_EQ(O.Message, "");
+  ExpectLinesInOrder(Log, {"BEGIN | LaTeX -> IDML", "OK | MathType | WMF | EQP=",
+                           "OK | Проверка входных параметров | Профиль ", "OK | Создана папка | " + F.Output.string(),
+                           "OK | Результат сохранён | " + F.Target()});
+  EXPECT_EQ(Message(Log[1]), "OK | MathType | WMF | EQP=");
+  EXPECT_EQ(Message(Log[2]), "OK | Проверка входных параметров | Профиль ");
+  EXPECT_EQ(O.Saved, F.Target());
+}
+
+TEST(RunConversion, ATextProjectBecomesAPackage) {
+  TRunFolder F;
+  F.Source("Plain words in one paragraph.\n\nAnd a second one.");
+  TOvrantLog Log(30000, F.LogFile());
+  TOutcome O = RunOnce(F.Settings, true, Log);
+  ASSERT_EQ(O.Message, "") << AllLines(Log);
+  EXPECT_EQ(O.Saved, F.Target());
+  ExpectLinesInOrder(Log, {"BEGIN | LaTeX -> IDML", "OK | MathType | EPS | EQP=", "OK | Проверка входных параметров",
+                           "OK | Создана папка | " + F.Output.string(), "BEGIN | Шаблон | ",
+                           "OK | История Stories/Story_u1.xml | Фреймов 1, ширина колонки 481.890 pt",
+                           "BEGIN | Разбор проекта | " + F.Settings.TexFile, "INFO | Вёрстка | По шаблону InDesign",
+                           "OK | Модель | Абзацев ", "INFO | Подготовка | Формул 0,",
+                           "BEGIN | Запись истории | Занято ID ", "OK | История | Зарегистрировано ID ",
+                           "BEGIN | Сохранение IDML | " + F.Target(),
+                           "INFO | IDML | Минимум страниц по явным разрывам 1, фреймов шаблона 1",
+                           "INFO | IDML | Внешних размещений 0, таблиц 0, максимум EPS в таблице 0 ",
+                           "INFO | IDML | Автономная запись.", "OK | Результат сохранён | " + F.Target()});
+  TIdmlPackage Package(F.Target());
+  std::vector<uint8_t> Story;
+  ASSERT_TRUE(Package.TryBytes("Stories/Story_u1.xml", Story));
+  EXPECT_NE(std::string(Story.begin(), Story.end()).find("And a second one."), std::string::npos);
+  EXPECT_EQ(CountLines(Log, "ROLLBACK"), 0);
+}
+
+// Equations, pictures that exist, one that is missing and one whose name
+// cannot travel: the resource stage gives each its file or its own failure.
+// The story writer places equation and picture frames only once its graphic
+// stage exists; until then it refuses them and the run rolls back.
+TEST(RunConversion, AProjectWithEquationsAndPicturesGetsItsResources) {
+  TRunFolder F;
+  F.Source(kProject);
+  WritePictures(F);
+  TOvrantLog Log(30000, F.LogFile());
+  TOutcome O = RunOnce(F.Settings, true, Log);
+  const std::string Eq = (F.Output / "Equations").string() + "/", Im = (F.Output / "Images").string() + "/";
+  ExpectLinesInOrder(Log, {"BEGIN | LaTeX -> IDML", "OK | Создана папка | " + F.Output.string(), "BEGIN | Шаблон | ",
+                           "BEGIN | Разбор проекта | " + F.Settings.TexFile, "OK | Модель | Абзацев ",
+                           "OK | Создана папка | " + Eq, "OK | Создана папка | " + Im,
+                           "BEGIN | MathType 1 | .eps | ", "OK | MathType 1 | " + Eq + "Eqn00001.eps | ",
+                           "BEGIN | MathType 2 | .eps | ", "OK | MathType 2 | " + Eq + "Eqn00002.eps | ",
+                           "OK | Ресурс | " + (F.Project / "fig.png").string() + " -> " + Im + "fig.png",
+                           "OK | Размещение 1 | " + Im + "fig.png",
+                           "OK | Ресурс | " + (F.Project / "photo.jpg").string() + " -> " + Im + "photo.jpg",
+                           "OK | Размещение 2 | " + Im + "photo.jpg",
+                           "ERROR | Графика | Не найден рисунок «missing.png»",
+                           "ERROR | Графика | Недопустимое имя файла или папки: aux.png",
+                           "OK | Размещение 3 | " + Im + "fig.png",
+                           "INFO | Подготовка | Формул 2, размещений изображений 3, разных изображений 2, отказов 2",
+                           "INFO | MathType | Подготовлено файлов 2, оставлено текстом 0, всего формул 2"});
+  if (O.Message.rfind("Unsupported inline article element", 0) == 0) {
+    // The writer's refusal fails the run: everything the stage made is gone, last first.
+    ExpectLinesInOrder(Log, {"ROLLBACK | Удалён новый ресурс | " + Im + "photo.jpg",
+                             "ROLLBACK | Удалён новый ресурс | " + Im + "fig.png",
+                             "ROLLBACK | Удалён новый ресурс | " + Eq + "Eqn00002.eps",
+                             "ROLLBACK | Удалён новый ресурс | " + Eq + "Eqn00001.eps",
+                             "ERROR | EConvertError | Unsupported inline article element"});
+    EXPECT_FALSE(fs::exists(Eq));
+    EXPECT_FALSE(fs::exists(Im));
+    EXPECT_FALSE(fs::exists(F.Target()));
+    return;
+  }
+  ASSERT_EQ(O.Message, "") << AllLines(Log);
+  EXPECT_EQ(Message(Log[Log.Count() - 1]), "OK | Результат сохранён | " + F.Target());
+  EXPECT_TRUE(fs::is_regular_file(Eq + "Eqn00001.eps"));
+  EXPECT_TRUE(fs::is_regular_file(Eq + "Eqn00002.eps"));
+  EXPECT_EQ(lumovar::test::ReadAllBytes(Im + "photo.jpg"), lumovar::test::ReadAllBytes(F.Project / "photo.jpg"));
+  EXPECT_NO_THROW(TIdmlPackage Package(F.Target()));
+  EXPECT_EQ(CountLines(Log, "ROLLBACK"), 0);
+}
+
+TEST(RunConversion, ReplacesAnApprovedOutput) {
+  TRunFolder F;
+  F.Source("Again.");
+  fs::create_directories(F.Output);
+  lumovar::test::WriteAllText(F.Target(), "old");
+  F.Settings.ApprovedIdml = F.Output.string() + "/./article.idml";
+  TOvrantLog Log(30000, F.LogFile());
+  TOutcome O = RunOnce(F.Settings, true, Log);
+  ASSERT_EQ(O.Message, "") << AllLines(Log);
+  EXPECT_NO_THROW(TIdmlPackage Package(F.Target()));
+}
+
+TEST(RunConversion, AnUnknownTargetStoryListsTheCandidates) {
+  TRunFolder F;
+  F.Source("$a$ $b$ $c$");
+  F.Settings.TargetStory = "nothing-like-it";
+  TOvrantLog Log(30000, F.LogFile());
+  TOutcome O = RunOnce(F.Settings, true, Log);
+  EXPECT_EQ(O.ClassName, "EConvertError");
+  EXPECT_TRUE(HasLine(Log, "WARN | Available template story: u1 (Stories/Story_u1.xml)"));
+  EXPECT_FALSE(fs::exists(F.Output / "Equations"));
+  EXPECT_EQ(Message(Log[Log.Count() - 1]),
+            "ERROR | EConvertError | Укажите Self или имя файла одной из историй шаблона, перечисленных в журнале.");
+  EXPECT_FALSE(fs::exists(F.Target()));
+}
+
+TEST(RunConversion, IdmlToLatexTakesTheFirstFreeMainName) {
+  lumovar::test::TempDir Dir;
+  lumovar::test::WriteAllText(Dir / "main.tex", "");
+  lumovar::test::WriteAllText(Dir / "main-2.tex", "");
+  TOvrantSettings S;
+  S.IdmlFile = lumovar::test::FixturePath("idml/plain-template.idml").string();
+  S.TexOutputDir = Dir.path().string();
+  S.EquationFormat = "PNG";  // ignored in this direction
+  S.EqpFile = (Dir / "none.eqp").string();
+  TOvrantLog Log(30000, (Dir / "run.log").string());
+  TOutcome O = RunOnce(S, false, Log);
+  ASSERT_EQ(O.Message, "") << AllLines(Log);
+  EXPECT_EQ(O.Saved, (Dir / "main-3.tex").string());
+  ExpectLinesInOrder(Log, {"BEGIN | IDML -> LaTeX", "OK | Проверка входных параметров | Профиль ",
+                           "OK | Папка найдена | ", "BEGIN | Открытие IDML | ", "BEGIN | Подготовка LaTeX | " + O.Saved,
+                           "OK | Результат сохранён | " + O.Saved});
+}
