@@ -2,7 +2,9 @@
 // inheritance chains of TStyleResolver.
 #include "idml/IdmlStyles.h"
 
+#include <algorithm>
 #include <array>
+#include <deque>
 
 #include "foundation/OvrantErrors.h"
 #include "idml/IdmlStylesText.h"
@@ -157,9 +159,17 @@ bool IsParagraphRole(std::string_view Role) {
   return Map.count(Role) != 0;
 }
 
-const TStyleChain::TList& TStyleChain::List() const {
-  static const TList Empty;
-  return FList ? *FList : Empty;
+// The links of one state of the index; chains handed out keep theirs alive.
+struct TStyleLinks {
+  std::deque<TStyleChainLink> Links;  // never moves a link
+  std::unordered_map<const TStyleEntry*, TStyleChainLink*> ByEntry;
+  std::unordered_map<const TStyleChainLink*, TStyleEntry*> Pending;  // parents still to be linked
+};
+
+TStyleEntry* TStyleChain::operator[](size_t Index) const {
+  const TStyleChainLink* Link = FHead;
+  for (size_t I = 0; I < Index && Link; ++I) Link = Link->Next;
+  return Link ? Link->Entry : nullptr;
 }
 
 TStyleResolver::TStyleResolver(TXmlDocument& StylesDoc, const std::string& ProfilePath, TStrings* Log)
@@ -266,13 +276,22 @@ TStyleEntry* TStyleResolver::AddEntry(const TXmlNode& Node, const std::string& K
   FByName[KindKey(Kind, E->Name)].push_back(E);
   FByPath[KindKey(Kind, E->Group + "::" + E->Name)].push_back(E);
   if (!E->Mark.empty()) FByMark[KindKey(Kind, E->Mark)].push_back(E);
-  ClearCaches();
+  SelfAdded(E->Id);
+  EntryIndexed(E->Id);
   return E;
 }
 
 void TStyleResolver::ClearCaches() {
   FFormatCache.clear();
-  FChains.clear();
+  FLinks.reset();
+  FMissingReferences.clear();
+  FFirstAlong.clear();
+  FMappedLetters.clear();
+  FFolded.clear();
+}
+
+void TStyleResolver::EntryIndexed(const std::string& SelfId) {
+  if (FMissingReferences.count(SelfId)) ClearCaches();
 }
 
 const TStyleEntry* TStyleResolver::FindEntry(const std::string& SelfId) const {
@@ -424,35 +443,99 @@ std::string TStyleResolver::BasedOnOf(const TStyleEntry& Entry) const {
   return Value;
 }
 
-TStyleChain TStyleResolver::StyleChain(const std::string& SelfId, const std::string& Kind) {
-  const std::string Key = KindKey(Kind, SelfId);
-  auto Cached = FChains.find(Key);
-  if (Cached != FChains.end()) return TStyleChain(Cached->second);
-
-  auto List = std::make_shared<TEntryList>();
-  std::unordered_set<const TStyleEntry*> Seen;
-  std::string Current = SelfId;
-  std::string Expected = Kind;
-  while (!Current.empty()) {
-    auto It = FIndex.find(Current);
+const TStyleChainLink* TStyleResolver::LinkOf(TStyleEntry* Entry) {
+  if (!FLinks) FLinks = std::make_shared<TStyleLinks>();
+  TStyleLinks& Links = *FLinks;
+  auto Make = [&](TStyleEntry* E) -> TStyleChainLink* {
+    auto Known = Links.ByEntry.find(E);
+    if (Known != Links.ByEntry.end()) return Known->second;
+    TStyleChainLink& Link = Links.Links.emplace_back();
+    Link.Entry = E;
+    Links.ByEntry.emplace(E, &Link);
+    const std::string Parent = BasedOnOf(*E);
+    if (Parent.empty()) return &Link;
+    auto It = FIndex.find(Parent);
     if (It == FIndex.end()) {
-      ReportOnce("Missing style reference " + Current + " (from " + SelfId + ").");
-      break;
+      Link.Stop = 1;
+      Link.Reference = Parent;
+      FMissingReferences.insert(Parent);
+    } else if (!E->Kind.empty() && E->Kind != It->second->Kind) {
+      Link.Stop = 2;
+      Link.Reference = Parent;
+    } else {
+      Links.Pending.emplace(&Link, It->second);
     }
-    TStyleEntry* Entry = It->second;
-    if (!Expected.empty() && Expected != Entry->Kind) {
-      ReportOnce("Invalid style reference " + Current + " for " + SelfId + " (expected " + Expected + ").");
-      break;
+    return &Link;
+  };
+  TStyleChainLink* Head = Make(Entry);
+  if (Head->Count != 0) return Head;
+
+  // Walk up to a link whose chain is known, the end, or a link of this walk
+  // (a ring); then fill the walk in from its far end.
+  std::vector<TStyleChainLink*> Walk;
+  TStyleChainLink* Link = Head;
+  while (Link && Link->Count == 0 && !Link->OnWalk) {
+    Link->OnWalk = true;
+    Walk.push_back(Link);
+    auto Parent = Links.Pending.find(Link);
+    if (Parent != Links.Pending.end()) {
+      TStyleEntry* ParentEntry = Parent->second;
+      Links.Pending.erase(Parent);
+      Link->Next = Make(ParentEntry);
     }
-    if (!Seen.insert(Entry).second) {
-      ReportOnce("Cycle in style inheritance at " + Current);
-      break;
-    }
-    List->push_back(Entry);
-    Expected = Entry->Kind;
-    Current = BasedOnOf(*Entry);
+    Link = const_cast<TStyleChainLink*>(Link->Next);
   }
-  std::shared_ptr<const TEntryList> Shared = std::move(List);
-  FChains.emplace(Key, Shared);
-  return TStyleChain(std::move(Shared));
+  size_t TailEnd = Walk.size();
+  if (Link && Link->OnWalk) {
+    TailEnd = static_cast<size_t>(std::find(Walk.begin(), Walk.end(), Link) - Walk.begin());
+    const size_t Ring = Walk.size() - TailEnd;
+    for (size_t I = TailEnd; I < Walk.size(); ++I) {
+      Walk[I]->Count = Ring;
+      Walk[I]->CycleAt = Walk[I]->Entry;
+    }
+  }
+  for (size_t I = TailEnd; I-- > 0;) {
+    TStyleChainLink* W = Walk[I];
+    if (const TStyleChainLink* N = W->Next) {
+      W->Count = N->Count + 1;
+      W->CycleAt = N->CycleAt;
+      W->Last = N->Last;
+    } else {
+      W->Count = 1;
+      W->Last = W;
+    }
+  }
+  for (TStyleChainLink* W : Walk) W->OnWalk = false;
+  return Head;
+}
+
+TStyleChain TStyleResolver::StyleChain(const std::string& SelfId, const std::string& Kind) {
+  if (SelfId.empty()) return TStyleChain();
+  auto It = FIndex.find(SelfId);
+  if (It == FIndex.end()) {
+    FMissingReferences.insert(SelfId);
+    ReportOnce("Missing style reference " + SelfId + " (from " + SelfId + ").");
+    return TStyleChain();
+  }
+  TStyleEntry* Entry = It->second;
+  if (!Kind.empty() && Kind != Entry->Kind) {
+    ReportOnce("Invalid style reference " + SelfId + " for " + SelfId + " (expected " + Kind + ").");
+    return TStyleChain();
+  }
+  const TStyleChainLink* Head = LinkOf(Entry);
+  // How the chain ends, told for the style it was asked for.
+  if (Head->Count > MaxStyleChainLength) {
+    const TStyleChainLink* Stop = Head;
+    for (size_t I = 0; I < MaxStyleChainLength; ++I) Stop = Stop->Next;
+    ReportOnce("Style inheritance longer than " + std::to_string(MaxStyleChainLength) + " styles at " +
+               Stop->Entry->Id);
+  } else if (Head->CycleAt) {
+    ReportOnce("Cycle in style inheritance at " + Head->CycleAt->Id);
+  } else if (Head->Last->Stop == 1) {
+    ReportOnce("Missing style reference " + Head->Last->Reference + " (from " + SelfId + ").");
+  } else if (Head->Last->Stop == 2) {
+    ReportOnce("Invalid style reference " + Head->Last->Reference + " for " + SelfId + " (expected " +
+               Head->Last->Entry->Kind + ").");
+  }
+  return TStyleChain(FLinks, Head, std::min(Head->Count, MaxStyleChainLength));
 }

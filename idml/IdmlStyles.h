@@ -6,7 +6,10 @@
 // export side's questions about effective style attributes, and, for the
 // LaTeX -> IDML side, writes the source's typography and creates the styles
 // (labelled with their role or format) that the document lacks.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,25 +72,76 @@ class TStyleEntry {
   TXmlNode Node;
 };
 
+// Chains longer than this are cut there and reported like a cycle, naming
+// the style where they stop; real templates stay far below it.
+inline constexpr size_t MaxStyleChainLength = 256;
+
+// One style's place in the inheritance structure: its link and the link of
+// the style it is based on. A style's chain is itself followed by its
+// parent's chain, so chains share their tails and a line of n styles costs
+// n links. Links of a cycle form a ring. Links belong to a TStyleLinks set.
+struct TStyleChainLink {
+  TStyleEntry* Entry = nullptr;
+  const TStyleChainLink* Next = nullptr;  // none where the chain stops
+  // Why the chain stops after this link when Next is none: 0 the style has
+  // no base, 1 a missing reference, 2 a reference of another kind.
+  int32_t Stop = 0;
+  std::string Reference;  // the reference that stopped it
+  // Filled once the chain from here is known: the number of its entries,
+  // and for a chain that runs into a ring, the entry where it joins it.
+  size_t Count = 0;
+  TStyleEntry* CycleAt = nullptr;
+  const TStyleChainLink* Last = nullptr;  // the link whose stop ends a chain without a cycle
+  bool OnWalk = false;
+};
+struct TStyleLinks;
+
 // The inheritance chain of a style, from the style itself up through its
-// BasedOn ancestors. A chain is a shared, immutable list: it stays valid after
-// the resolver's caches are cleared (new styles indexed or created).
+// BasedOn ancestors: at most MaxStyleChainLength entries. A chain is shared
+// and immutable: it stays valid after the resolver's caches are cleared.
 class TStyleChain {
  public:
-  using TList = std::vector<TStyleEntry*>;
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TStyleEntry*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = TStyleEntry* const*;
+    using reference = TStyleEntry* const&;
+    const_iterator() = default;
+    const_iterator(const TStyleChainLink* Link, size_t Left) : FLink(Link), FLeft(Left) {}
+    reference operator*() const { return FLink->Entry; }
+    const_iterator& operator++() {
+      FLink = --FLeft == 0 ? nullptr : FLink->Next;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator Old = *this;
+      ++*this;
+      return Old;
+    }
+    bool operator==(const const_iterator& Other) const { return FLink == Other.FLink && FLeft == Other.FLeft; }
+    bool operator!=(const const_iterator& Other) const { return !(*this == Other); }
+
+   private:
+    const TStyleChainLink* FLink = nullptr;
+    size_t FLeft = 0;
+  };
   TStyleChain() = default;
-  explicit TStyleChain(std::shared_ptr<const TList> AList) : FList(std::move(AList)) {}
-  TList::const_iterator begin() const { return List().begin(); }
-  TList::const_iterator end() const { return List().end(); }
-  TList::const_reverse_iterator rbegin() const { return List().rbegin(); }
-  TList::const_reverse_iterator rend() const { return List().rend(); }
-  size_t size() const { return List().size(); }
-  bool empty() const { return List().empty(); }
-  TStyleEntry* operator[](size_t Index) const { return List()[Index]; }
+  TStyleChain(std::shared_ptr<const TStyleLinks> Links, const TStyleChainLink* Head, size_t Count)
+      : FLinks(std::move(Links)), FHead(Count ? Head : nullptr), FCount(Head ? Count : 0) {}
+  const_iterator begin() const { return FHead ? const_iterator(FHead, FCount) : const_iterator(); }
+  const_iterator end() const { return const_iterator(); }
+  size_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+  // Walks Index links: for tests and short chains.
+  TStyleEntry* operator[](size_t Index) const;
+  const TStyleChainLink* Head() const { return FHead; }
 
  private:
-  const TList& List() const;
-  std::shared_ptr<const TList> FList;
+  std::shared_ptr<const TStyleLinks> FLinks;
+  const TStyleChainLink* FHead = nullptr;
+  size_t FCount = 0;
 };
 
 class TStyleResolver {
@@ -167,6 +221,29 @@ class TStyleResolver {
   void IndexGroup(const TXmlNode& Group, const std::string& Kind);
   TStyleEntry* AddEntry(const TXmlNode& Node, const std::string& Kind, const std::string& Group);
   void ClearCaches();
+  // A new entry changes chains only where one stopped at a missing reference
+  // to its Self; the caches are kept otherwise.
+  void EntryIndexed(const std::string& SelfId);
+
+  // Chains: the link of an entry (made on demand) with its chain known.
+  const TStyleChainLink* LinkOf(TStyleEntry* Entry);
+  void CompleteChain(TStyleChainLink* Link);
+  // The cached queries below hold for chains without a cycle and within the
+  // length bound, whose every tail is such a chain too.
+  static bool Plain(const TStyleChainLink* Link) {
+    return Link && !Link->CycleAt && Link->Count <= MaxStyleChainLength;
+  }
+  // The first link from Link on (Link first) whose entry passes Test, and its
+  // distance from Link; no link when none does. Remembered per query and link.
+  struct THit {
+    const TStyleChainLink* Link = nullptr;
+    size_t Depth = 0;
+  };
+  template <class TTest>
+  THit FirstAlong(const TStyleChainLink* Link, const std::string& Query, TTest Test);
+  // The first entry of Chain that passes Test (cached for plain chains).
+  template <class TTest>
+  TStyleEntry* FirstInChain(const TStyleChain& Chain, const std::string& Query, TTest Test);
   const TEntryList* EntriesByName(const std::string& Kind, const std::string& Name) const;
   TStyleEntry* FindCandidate(const std::string& Kind, const std::string& Candidate);
   void MapKey(const std::string& Kind, const std::string& Key, const std::string& Defaults);
@@ -196,7 +273,8 @@ class TStyleResolver {
 
   // Style creation.
   TXmlNode RootGroup(const std::string& Kind);
-  bool SelfInUse(const std::string& SelfId) const;
+  bool SelfInUse(const std::string& SelfId);
+  void SelfAdded(const std::string& SelfId);
   std::string NoStyleId(const std::string& Kind);
   TStyleEntry& CreateStyle(const std::string& Kind, const std::string& Key, const std::string& BasedOn);
   void InitCreatedParagraphStyle(const TXmlNode& Node, const std::string& Role, const std::string& BasedOn);
@@ -219,7 +297,14 @@ class TStyleResolver {
   std::unordered_set<std::string> FReported;
   std::vector<std::unique_ptr<TStyleEntry>> FEntries;
   std::unordered_map<std::string, TStyleEntry*> FIndex;
-  std::unordered_map<std::string, std::shared_ptr<const TEntryList>> FChains;
+  std::shared_ptr<TStyleLinks> FLinks;
+  std::unordered_set<std::string> FMissingReferences;  // references that stopped a link
+  std::unordered_map<std::string, std::unordered_map<const TStyleChainLink*, THit>> FFirstAlong;
+  std::unordered_map<const TStyleChainLink*, uint8_t> FMappedLetters;  // union of mapped formats, as bits
+  std::unordered_map<const TStyleChainLink*, std::array<int8_t, 16>> FFolded;  // format by incoming bits
+  // Every Self of the Styles document, gathered on first use and kept current
+  // as styles are created.
+  std::optional<std::unordered_set<std::string>> FSelves;
   TMap FP;
   TMap FC;
   TMap FRP;

@@ -210,18 +210,33 @@ TXmlNode TStyleResolver::RootGroup(const std::string& Kind) {
     while (IsNode(Before) && GetLocalName(Before) == "RootCharacterStyleGroup") Before = NextSiblingElement(Before);
   Group = InsertElementBefore(Root, Before, Name);
   SetAttr(Group, "Self", "wezlRoot" + Guid.substr(1, 36));
+  SelfAdded(GetAttr(Group, "Self"));
   return Group;
 }
 
-// Compares the attribute while walking the document, so that no Self is ever
-// put into a query.
-bool TStyleResolver::SelfInUse(const std::string& SelfId) const {
-  const TXmlNode Found = FDoc.Node().find_node([&SelfId](const TXmlNode& Node) {
-    if (Node.type() != pugi::node_element) return false;
-    const pugi::xml_attribute Self = Node.attribute("Self");
-    return Self && SelfId == Self.value();
-  });
-  return IsNode(Found);
+// The Selfs of the whole document are gathered once (no Self is ever put
+// into a query), so that looking for a free name costs a lookup per
+// candidate, not a walk of the document.
+bool TStyleResolver::SelfInUse(const std::string& SelfId) {
+  if (!FSelves) {
+    FSelves.emplace();
+    for (TXmlNode Node = FDoc.Node().first_child(); Node;) {
+      if (Node.type() == pugi::node_element) {
+        if (const pugi::xml_attribute Self = Node.attribute("Self")) FSelves->insert(Self.value());
+        if (Node.first_child()) {
+          Node = Node.first_child();
+          continue;
+        }
+      }
+      while (Node && !Node.next_sibling()) Node = Node.parent();
+      if (Node) Node = Node.next_sibling();
+    }
+  }
+  return FSelves->count(SelfId) != 0;
+}
+
+void TStyleResolver::SelfAdded(const std::string& SelfId) {
+  if (FSelves) FSelves->insert(SelfId);
 }
 
 std::string TStyleResolver::NoStyleId(const std::string& Kind) {

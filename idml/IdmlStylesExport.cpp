@@ -95,6 +95,60 @@ std::string TStyleResolver::ApplyFaceAndUnderline(const TXmlNode& Node, const st
   return NormalizeFormat(Result);
 }
 
+namespace {
+
+// A normalised format ("biut" order) as bits: b 1, i 2, u 4, t 8.
+uint8_t FormatBits(const std::string& Fmt) {
+  uint8_t Bits = 0;
+  for (char C : Fmt) Bits |= C == 'b' ? 1 : C == 'i' ? 2 : C == 'u' ? 4 : C == 't' ? 8 : 0;
+  return Bits;
+}
+
+std::string FormatText(uint8_t Bits) {
+  std::string Text;
+  for (int I = 0; I < 4; ++I)
+    if (Bits & (1 << I)) Text.push_back("biut"[I]);
+  return Text;
+}
+
+}  // namespace
+
+template <class TTest>
+TStyleResolver::THit TStyleResolver::FirstAlong(const TStyleChainLink* Link, const std::string& Query, TTest Test) {
+  auto& Memo = FFirstAlong[Query];
+  std::vector<const TStyleChainLink*> Path;
+  THit Found;
+  for (const TStyleChainLink* L = Link; L; L = L->Next) {
+    auto Known = Memo.find(L);
+    if (Known != Memo.end()) {
+      Found = Known->second;
+      break;
+    }
+    if (Test(L->Entry)) {
+      Found = THit{L, 0};
+      Memo.emplace(L, Found);
+      break;
+    }
+    Path.push_back(L);
+  }
+  for (auto It = Path.rbegin(); It != Path.rend(); ++It) {
+    if (Found.Link) ++Found.Depth;
+    Memo.emplace(*It, Found);
+  }
+  return Found;
+}
+
+template <class TTest>
+TStyleEntry* TStyleResolver::FirstInChain(const TStyleChain& Chain, const std::string& Query, TTest Test) {
+  if (Plain(Chain.Head())) {
+    const THit Hit = FirstAlong(Chain.Head(), Query, Test);
+    return Hit.Link ? Hit.Link->Entry : nullptr;
+  }
+  for (TStyleEntry* Entry : Chain)
+    if (Test(Entry)) return Entry;
+  return nullptr;
+}
+
 std::string TStyleResolver::ChainFormat(const std::string& SelfId, const std::string& InheritedFmt,
                                         const std::string& Kind) {
   std::string Result = NormalizeFormat(InheritedFmt);
@@ -111,13 +165,54 @@ std::string TStyleResolver::ChainFormat(const std::string& SelfId, const std::st
     std::string Mapped = ReverseCharacter(Entry->Id);
     return Mapped == "?" ? std::string() : Mapped;
   };
-  for (const TStyleEntry* Entry : Chain) {
-    const std::string Mapped = MappingOf(Entry);
-    if (!Mapped.empty()) Result = NormalizeFormat(Result + Mapped);
+  const TStyleChainLink* Head = Chain.Head();
+  if (Plain(Head)) {
+    // The mapped formats of the whole chain, then each style's face and
+    // underline from the root ancestor down: both remembered per link, so a
+    // long line of styles is walked once, not once per style.
+    std::vector<const TStyleChainLink*> Path;
+    uint8_t Mapped = 0;
+    for (const TStyleChainLink* L = Head; L; L = L->Next) {
+      auto Known = FMappedLetters.find(L);
+      if (Known != FMappedLetters.end()) {
+        Mapped = Known->second;
+        break;
+      }
+      Path.push_back(L);
+    }
+    for (auto It = Path.rbegin(); It != Path.rend(); ++It) {
+      Mapped |= FormatBits(MappingOf((*It)->Entry));
+      FMappedLetters.emplace(*It, Mapped);
+    }
+    const uint8_t Incoming = FormatBits(Result) | Mapped;
+    Path.clear();
+    uint8_t Folded = Incoming;
+    for (const TStyleChainLink* L = Head; L; L = L->Next) {
+      auto Known = FFolded.find(L);
+      if (Known != FFolded.end() && Known->second[Incoming] >= 0) {
+        Folded = static_cast<uint8_t>(Known->second[Incoming]);
+        break;
+      }
+      Path.push_back(L);
+    }
+    for (auto It = Path.rbegin(); It != Path.rend(); ++It) {
+      const TStyleEntry* Entry = (*It)->Entry;
+      Folded = FormatBits(ApplyFaceAndUnderline(Entry->Node, FormatText(Folded), MappingOf(Entry), Entry->Id));
+      auto Slot = FFolded.try_emplace(*It);
+      if (Slot.second) Slot.first->second.fill(-1);
+      Slot.first->second[Incoming] = static_cast<int8_t>(Folded);
+    }
+    Result = FormatText(Folded);
+  } else {
+    const std::vector<const TStyleEntry*> Entries(Chain.begin(), Chain.end());
+    for (const TStyleEntry* Entry : Entries) {
+      const std::string Mapped = MappingOf(Entry);
+      if (!Mapped.empty()) Result = NormalizeFormat(Result + Mapped);
+    }
+    // Root ancestor first, so the nearest style's face and underline win.
+    for (auto It = Entries.rbegin(); It != Entries.rend(); ++It)
+      Result = ApplyFaceAndUnderline((*It)->Node, Result, MappingOf(*It), (*It)->Id);
   }
-  // Root ancestor first, so the nearest style's face and underline win.
-  for (auto It = Chain.rbegin(); It != Chain.rend(); ++It)
-    Result = ApplyFaceAndUnderline((*It)->Node, Result, MappingOf(*It), (*It)->Id);
   FFormatCache.emplace(std::move(Key), Result);
   return Result;
 }
@@ -134,20 +229,39 @@ std::string TStyleResolver::RoleOf(const std::string& SelfId) {
   auto IsListRole = [](const std::string& Role) {
     return Role == "body" || Role == "listitem" || Role == "numberitem";
   };
+  // Walking the chain upwards, the first role and the first list type met
+  // decide; where each stands in the chain is all the walk needs to know.
+  constexpr size_t None = static_cast<size_t>(-1);
   std::string Role;
   std::string ListType;
-  for (const TStyleEntry* Entry : StyleChain(SelfId, "ParagraphStyle")) {
-    if (ListType.empty()) ListType = GetAttr(Entry->Node, "BulletsAndNumberingListType");
-    if (Role.empty()) {
-      Role = ReverseParagraph(Entry->Id);
-      if (Role.empty() && !ListType.empty()) {
-        if (SameText(ListType, "BulletList")) return "listitem";
-        if (SameText(ListType, "NumberedList")) return "numberitem";
-      }
+  size_t RoleAt = None;
+  size_t ListAt = None;
+  const auto HasRole = [this](const TStyleEntry* Entry) { return !ReverseParagraph(Entry->Id).empty(); };
+  const auto HasList = [](const TStyleEntry* Entry) {
+    return !GetAttr(Entry->Node, "BulletsAndNumberingListType").empty();
+  };
+  const TStyleChain Chain = StyleChain(SelfId, "ParagraphStyle");
+  if (Plain(Chain.Head())) {
+    const THit R = FirstAlong(Chain.Head(), "role", HasRole);
+    const THit L = FirstAlong(Chain.Head(), "list type", HasList);
+    if (R.Link) RoleAt = R.Depth, Role = ReverseParagraph(R.Link->Entry->Id);
+    if (L.Link) ListAt = L.Depth, ListType = GetAttr(L.Link->Entry->Node, "BulletsAndNumberingListType");
+  } else {
+    size_t At = 0;
+    for (const TStyleEntry* Entry : Chain) {
+      if (RoleAt == None && HasRole(Entry)) RoleAt = At, Role = ReverseParagraph(Entry->Id);
+      if (ListAt == None && HasList(Entry)) ListAt = At, ListType = GetAttr(Entry->Node, "BulletsAndNumberingListType");
+      if (RoleAt != None && ListAt != None) break;
+      ++At;
     }
-    if (!Role.empty() && !IsListRole(Role)) break;
-    if (!Role.empty() && !ListType.empty()) break;
   }
+  // A list type met before any role names the list at once.
+  if (ListAt != None && ListAt < RoleAt) {
+    if (SameText(ListType, "BulletList")) return "listitem";
+    if (SameText(ListType, "NumberedList")) return "numberitem";
+  }
+  // A role other than a list role ends the walk: a list type further up is never met.
+  if (RoleAt != None && RoleAt < ListAt && !IsListRole(Role)) ListType.clear();
   if (IsListRole(Role)) {
     if (SameText(ListType, "NoList")) return "body";
     if (SameText(ListType, "BulletList")) return "listitem";
@@ -163,11 +277,10 @@ std::string TStyleResolver::RoleOf(const std::string& SelfId) {
 std::string TStyleResolver::ParagraphProperty(const TXmlNode& RangeNode, const std::string& Name) {
   std::string Value = GetAttr(RangeNode, Name);
   if (!Value.empty()) return Value;
-  for (const TStyleEntry* Entry : StyleChain(GetAttr(RangeNode, "AppliedParagraphStyle"), "ParagraphStyle")) {
-    Value = GetAttr(Entry->Node, Name);
-    if (!Value.empty()) return Value;
-  }
-  return std::string();
+  const TStyleEntry* Found =
+      FirstInChain(StyleChain(GetAttr(RangeNode, "AppliedParagraphStyle"), "ParagraphStyle"), "property\x01" + Name,
+                   [&Name](const TStyleEntry* Entry) { return !GetAttr(Entry->Node, Name).empty(); });
+  return Found ? GetAttr(Found->Node, Name) : std::string();
 }
 
 std::string TStyleResolver::RangeAttribute(const TXmlNode& RangeNode, const std::string& Name,
@@ -182,10 +295,10 @@ std::string TStyleResolver::RangeAttribute(const TXmlNode& RangeNode, const std:
   if (IsSetValue(Value)) return Value;
   for (const char* Kind : {"CharacterStyle", "ParagraphStyle"}) {
     const std::string Kind_(Kind);
-    for (const TStyleEntry* Entry : StyleChain(GetAttr(RangeNode, "Applied" + Kind_), Kind_)) {
-      Value = Read(Entry->Node);
-      if (IsSetValue(Value)) return Value;
-    }
+    const TStyleEntry* Found = FirstInChain(StyleChain(GetAttr(RangeNode, "Applied" + Kind_), Kind_),
+                                            "attribute\x01" + Name,
+                                            [&Read](const TStyleEntry* Entry) { return IsSetValue(Read(Entry->Node)); });
+    if (Found) return Read(Found->Node);
   }
   return DefaultValue;
 }
@@ -193,11 +306,10 @@ std::string TStyleResolver::RangeAttribute(const TXmlNode& RangeNode, const std:
 std::string TStyleResolver::ChainPosition(const std::string& SelfId, const std::string& Kind,
                                           const std::string& Default) {
   if (SelfId.empty()) return Default;
-  for (const TStyleEntry* Entry : StyleChain(SelfId, Kind)) {
-    const std::string Position = GetAttr(Entry->Node, "Position");
-    if (IsSetValue(Position)) return LowerText(Position);
-  }
-  return Default;
+  const TStyleEntry* Found = FirstInChain(StyleChain(SelfId, Kind), "position", [](const TStyleEntry* Entry) {
+    return IsSetValue(GetAttr(Entry->Node, "Position"));
+  });
+  return Found ? LowerText(GetAttr(Found->Node, "Position")) : Default;
 }
 
 std::string TStyleResolver::RangePosition(const TXmlNode& RangeNode, const std::string& InheritedPosition) {
@@ -218,7 +330,10 @@ void TStyleResolver::IndexGridStyles() {
     auto It = FIndex.find(Self);
     if (It != FIndex.end()) {
       ReportOnce("Duplicate table or cell style ID ignored: " + Self);
-      if (It->second->Kind == "CellStyle" || It->second->Kind == "TableStyle") It->second->Kind.clear();
+      if (It->second->Kind == "CellStyle" || It->second->Kind == "TableStyle") {
+        It->second->Kind.clear();
+        ClearCaches();  // chains through it read its kind
+      }
       continue;
     }
     auto Entry = std::make_unique<TStyleEntry>();
@@ -226,6 +341,7 @@ void TStyleResolver::IndexGridStyles() {
     Entry->Id = std::move(Self);
     Entry->Node = Node;
     FIndex.emplace(Entry->Id, Entry.get());
+    EntryIndexed(Entry->Id);
     FEntries.push_back(std::move(Entry));
   }
   FGridIndexed = true;
@@ -252,11 +368,9 @@ std::string TStyleResolver::GridStyleAttr(const TXmlNode& Node, const std::strin
       Style == "TableStyle/$ID/[None]")
     return std::string();
   if (!FGridIndexed) IndexGridStyles();
-  for (const TStyleEntry* Entry : StyleChain(Style, StyleKind)) {
-    Value = Read(Entry->Node);
-    if (!Value.empty()) return Value;
-  }
-  return std::string();
+  const TStyleEntry* Found = FirstInChain(StyleChain(Style, StyleKind), "grid\x01" + Key,
+                                          [&Read](const TStyleEntry* Entry) { return !Read(Entry->Node).empty(); });
+  return Found ? Read(Found->Node) : std::string();
 }
 
 bool TStyleResolver::PreferTemplateNumbering() const {

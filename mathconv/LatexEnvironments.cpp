@@ -17,6 +17,11 @@ namespace {
 constexpr int32_t MaxMatrixRows = 255;
 constexpr int32_t MaxMatrixColumns = 255;
 constexpr int32_t MaxAlignmentPairs = 127;
+// The column grammar's diagnostics name the piece they are about; a piece
+// longer than this (a width, a declaration, a control word) is cut, so that
+// many diagnostics cost memory in proportion to their count, not to the
+// input times the repetitions.
+constexpr size_t MaxColumnPieceUnits = 64;
 
 enum TEnvironmentKind { ekMatrix, ekPile, ekEquation, ekDocument };
 
@@ -157,8 +162,23 @@ struct TEnvironmentState {
 
 // ---- the column grammar ----
 
+namespace {
+
+// Piece cut to MaxColumnPieceUnits (never inside a surrogate pair), with an
+// ellipsis where it was cut.
+std::u16string ColumnPiece(std::u16string Piece) {
+  if (Piece.size() <= MaxColumnPieceUnits) return Piece;
+  size_t Keep = MaxColumnPieceUnits - 1;
+  if (Piece[Keep - 1] >= 0xD800 && Piece[Keep - 1] <= 0xDBFF) --Keep;
+  Piece.resize(Keep);
+  Piece += u'\u2026';
+  return Piece;
+}
+
+}  // namespace
+
 void TLatexParser::ParseColumnSpec(const std::u16string& Spec, int32_t Depth, TColumnSpec& Columns,
-                                   const std::u16string& Whole, int32_t Position) {
+                                   int32_t Position) {
   if (Depth > FLimits.MaxDepth) Fail(u"Column grammar depth exceeded", meResourceLimit);
   const int64_t Budget = int64_t{FLimits.MaxNodes} * 8 + int64_t{FLimits.MaxInputChars};
   const auto Charge = [&](int64_t Units) {
@@ -206,11 +226,16 @@ void TLatexParser::ParseColumnSpec(const std::u16string& Spec, int32_t Depth, TC
     Columns.Letters.push_back(Letter);
   };
   const auto Rule = [&](char16_t Kind) {
-    // Repetitions can meet the same boundary very often; the texts are built once.
-    static const std::u16string Code = u"latex.array-double-rule", Action = u"Used one partition at this boundary",
-                                Lost = u"Repeated vertical lines";
-    char16_t& At = Columns.Rules[static_cast<size_t>(Columns.Count)];
-    if (At != 0) Diagnose(mdSimplification, Code, Whole, Action, Lost, Position, -1);
+    // Repetitions can meet the same boundary very often: one report per
+    // boundary, naming the rule met and the one that replaces it.
+    const size_t Boundary = static_cast<size_t>(Columns.Count);
+    char16_t& At = Columns.Rules[Boundary];
+    if (At != 0 && !Columns.RepeatedRule[Boundary]) {
+      Columns.RepeatedRule[Boundary] = true;
+      const auto Spelling = [](char16_t R) { return R == 2 ? u':' : u'|'; };
+      Diagnose(mdSimplification, u"latex.array-double-rule", std::u16string{Spelling(At), Spelling(Kind)},
+               u"Used one partition at this boundary", u"Repeated vertical lines", Position, -1);
+    }
     At = Kind;
   };
   for (;;) {
@@ -224,7 +249,7 @@ void TLatexParser::ParseColumnSpec(const std::u16string& Spec, int32_t Depth, TC
       case u'p': case u'm': case u'b': {
         const std::u16string Width = Argument();
         AddColumn(u'l');
-        Diagnose(mdSimplification, u"latex.array-paragraph-column", std::u16string(1, Ch) + u"{" + Width + u"}",
+        Diagnose(mdSimplification, u"latex.array-paragraph-column", ColumnPiece(std::u16string(1, Ch) + u"{" + Width + u"}"),
                  u"Kept the cell as a left-aligned math cell", u"Paragraph width and vertical alignment", Position, -1);
         break;
       }
@@ -235,7 +260,7 @@ void TLatexParser::ParseColumnSpec(const std::u16string& Spec, int32_t Depth, TC
         std::u16string& Inserted = Columns.Inserted[static_cast<size_t>(Columns.Count)];
         Charge(static_cast<int64_t>(Inserted.size()) + static_cast<int64_t>(Text.size()) + 1);
         Inserted += u" " + Text;
-        Diagnose(mdSimplification, u"latex.array-intercolumn", std::u16string(1, Ch) + u"{" + Text + u"}",
+        Diagnose(mdSimplification, u"latex.array-intercolumn", ColumnPiece(std::u16string(1, Ch) + u"{" + Text + u"}"),
                  u"Preserved the inserted mathematics in a separate column", u"Intercolumn spacing and alignment",
                  Position, -1);
         break;
@@ -243,7 +268,7 @@ void TLatexParser::ParseColumnSpec(const std::u16string& Spec, int32_t Depth, TC
       case u'>': case u'<': {
         const std::u16string Text = Argument();
         if (!Trim(WithoutComments(Text)).empty())
-          Diagnose(mdLoss, u"latex.array-declaration", std::u16string(1, Ch) + u"{" + Text + u"}",
+          Diagnose(mdLoss, u"latex.array-declaration", ColumnPiece(std::u16string(1, Ch) + u"{" + Text + u"}"),
                    u"Kept cells without executing the column declaration",
                    u"Possible visible prefix/suffix content and column formatting", Position, -1);
         break;
@@ -253,7 +278,7 @@ void TLatexParser::ParseColumnSpec(const std::u16string& Spec, int32_t Depth, TC
         if (!ParseWholeNumber(Trim(WithoutComments(Argument())), MaxMatrixColumns, Count))
           Fail(u"Invalid column repetition", meSyntax);
         const std::u16string Repeated = Argument();
-        for (int32_t K = 0; K < Count; ++K) ParseColumnSpec(Repeated, Depth + 1, Columns, Whole, Position);
+        for (int32_t K = 0; K < Count; ++K) ParseColumnSpec(Repeated, Depth + 1, Columns, Position);
         break;
       }
       case u'\\': {
@@ -264,7 +289,7 @@ void TLatexParser::ParseColumnSpec(const std::u16string& Spec, int32_t Depth, TC
         } else if (End < Length) {
           ++End;
         }
-        Diagnose(mdSimplification, u"latex.array-modifier", Spec.substr(I - 1, End - I + 1),
+        Diagnose(mdSimplification, u"latex.array-modifier", ColumnPiece(Spec.substr(I - 1, End - I + 1)),
                  u"Kept ordinary cell alignment", u"Unknown column-format punctuation", Position, -1);
         I = End;
         break;
@@ -283,7 +308,7 @@ void TLatexParser::ParseColumnSpec(const std::u16string& Spec, int32_t Depth, TC
             }
             const std::u16string Text = Argument();
             if (!Trim(WithoutComments(Text)).empty())
-              Diagnose(mdLoss, u"latex.array-column-argument", Text,
+              Diagnose(mdLoss, u"latex.array-column-argument", ColumnPiece(Text),
                        u"Kept cell mathematics; did not execute the custom column parameter",
                        u"Unknown parameter semantics", Position, -1);
           }
@@ -453,7 +478,7 @@ TMathNode* TLatexParser::ParseEnvironment(TMathStyle Style, bool Bordered) {
         MatchMarker(u"\\iffalse Quorvane matrix-valign=1\\fi ");
       }
     }
-    ParseColumnSpec(Spec, 1, *Columns, Spec, P);
+    ParseColumnSpec(Spec, 1, *Columns, P);
     if ((R.Flags & efSubarray) != 0) E.CenterLine = false;
     if (Columns->Count == 0) {
       Columns->Count = 1;
@@ -687,7 +712,7 @@ TMathNode* TLatexParser::ParseEnvironment(TMathStyle Style, bool Bordered) {
       } else if (Row.Kinds[static_cast<size_t>(C)] == ckSpanning) {
         TMathNode* Span = Row.Cells[static_cast<size_t>(C)];
         auto Format = std::make_unique<TColumnSpec>();
-        ParseColumnSpec(Span->Text, 1, *Format, Span->Text, P);
+        ParseColumnSpec(Span->Text, 1, *Format, P);
         if (Format->Count > 1) Fail(u"A multicolumn format cannot define several columns", meSyntax);
         const int32_t Last = std::min(C + Span->Span, Cols);
         const std::u16string& Before = Format->Inserted[0];

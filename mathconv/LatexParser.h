@@ -125,10 +125,11 @@ class TLatexParser : public TMathContext {
     std::u16string Letters;
     std::u16string Rules = std::u16string(256, u'\0');
     std::vector<std::u16string> Inserted = std::vector<std::u16string>(256);
+    // Boundaries whose repeated rule was reported already (one report each).
+    std::vector<bool> RepeatedRule = std::vector<bool>(256);
   };
   TMathNode* ParseEnvironment(TMathStyle Style, bool Bordered);
-  void ParseColumnSpec(const std::u16string& Spec, int32_t Depth, TColumnSpec& Columns, const std::u16string& Whole,
-                       int32_t Position);
+  void ParseColumnSpec(const std::u16string& Spec, int32_t Depth, TColumnSpec& Columns, int32_t Position);
   TMathNode* CopyInsertedMaterial(const TMathNode* Node);
 
   // ---- atoms and alphabets ----

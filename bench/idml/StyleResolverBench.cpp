@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/PeakMemory.h"
+#include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "idml/IdmlStyles.h"
 
@@ -113,6 +115,55 @@ void BM_WriteRanges(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(Paragraphs.size()));
 }
 BENCHMARK(BM_WriteRanges);
+
+// Hostile shapes: 8,000 paragraph styles each based on the one before, asked
+// for the role of every style (a new resolver per iteration); and a free
+// style name behind 8,000 taken ones. peak_rss_MiB is the process's peak.
+std::string LongLine(int Count) {
+  std::string X = "<idPkg:Styles xmlns:idPkg='p'><RootParagraphStyleGroup Self='g'>"
+                  "<ParagraphStyle Self='ParagraphStyle/$ID/NormalParagraphStyle' Name='$ID/NormalParagraphStyle'/>";
+  for (int I = 0; I < Count; ++I) {
+    const std::string Base =
+        I == 0 ? std::string("ParagraphStyle/$ID/NormalParagraphStyle") : "ParagraphStyle/L" + std::to_string(I - 1);
+    X += "<ParagraphStyle Self='ParagraphStyle/L" + std::to_string(I) + "' Name='L" + std::to_string(I) +
+         "' BasedOn='" + Base + "'/>";
+  }
+  return X + "</RootParagraphStyleGroup></idPkg:Styles>";
+}
+
+void BM_RoleOfEveryStyleOfALongLine(benchmark::State& State) {
+  const int Count = static_cast<int>(State.range(0));
+  TXmlDocument Doc = Parse(LongLine(Count));
+  lumovar::bench::ResetPeakRss();
+  for (auto _ : State) {
+    TStrings Log;
+    TStyleResolver Resolver(Doc, "", &Log);
+    for (int I = 0; I < Count; ++I) benchmark::DoNotOptimize(Resolver.RoleOf("ParagraphStyle/L" + std::to_string(I)));
+  }
+  State.counters["peak_rss_MiB"] = lumovar::bench::PeakRssMiB();
+}
+BENCHMARK(BM_RoleOfEveryStyleOfALongLine)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+void BM_ParaBehindTakenNames(benchmark::State& State) {
+  const int Taken = static_cast<int>(State.range(0));
+  std::string X = "<idPkg:Styles xmlns:idPkg='p'><RootParagraphStyleGroup Self='g'>"
+                  "<ParagraphStyle Self='ParagraphStyle/$ID/NormalParagraphStyle' Name='$ID/NormalParagraphStyle'/>"
+                  "<ParagraphStyle Self='ParagraphStyle/WEZL title' Name='x'/>";
+  for (int N = 2; N < Taken + 2; ++N)
+    X += "<ParagraphStyle Self='ParagraphStyle/WEZL title " + std::to_string(N) + "' Name='x" + std::to_string(N) +
+         "'/>";
+  X += "</RootParagraphStyleGroup></idPkg:Styles>";
+  lumovar::bench::ResetPeakRss();
+  for (auto _ : State) {
+    State.PauseTiming();
+    TXmlDocument Doc = Parse(X);
+    State.ResumeTiming();
+    TStyleResolver Resolver(Doc, "", nullptr);
+    benchmark::DoNotOptimize(Resolver.Para("title"));
+  }
+  State.counters["peak_rss_MiB"] = lumovar::bench::PeakRssMiB();
+}
+BENCHMARK(BM_ParaBehindTakenNames)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -213,7 +213,7 @@ TEST(LatexParserEnvironments, LimitsOfRowsColumnsAndTheColumnGrammar) {
     TParserProbe::TColumnSpec Columns;
     std::string Got;
     try {
-      P.ParseColumnSpec(E.Spec, 1, Columns, E.Spec, 1);
+      P.ParseColumnSpec(E.Spec, 1, Columns, 1);
     } catch (const ELatexMTEFError& Error) {
       Got = ErrorText(Error);
     }
