@@ -13,21 +13,6 @@ namespace {
 
 using THandler = bool (*)(TSourceLayout& L, TScan& C, std::u16string_view K, bool Pre);
 
-// Lengths that \setlength and \addtolength set here: the table spacing
-// everywhere, the page and paragraph lengths in the preamble.
-constexpr std::u16string_view kTableLengths[] = {u"\\tabcolsep", u"\\extrarowheight"};
-constexpr std::u16string_view kPreambleLengths[] = {
-    u"\\parindent",  u"\\parskip",     u"\\headheight",     u"\\headsep",     u"\\footskip",  u"\\topskip",
-    u"\\columnsep",  u"\\baselineskip", u"\\oddsidemargin", u"\\evensidemargin", u"\\topmargin", u"\\textwidth",
-    u"\\textheight", u"\\hoffset",     u"\\voffset",        u"\\paperwidth",  u"\\paperheight"};
-
-template <size_t N>
-bool InNames(std::u16string_view Name, const std::u16string_view (&Names)[N]) {
-  for (std::u16string_view Entry : Names)
-    if (Entry == Name) return true;
-  return false;
-}
-
 bool Braced(TScan& C, std::u16string_view& Text) { return ReadGroup(C, Text, u'{'); }
 
 // An optional [..] argument: absent gives empty text.
@@ -49,7 +34,7 @@ bool SetLength(TSourceLayout& L, TScan& C, std::u16string_view K, bool Pre) {
     Name = u"\\";
     Name += Word;
   }
-  if (!InNames(Name, kTableLengths) && !(Pre && InNames(Name, kPreambleLengths))) return false;
+  if (!TSourceLayout::AssignsLength(Name, Pre)) return false;
   std::u16string_view Value;
   if (!Braced(C, Value)) return false;
   L.LengthAssignment(Name, Value, K == u"addtolength");

@@ -74,6 +74,9 @@ class TSourceLayout {
   void ApplyOptions(std::u16string_view Kind, std::u16string_view Options);
   void GeometryKey(std::u16string_view Key, std::u16string_view Value);
   void LengthAssignment(std::u16string_view Name, std::u16string_view Value, bool Add);
+  // \setlength and \addtolength of Name are taken here (table spacing
+  // anywhere, page and paragraph lengths in the preamble).
+  static bool AssignsLength(std::u16string_view Name, bool Pre);
   void FontDirective(std::u16string_view Command, std::u16string_view Name, std::u16string_view Options);
   void HeaderDirective(std::u16string_view Command, std::u16string_view Selector, std::u16string_view Text);
   std::u16string LookupInk(std::u16string_view Name) const;

@@ -32,21 +32,28 @@ const std::unordered_map<std::u16string_view, double>& Units() {
   return Map;
 }
 
-enum TLengthField { lfIndent, lfParSkip, lfLeading, lfColGap, lfHeadHeight, lfHeadSep, lfFootSkip, lfTopSkip, lfColSep, lfExtraRow };
+// lfDirect: a page length that only the template can set.
+enum TLengthField { lfIndent, lfParSkip, lfLeading, lfColGap, lfHeadHeight, lfHeadSep, lfFootSkip, lfTopSkip, lfColSep, lfExtraRow, lfDirect };
 
 struct TLengthRow {
   std::u16string_view Name;
   TLengthField Field;
-  double Limit;  // bp
-  bool Retains;  // a value that cannot be read keeps the template's geometry
+  double Limit;      // bp
+  bool Retains;      // a value that cannot be read keeps the template's geometry
+  bool PreambleOnly; // \setlength sets it here only in the preamble
 };
 
 constexpr TLengthRow kLengths[] = {
-    {u"\\parindent", lfIndent, 720, false},        {u"\\parskip", lfParSkip, 720, false},
-    {u"\\baselineskip", lfLeading, 256, false},    {u"\\columnsep", lfColGap, 720, true},
-    {u"\\headheight", lfHeadHeight, 720, true},    {u"\\headsep", lfHeadSep, 720, true},
-    {u"\\footskip", lfFootSkip, 720, true},        {u"\\topskip", lfTopSkip, 256, false},
-    {u"\\tabcolsep", lfColSep, 128, false},        {u"\\extrarowheight", lfExtraRow, 128, false},
+    {u"\\parindent", lfIndent, 720, false, true},          {u"\\parskip", lfParSkip, 720, false, true},
+    {u"\\baselineskip", lfLeading, 256, false, true},      {u"\\columnsep", lfColGap, 720, true, true},
+    {u"\\headheight", lfHeadHeight, 720, true, true},      {u"\\headsep", lfHeadSep, 720, true, true},
+    {u"\\footskip", lfFootSkip, 720, true, true},          {u"\\topskip", lfTopSkip, 256, false, true},
+    {u"\\tabcolsep", lfColSep, 128, false, false},         {u"\\extrarowheight", lfExtraRow, 128, false, false},
+    {u"\\oddsidemargin", lfDirect, 0, false, true},        {u"\\evensidemargin", lfDirect, 0, false, true},
+    {u"\\topmargin", lfDirect, 0, false, true},            {u"\\textwidth", lfDirect, 0, false, true},
+    {u"\\textheight", lfDirect, 0, false, true},           {u"\\hoffset", lfDirect, 0, false, true},
+    {u"\\voffset", lfDirect, 0, false, true},              {u"\\paperwidth", lfDirect, 0, false, true},
+    {u"\\paperheight", lfDirect, 0, false, true},
 };
 
 const std::unordered_map<std::u16string_view, const TLengthRow*>& Lengths() {
@@ -56,17 +63,6 @@ const std::unordered_map<std::u16string_view, const TLengthRow*>& Lengths() {
     return Result;
   }();
   return Map;
-}
-
-// Page lengths that only the template can set.
-constexpr std::u16string_view kDirectLengths[] = {u"\\oddsidemargin", u"\\evensidemargin", u"\\topmargin",
-                                                  u"\\textwidth",     u"\\textheight",     u"\\hoffset",
-                                                  u"\\voffset",       u"\\paperwidth",     u"\\paperheight"};
-
-bool IsDirectLength(std::u16string_view Name) {
-  for (std::u16string_view Direct : kDirectLengths)
-    if (Direct == Name) return true;
-  return false;
 }
 
 }  // namespace
@@ -144,14 +140,19 @@ bool TSourceLayout::ParseLength(std::u16string_view Text, double& Value) const {
   return true;
 }
 
+bool TSourceLayout::AssignsLength(std::u16string_view Name, bool Pre) {
+  const auto Found = Lengths().find(Name);
+  return Found != Lengths().end() && (Pre || !Found->second->PreambleOnly);
+}
+
 void TSourceLayout::LengthAssignment(std::u16string_view Name, std::u16string_view Value, bool Add) {
-  if (IsDirectLength(Name)) {
-    RetainTemplate(std::u16string(u"Direct length assignment ") + std::u16string(Name));
-    return;
-  }
   const auto Found = Lengths().find(Name);
   if (Found == Lengths().end()) return;
   const TLengthRow& Row = *Found->second;
+  if (Row.Field == lfDirect) {
+    RetainTemplate(std::u16string(u"Direct length assignment ") + std::u16string(Name));
+    return;
+  }
   double* const Targets[] = {&Indent,   &ParSkip,  &Leading,         &ColGap,          &HeadHeight,
                              &HeadSep,  &FootSkip, &TopSkip,         &Metrics.ColSep,  &Metrics.ExtraRow};
   double& Target = *Targets[Row.Field];
