@@ -110,6 +110,7 @@ bool TReader::ClassOrPackageCommand(TScan& Scan, View Command, size_t Start) {
   if (!RequireGroup(Scan, Command, Start, Names)) return true;
   ReadGroup(Scan, Date, u'[');
   const std::u16string List = StripComments(Names);
+  if (Bib) Bib->Configure(List, OptionText);
   LanguageAndGlossaryOptions(List, OptionText);
   if (Command == u"documentclass" || Command == u"LoadClass" || Command == u"LoadClassWithOptions") {
     if (Command == u"documentclass") ClassOptions = OptionText;

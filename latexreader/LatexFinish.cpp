@@ -55,8 +55,11 @@ void TReader::Finish() {
   }
   ImportMainAux();
   ResolveLinks();
-  // The citation session resolves bibliographies here once it exists.
   CheckCancel(Log);
+  if (Bib) {
+    const std::unordered_map<std::u16string, std::u16string> Manual(BibLabels.begin(), BibLabels.end());
+    Bib->Resolve(Doc, BibStyle, Manual);
+  }
   CheckCancel(Log);
 
   std::map<std::string, int32_t> Destinations;

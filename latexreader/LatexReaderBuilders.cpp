@@ -215,14 +215,14 @@ void TReader::AddHyperOccurrence(View Kind, View Key, View Text) {
 }
 
 void TReader::EmitCitation(View Keys, View Prefix, View Suffix, View Raw) {
-  // The citation session stamps its section once it exists; until then the
-  // placeholder carries what the source gave.
+  if (Bib) Bib->Cite(Keys);
   FlushSpace();
   EnsureParagraph();
   FlushRun();
   Space = false;
   TXmlNode Cite = AddChild(Para, kCite);
   SetAttr(Cite, attr::kKeys, U8(Keys));
+  if (Bib) Bib->Stamp(Cite, u"");
   SetAttr(Cite, attr::kRaw, U8(Raw));
   SetAttr(Cite, attr::kPrefix, U8(Prefix));
   SetAttr(Cite, attr::kSuffix, U8(Suffix));

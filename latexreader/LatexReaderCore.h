@@ -17,6 +17,7 @@
 #include "platform/FileOps.h"
 #include "latexreader/LatexScanner.h"
 #include "latexreader/LatexSourceLayout.h"
+#include "latexreader/TexBibliography.h"
 
 class TStrings;
 
@@ -226,6 +227,7 @@ class TReader {
   std::vector<std::u16string> ColumnTypes;
   std::vector<std::string> Files;  // the include stack, outermost first
   std::vector<std::u16string> SelectedIncludes;
+  std::unique_ptr<TBibSession> Bib;  // created by Run
   std::map<std::u16string, std::u16string, std::less<>> BibLabels;
   std::map<std::u16string, std::u16string, std::less<>> RefValues, RefPages, RefTitles, RefSubNumbers;
   int64_t LatestSourceMs = INT64_MIN;  // newest last-write time of the sources read

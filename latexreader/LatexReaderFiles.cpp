@@ -83,6 +83,7 @@ TXmlDocument TReader::Run(const std::string& A, TStrings* L) {
   Log = L;
   Name = FullPath(A);
   Physical.Log = Log;
+  Bib = std::make_unique<TBibSession>(Utf8ToUtf16(Name), Log);
   if (Log != nullptr) Log->Add("INFO | TeX conditional engine profile: XeTeX");
   ReadSourceFile(Name);
   Finish();
@@ -140,6 +141,7 @@ void TReader::ReadSourceFile(const std::string& FileName) {
   } else {
     SourcesDated = false;
   }
+  if (Bib) Bib->Observe(Utf8ToUtf16(Path));
   const size_t Characters = Text.size();
   bool Synthetic = false;
   if (Files.empty()) {
