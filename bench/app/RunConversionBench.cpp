@@ -32,8 +32,8 @@ const char* const kFormulas[] = {
 
 void WriteText(const fs::path& File, const std::string& Text) { std::ofstream(File, std::ios::binary) << Text; }
 
-// The generated document in Dir: 400 paragraphs, 200 equations, 20 pictures.
-std::string GeneratedProject(const fs::path& Dir) {
+// The generated document in Dir: 400 paragraphs, with 200 equations and 20 pictures.
+std::string Generated(const fs::path& Dir, bool WithResources) {
   fs::create_directories(Dir);
   fs::copy_file(fs::path(LUMOVAR_TEMPLATE).parent_path() / "../run/photo.jpg", Dir / "photo.jpg",
                 fs::copy_options::overwrite_existing);
@@ -41,9 +41,9 @@ std::string GeneratedProject(const fs::path& Dir) {
   int Equations = 0;
   for (int P = 0; P < 400; ++P) {
     Body += "Paragraph " + std::to_string(P) + " says something about the subject at hand, in plain words";
-    if (P % 2 == 0 && Equations < 200) Body += " with $" + std::string(kFormulas[Equations++ % 5]) + "$";
+    if (WithResources && P % 2 == 0 && Equations < 200) Body += " with $" + std::string(kFormulas[Equations++ % 5]) + "$";
     Body += ".\n\n";
-    if (P % 20 == 10) {
+    if (WithResources && P % 20 == 10) {
       const std::string Name = "pic" + std::to_string(P / 20) + ".jpg";
       fs::copy_file(Dir / "photo.jpg", Dir / Name, fs::copy_options::overwrite_existing);
       Body += "\\includegraphics{" + Name + "}\n\n";
@@ -53,6 +53,11 @@ std::string GeneratedProject(const fs::path& Dir) {
                                   "\\end{document}\n");
   return (Dir / "main.tex").string();
 }
+
+std::string GeneratedProject(const fs::path& Dir) { return Generated(Dir, true); }
+// The same 400 paragraphs without equations or pictures: a run that the story
+// writer can finish while it does not yet place equation and picture frames.
+std::string GeneratedText(const fs::path& Dir) { return Generated(Dir, false); }
 
 std::string TestMath(const fs::path& Dir) {
   fs::create_directories(Dir);
@@ -133,6 +138,7 @@ void BM_RenderResources(benchmark::State& State, TMaker Make) {
 }
 
 BENCHMARK_CAPTURE(BM_RunConversion, generated, GeneratedProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RunConversion, generated_text, GeneratedText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RunConversion, testmath, TestMath)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RenderResources, generated, GeneratedProject)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RenderResources, testmath, TestMath)->Unit(benchmark::kMillisecond)->UseRealTime();
