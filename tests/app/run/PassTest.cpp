@@ -7,6 +7,10 @@
 
 #include "app/OvrantEngine.h"
 #include "app/OvrantRun.h"
+#include "equations/OvrantMath.h"
+#include "recompose/OvrantLayout.h"
+#include "storywriter/OvrantAssets.h"
+#include "tests/idml/IdmlPackageTestZip.h"
 #include "foundation/OvrantErrors.h"
 #include "idml/IdmlPackage.h"
 #include "tests/app/run/RunTestSupport.h"
@@ -160,4 +164,83 @@ TEST(Pass, StatisticsCountPageBreaksPlacementsAndTheFullestTable) {
   TStrings Composed;
   LogIdmlStatistics(Story, 4, true, &Composed);
   EXPECT_EQ(Composed.Count(), 2);
+}
+
+namespace {
+
+// The first pass of a run with recomposition keeps its article; without an
+// InDesign stage it ends after writing the story, so the article shows what
+// the pass put on its root.
+TXmlDocument FirstPassArticle(const TRunFolder& F, TOvrantSettings S, TOvrantLog& Log) {
+  S.ComposeInDesign = true;
+  S.TexFile = F.Settings.TexFile;
+  S.EquationFormat = "EPS";
+  fs::create_directories(F.Output);
+  TOvrantMath Math("EPS", "", &Log, false);
+  std::unique_ptr<TOvrantAssets> Assets;
+  std::unique_ptr<TXmlDocument> First;
+  std::string Saved;
+  EXPECT_THROW(BuildIdml(S, Log, Math, F.Target(), Saved, Assets, First), ELayoutUnavailable);
+  EXPECT_EQ(Saved, "");
+  return First ? std::move(*First) : TXmlDocument();
+}
+
+// plain-template.idml with its story's frame doubled (two frames of one story).
+std::string TwoFrameTemplate(const fs::path& Dir) {
+  TIdmlPackage Plain(lumovar::test::FixturePath("idml/plain-template.idml").string());
+  std::vector<lumovar::test::TRawZipEntry> Entries;
+  for (const std::string& Name : Plain.EntryNames()) {
+    std::vector<uint8_t> Data;
+    Plain.TryBytes(Name, Data);
+    if (Name == "Spreads/Spread_ud6.xml") {
+      std::string Text(Data.begin(), Data.end());
+      size_t A = Text.find("<TextFrame "), B = Text.find("</TextFrame>") + 12;
+      std::string Second = Text.substr(A, B - A);
+      Second.replace(Second.find("Self=\"u2\""), 9, "Self=\"u3\"");
+      Text.insert(B, Second);
+      Data.assign(Text.begin(), Text.end());
+    }
+    Entries.push_back({Name, Data, Name != "mimetype"});
+  }
+  const std::string Path = (Dir / "two-frames.idml").string();
+  lumovar::test::WriteAllBytes(Path, lumovar::test::BuildRawZip(Entries));
+  return Path;
+}
+
+}  // namespace
+
+TEST(Pass, WidthsAndLayoutFlagsOnTheArticleRoot) {
+  TRunFolder F;
+  F.Source("Some text.");
+  struct TCase {
+    bool SourceLayout, TwoFrames;
+  } Cases[] = {{false, false}, {false, true}, {true, false}};
+  for (const TCase& C : Cases) {
+    TOvrantSettings S = F.Settings;
+    S.SourceLayout = C.SourceLayout;
+    if (C.TwoFrames) S.TemplateFile = TwoFrameTemplate(F.Dir.path());
+    TOvrantLog Log(30000, F.LogFile());
+    TXmlDocument Article = FirstPassArticle(F, S, Log);
+    TXmlNode Root = Article.DocumentElement();
+    ASSERT_TRUE(IsNode(Root)) << AllLines(Log);
+    const std::string Width = "481.889763779528";
+    if (!C.SourceLayout) {
+      EXPECT_FALSE(HasAttr(Root, "texphysical"));
+      EXPECT_FALSE(HasAttr(Root, "texgeometry"));
+      EXPECT_EQ(GetAttr(Root, "linewidth").substr(0, 10), Width.substr(0, 10));
+      EXPECT_EQ(GetAttr(Root, "columnwidth"), GetAttr(Root, "linewidth"));
+      // The text width is known only for a story in one single-column frame.
+      EXPECT_EQ(HasAttr(Root, "textwidth"), !C.TwoFrames);
+      EXPECT_TRUE(HasLine(Log, "INFO | Вёрстка | По шаблону InDesign"));
+      EXPECT_TRUE(HasLine(Log, std::string("OK | История Stories/Story_u1.xml | Фреймов ") + (C.TwoFrames ? "2" : "1") +
+                                   ", ширина колонки 481.890 pt"));
+      continue;
+    }
+    EXPECT_EQ(GetAttr(Root, "texphysical"), "1");
+    ExpectLinesInOrder(Log, {"INFO | Вёрстка | По LaTeX"});
+    if (GetAttr(Root, "texgeometry") == "1")
+      EXPECT_TRUE(HasLine(Log, "OK | Вёрстка | Ширина полосы ")) << AllLines(Log);
+    else
+      EXPECT_TRUE(HasLine(Log, "WARN | Вёрстка | Сохранена геометрия шаблона.")) << AllLines(Log);
+  }
 }
