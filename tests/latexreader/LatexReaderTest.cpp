@@ -218,6 +218,8 @@ TEST(LatexReaderParse, TextParagraphsAndMath) {
       {"\\newcommand{\\x}{X}\\x\\x", "XX"},
       {"{a}{b}", "ab"},
       {"a { b", "a { b"},
+      {"a\\endinput b\nlost", "ab"},
+      {"\\typeout{hi}x", "x"},
   };
   for (const TCase& C : Cases) {
     TRead R;
@@ -232,7 +234,15 @@ TEST(LatexReaderParse, TextParagraphsAndMath) {
   EXPECT_EQ(GetAttr(SelectSingleNode(Ps[1], "math"), "display"), "1");
 }
 
-TEST(LatexReaderParse, BlankKeepsTheFormatWhereItWasTyped) {
+TEST(LatexReaderParse, LongWarningsAreCut) {
+  TRead R;
+  Read(R, {{"main.tex", Body("\\typeout{" + std::string(3000, 'x') + "}")}});
+  const std::vector<std::string> Lines = R.Lines("\\typeout: ");
+  ASSERT_EQ(Lines.size(), 1u);
+  EXPECT_EQ(Lines[0], R.Main + ": \\typeout: " + std::string(1024 - 10, 'x') + "\xE2\x80\xA6");
+}
+
+TEST(LatexReaderParse, ExplicitGroupsKeepTheText) {
   TRead R;
   Read(R, {{"main.tex", Body("x\\begingroup\\renewcommand{\\y}{}\\endgroup{} word")}});
   EXPECT_EQ(R.Text(), "x word");
