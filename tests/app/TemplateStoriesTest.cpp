@@ -6,6 +6,7 @@
 #include "foundation/OvrantLog.h"
 #include "idml/IdmlPackage.h"
 #include "tests/app/TemplatePackage.h"
+#include "tests/idml/IdmlFrameGeometryTestPackage.h"
 #include "tests/support/TestSupport.h"
 
 using namespace runtest;
@@ -193,4 +194,29 @@ TEST(TemplateStories, ListingRefusesBadPathsAndLogsFailures) {
   lumovar::test::WriteAllText(Dir / "bad.idml", "not a zip");
   EXPECT_ANY_THROW(ListTemplateStories((Dir / "bad.idml").string(), Stories, &Log));
   EXPECT_EQ(Log[Log.Count() - 1].rfind("ERROR | Потоки шаблона | ", 0), 0u);
+}
+
+
+// Outside checks fit the test template to LaTeX page geometries: it must take
+// an A4 and a Letter page with their own margins, and save.
+TEST(TemplateStories, ThePlainTemplateFitsSourcePagesAndSaves) {
+  using namespace lumovar::test;
+  TempDir Dir;
+  for (const TSource& Source : {A4Source(72), LetterSource(54)}) {
+    TIdmlPackage Package(FixturePath("idml/plain-template.idml").string());
+    TStoryGeometry G;
+    std::string Member;
+    ReadTemplateStories(Package, "", G, nullptr, nullptr, Member);
+    TXmlDocument Article = SourceArticle(Source);
+    TStrings Log;
+    double Column = 0, Text = 0;
+    ASSERT_TRUE(Package.ApplySourceGeometry(G.StoryId, Article.DocumentElement(), G.FrameCount, &Log, Column, Text))
+        << (Log.Count() ? Log[Log.Count() - 1] : "");
+    const double Width = std::stod(Source.at("texpaperwidth")) - 2 * std::stod(Source.at("texleft"));
+    EXPECT_NEAR(Column, Width, 0.01);
+    EXPECT_NEAR(Text, Width, 0.01);
+    const std::string Out = (Dir / "fitted.idml").string();
+    Package.Save(Out, Member, Package.Xml(Member), Package.Styles(), true, nullptr, false);
+    EXPECT_NO_THROW(TIdmlPackage Reopened(Out));
+  }
 }
