@@ -244,3 +244,44 @@ TEST(Pass, WidthsAndLayoutFlagsOnTheArticleRoot) {
       EXPECT_TRUE(HasLine(Log, "WARN | Вёрстка | Сохранена геометрия шаблона.")) << AllLines(Log);
   }
 }
+
+TEST(Pass, APartialRequestBeforeTheRunNeverEntersTheInDesignStage) {
+  TRunFolder F;
+  F.Source("Only text.");
+  F.Settings.ComposeInDesign = true;
+  TOvrantLog Log(30000, F.LogFile());
+  Log.SetOnPartial([] { return true; });
+  std::string Saved;
+  ASSERT_EQ(RunOnce(F.Settings, Log, Saved), "") << AllLines(Log);
+  EXPECT_EQ(Saved, (F.Output / "article_partial.idml").string());
+  EXPECT_EQ(CountLines(Log, "BEGIN | Шаблон | "), 1);
+  EXPECT_FALSE(HasLine(Log, "WARN | InDesign"));
+  EXPECT_FALSE(HasLine(Log, "INFO | Частичный IDML будет собран без перекомпоновки"));
+  EXPECT_EQ(Message(Log[Log.Count() - 1]), "OK | Частичный результат сохранён | " + Saved);
+}
+
+TEST(Pass, AStopWhileTheFirstPassEndsIsACancellationNotAPlainSave) {
+  TRunFolder F;
+  F.Source("Text and $x$.");
+  F.Settings.ComposeInDesign = true;
+  TOvrantLog Log(30000, F.LogFile());
+  bool Stop = false;
+  Log.SetOnCheck([&] {
+    if (Stop) throw EOvrantCancelled("Конвертация отменена пользователем.");
+  });
+  Log.SetOnLine([&](const std::string& Line) {
+    if (Line.find("| BEGIN | Запись истории |") != std::string::npos) Stop = true;
+  });
+  std::string Saved;
+  try {
+    RunConversion(F.Settings, true, Log, Saved);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const EOvrantCancelled&) {
+  }
+  EXPECT_EQ(Message(Log[Log.Count() - 1]), "END | Конвертация отменена пользователем.");
+  EXPECT_FALSE(HasLine(Log, "WARN | InDesign"));
+  EXPECT_EQ(CountLines(Log, "BEGIN | Шаблон | "), 1);
+  EXPECT_TRUE(HasLine(Log, "ROLLBACK | Удалён новый ресурс | "));
+  EXPECT_FALSE(fs::exists(F.Target()));
+  EXPECT_FALSE(fs::exists(F.Output / "Equations"));
+}
