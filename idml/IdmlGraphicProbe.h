@@ -34,3 +34,20 @@ bool MeasureVectorGraphic(const std::string& FileName, int32_t Page, double& Wid
 // optionally followed by " (" and the structural reason and ")".
 bool ReadPdfPageSize(const std::string& Text, int32_t Page, const std::string& CropName, std::string& Reason,
                      TPdfBox& Box);
+
+// Raster images: the natural size in points (pixels × 72 / resolution), the
+// resolution in pixels per inch and the IDML image type name.
+struct TRaster {
+  double Width = 0;
+  double Height = 0;
+  double DpiX = 72;
+  double DpiY = 72;
+  std::string Kind;
+};
+
+// Probes a PNG, JPEG, GIF, TIFF or BMP file by its headers only (nothing is
+// decoded). True with Info set; false with Error saying why.
+bool ProbeImage(const std::string& FileName, TRaster& Info, std::string& Error);
+// The same over bytes in memory; FileName gives only the extension.
+bool ProbeImageBytes(const uint8_t* Data, size_t Size, const std::string& FileName, TRaster& Info,
+                     std::string& Error);

@@ -198,6 +198,38 @@ int OpenRegularForReading(const std::string& Path, ReadDescriptor& File, uint64_
 
 }  // namespace
 
+RandomAccessFile::~RandomAccessFile() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+int RandomAccessFile::Open(const std::string& Path) {
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
+  FSize = 0;
+  ReadDescriptor File;
+  uint64_t Size = 0;
+  if (int Error = OpenRegularForReading(Path, File, Size)) return Error;
+  FFd = File.fd;
+  File.fd = -1;
+  FSize = Size;
+  return 0;
+}
+
+int RandomAccessFile::ReadAt(uint64_t Offset, void* Data, size_t Count, size_t& Got) const {
+  Got = 0;
+  if (FFd < 0) return EBADF;
+  auto* Out = static_cast<uint8_t*>(Data);
+  while (Got < Count) {
+    if (Offset + Got > static_cast<uint64_t>(INT64_MAX)) return EOVERFLOW;
+    const ssize_t N = ::pread(FFd, Out + Got, Count - Got, static_cast<off_t>(Offset + Got));
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) return errno;
+    if (N == 0) break;
+    Got += static_cast<size_t>(N);
+  }
+  return 0;
+}
+
 int CopyRegularFileNew(const std::string& Source, const std::string& Target) {
   ReadDescriptor source;
   uint64_t size = 0;

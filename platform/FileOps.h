@@ -121,6 +121,29 @@ int ReadFolderFile(const std::string& Folder, const std::string& Name, uint64_t 
                    const std::function<bool(const FileIdentity&)>& Wanted, std::vector<uint8_t>& Data,
                    FileIdentity& Identity);
 
+// A regular file opened for reading at any offset (64-bit), for readers that
+// look at a few headers of a large file. Open never blocks on a FIFO or
+// device and refuses anything but a regular file (EINVAL; EISDIR for a
+// folder). ReadAt retries EINTR and short reads; Got below Count means the
+// end of the file was reached.
+class RandomAccessFile {
+ public:
+  RandomAccessFile() = default;
+  ~RandomAccessFile();
+  RandomAccessFile(const RandomAccessFile&) = delete;
+  RandomAccessFile& operator=(const RandomAccessFile&) = delete;
+
+  int Open(const std::string& Path);
+  bool IsOpen() const { return FFd >= 0; }
+  // The size fstat reported at Open.
+  uint64_t Size() const { return FSize; }
+  int ReadAt(uint64_t Offset, void* Data, size_t Count, size_t& Got) const;
+
+ private:
+  int FFd = -1;
+  uint64_t FSize = 0;
+};
+
 // The last-write time of a file: milliseconds since the epoch and the same
 // instant as local time. False when the file cannot be examined.
 bool FileModifiedTime(const std::string& Path, int64_t& EpochMs, LocalTime& Local);

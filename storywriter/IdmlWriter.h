@@ -29,6 +29,13 @@ inline constexpr double kMaxStoryLength = 15552;
 void WriteStory(TXmlDocument& StoryDoc, TXmlDocument& Article, TStyleResolver* Styles, const std::string& TexFile,
                 TStrings* Log, TStrings* UsedIds, TIdmlLinkWriter* Links);
 
+// Adds to the Graphic part a process colour for every RGB text colour of
+// Article (setting the run's texfill) and for each base colour a cell or a
+// picture names that the template lacks. True when GraphicDoc changed; false
+// without change when its root is not Graphic. UsedIds is required and gets
+// the new swatch ids.
+bool AddColorSwatches(TXmlDocument& Article, TXmlDocument& GraphicDoc, TStrings* UsedIds, TStrings* Log);
+
 // Raises EConvertError when the story is no plain placeholder. Stateless; also
 // called on the UI thread for the story listing.
 void CheckTemplateStory(const TXmlDocument& StoryDoc);

@@ -315,7 +315,7 @@ TEST(IdmlWriterNotes, WhatANoteCannotHoldStopsTheStory) {
   }
 }
 
-TEST(IdmlWriterNotes, TablesAndGraphicsAreRefusedUntilTheirWritersExist) {
+TEST(IdmlWriterNotes, TablesAreRefusedUntilTheirWriterExists) {
   struct TCase {
     const char* Article;
     const char* Message;
@@ -323,9 +323,6 @@ TEST(IdmlWriterNotes, TablesAndGraphicsAreRefusedUntilTheirWritersExist) {
   const TCase Cases[] = {
       {"<article><table><row><cell colspan=\"1\" align=\"\"><p/></cell></row></table></article>",
        "Unsupported article block: table"},
-      {"<article><p role=\"displaymath\"><math display=\"1\">\\[x\\]</math></p></article>",
-       "Unsupported inline article element: math"},
-      {"<article><p><img source=\"a.png\"/></p></article>", "Unsupported inline article element: img"},
   };
   for (const TCase& C : Cases) {
     TStoryRun Run(C.Article);
