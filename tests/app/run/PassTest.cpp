@@ -70,7 +70,8 @@ TEST(Pass, StopAndSaveDuringTheResourcesFallsBackAndReusesThem) {
   if (Error.rfind("Unsupported inline article element", 0) == 0) return;  // no equation frames yet
   ASSERT_EQ(Error, "") << AllLines(Log);
   EXPECT_EQ(Saved, (F.Output / "article_partial.idml").string());
-  EXPECT_EQ(Message(Log[Log.Count() - 1]), "OK | Частичный результат сохранён | " + Saved);
+  // The math engine may report its disconnect after the save.
+  EXPECT_EQ(CountLines(Log, "OK | Частичный результат сохранён | " + Saved), 1) << AllLines(Log);
 }
 
 TEST(Pass, ResourcesThatChangedBetweenThePassesEndTheRun) {

@@ -42,7 +42,8 @@ void ExpectSavedOrGraphicsRefused(const std::string& Error, TRunFolder& F, TOvra
   }
   ASSERT_EQ(Error, "") << AllLines(Log);
   EXPECT_NO_THROW(TIdmlPackage Package(F.Target()));
-  EXPECT_EQ(Message(Log[Log.Count() - 1]), "OK | Результат сохранён | " + F.Target());
+  // The math engine may report its disconnect after the save.
+  EXPECT_EQ(CountLines(Log, "OK | Результат сохранён | " + F.Target()), 1) << AllLines(Log);
 }
 
 }  // namespace

@@ -230,7 +230,8 @@ TEST(RunConversion, AProjectWithEquationsAndPicturesGetsItsResources) {
     return;
   }
   ASSERT_EQ(O.Message, "") << AllLines(Log);
-  EXPECT_EQ(Message(Log[Log.Count() - 1]), "OK | Результат сохранён | " + F.Target());
+  // The math engine may report its disconnect after the save.
+  EXPECT_EQ(CountLines(Log, "OK | Результат сохранён | " + F.Target()), 1) << AllLines(Log);
   for (const std::string& File : Created) EXPECT_TRUE(fs::is_regular_file(File)) << File;
   EXPECT_NO_THROW(TIdmlPackage Package(F.Target()));
   EXPECT_EQ(CountLines(Log, "ROLLBACK"), 0);
