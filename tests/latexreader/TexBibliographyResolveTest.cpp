@@ -353,3 +353,29 @@ TEST(BibResolve, NatbibTextualCitationsGroupYearLetters) {
   EXPECT_EQ(P.Citations(), (std::vector<std::string>{"Smith (2001a,b)", "(see Smith, 2001a, p.\u00A05)"}))
       << Dump(P.Log);
 }
+
+TEST(BibResolve, NociteAllAndTheBuiltInStyleName) {
+  const char* Bib = R"(
+@book{a, title = {A}}
+@book{b, title = {B}}
+@book{c, title = {C}}
+@xdata{shared, publisher = {P}}
+)";
+  for (const char* Style : {"ovrant-numeric", " OVRANT-Numeric ", "alpha"}) {
+    Project P(Bib);
+    P.Session->Resource(u"refs");
+    P.Cite("\\cite{b}", "b");
+    P.Session->Cite(u"*");
+    P.Cite("\\cite{a}", "a");
+    P.Position();
+    P.Resolve(Style);
+    std::vector<std::string> Keys;
+    for (TXmlNode E : P.Entries()) Keys.push_back(GetAttr(E, "key") + "=" + GetAttr(E, "number"));
+    EXPECT_EQ(Keys, (std::vector<std::string>{"b=1", "c=2", "a=3"})) << Dump(P.Log);
+    EXPECT_EQ(P.Citations(), (std::vector<std::string>{"[1]", "[3]"}));
+    EXPECT_EQ(HasLine(P.Log, std::string("BIB: requested style ") + Style +
+                                 ", using .bib profile when .bbl unavailable"),
+              std::string(Style) == "alpha")
+        << Dump(P.Log);
+  }
+}
