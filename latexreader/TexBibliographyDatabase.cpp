@@ -73,6 +73,9 @@ constexpr const char* kStrayCloser = "лишняя закрывающая ско
 constexpr const char* kUnclosedValue = "не завершено значение поля";
 constexpr const char* kUnclosedBlock = "не завершена служебная запись";
 constexpr const char* kValueTooLarge = "значение поля превышает допустимый размер";
+// Characters all parenthesised comment bodies of one text may scan together.
+constexpr uint64_t kParenScanFactor = 16;
+constexpr uint64_t kParenScanSlack = 65536;
 
 bool IsNameStop(char16_t C) {
   if (C <= 32) return true;
@@ -100,8 +103,13 @@ struct TBibReader::TState {
   TBibTemplates& Templates;
   uint64_t& Budget;
   size_t Pos = 0;
-  std::vector<bool> Unclosed;  // opening braces that never close; built on demand
+  // Built with the first part read: the opening braces that never close,
+  // and every other opening brace with its closing one (sorted by opener),
+  // so no part or block scans its braces twice.
+  std::vector<bool> Unclosed;
+  std::vector<std::pair<uint32_t, uint32_t>> Pairs;
   bool HaveMap = false;
+  uint64_t ParenWork = 0;  // characters scanned in parenthesised comments
   char16_t Closer = u'}';
 
   TState(const std::u16string& ASource, std::string AFile, TBibEntries& AEntries, TBibMacros& AMacros,
@@ -143,27 +151,33 @@ struct TBibReader::TState {
     return std::u16string_view(S).substr(Start, Pos - Start);
   }
 
-  // One backward pass: an unescaped "}" is a pending closer, an unescaped
-  // "{" with none pending never closes.
+  // One pass: a backslash takes the next character with it (so a brace
+  // after an odd run of backslashes is escaped); a "}" closes the innermost
+  // open "{"; those left open never close.
   void MarkUnclosed() {
     if (HaveMap) return;
-    Unclosed.assign(S.size(), false);
     HaveMap = true;
-    uint64_t Pending = 0;
-    for (size_t I = S.size(); I-- > 0;) {
+    Unclosed.assign(S.size(), false);
+    std::vector<uint32_t> Open;
+    for (size_t I = 0; I < S.size(); ++I) {
       const char16_t C = S[I];
-      if (C != u'{' && C != u'}') continue;
-      size_t Slashes = 0;
-      while (Slashes < I && S[I - 1 - Slashes] == u'\\') ++Slashes;
-      if (Slashes % 2 != 0) continue;
-      if (C == u'}') {
-        ++Pending;
-      } else if (Pending > 0) {
-        --Pending;
-      } else {
-        Unclosed[I] = true;
+      if (C == u'\\') {
+        ++I;
+      } else if (C == u'{') {
+        Open.push_back(static_cast<uint32_t>(I));
+      } else if (C == u'}' && !Open.empty()) {
+        Pairs.emplace_back(Open.back(), static_cast<uint32_t>(I));
+        Open.pop_back();
       }
     }
+    for (uint32_t I : Open) Unclosed[I] = true;
+    std::sort(Pairs.begin(), Pairs.end());
+  }
+
+  // The closing brace of the opening brace at I, or npos.
+  size_t MatchOf(size_t I) const {
+    auto It = std::lower_bound(Pairs.begin(), Pairs.end(), std::make_pair(static_cast<uint32_t>(I), uint32_t{0}));
+    return It != Pairs.end() && It->first == I ? It->second : std::u16string::npos;
   }
 
   bool IsMarked(size_t I) const { return HaveMap && Unclosed[I]; }
@@ -171,15 +185,20 @@ struct TBibReader::TState {
   // A quoted or braced part; Pos at its opening delimiter. The text between
   // the delimiters, inner braces included.
   std::u16string_view ReadDelimited() {
+    MarkUnclosed();
     const bool Quoted = S[Pos] == u'"';
-    if (!Quoted && IsMarked(Pos)) throw EBibSyntax(kUnclosedValue);
+    if (!Quoted) {
+      if (IsMarked(Pos)) throw EBibSyntax(kUnclosedValue);
+      if (const size_t Close = MatchOf(Pos); Close != std::u16string::npos) {
+        const std::u16string_view Part = std::u16string_view(S).substr(Pos + 1, Close - Pos - 1);
+        Pos = Close + 1;
+        return Part;
+      }
+    }
     const size_t Start = ++Pos;
     int64_t Depth = 0;
     while (true) {
-      if (Pos >= S.size()) {
-        MarkUnclosed();
-        throw EBibSyntax(kUnclosedValue);
-      }
+      if (Pos >= S.size()) throw EBibSyntax(kUnclosedValue);
       const char16_t C = S[Pos];
       if (C == u'\\') {
         Pos += 2;
@@ -187,6 +206,10 @@ struct TBibReader::TState {
       }
       if (C == u'{') {
         if (IsMarked(Pos)) throw EBibSyntax(kUnclosedValue);
+        if (const size_t Close = MatchOf(Pos); Close != std::u16string::npos) {
+          Pos = Close + 1;  // a balanced group: nothing in it ends the part
+          continue;
+        }
         ++Depth;
       } else if (C == u'}') {
         if (Depth == 0) {
@@ -206,14 +229,21 @@ struct TBibReader::TState {
 
   // The body of a comment entry, after its opener at OpenPos.
   void SkipBalanced(size_t OpenPos) {
-    if (Closer == u'}' && IsMarked(OpenPos)) throw EBibSyntax(kUnclosedBlock);
+    if (Closer == u'}') {
+      MarkUnclosed();
+      if (IsMarked(OpenPos)) throw EBibSyntax(kUnclosedBlock);
+      if (const size_t Close = MatchOf(OpenPos); Close != std::u16string::npos) {
+        Pos = Close + 1;
+        return;
+      }
+    }
+    // Parentheses have no map: an unclosed one would rescan the rest of the
+    // text for every comment after it, so all such scans share a budget.
+    const uint64_t Budget = kParenScanFactor * static_cast<uint64_t>(S.size()) + kParenScanSlack;
     const char16_t Opener = Closer == u')' ? u'(' : u'{';
     int64_t Depth = 1;
     while (true) {
-      if (Pos >= S.size()) {
-        if (Closer == u'}') MarkUnclosed();
-        throw EBibSyntax(kUnclosedBlock);
-      }
+      if (Pos >= S.size() || ++ParenWork > Budget) throw EBibSyntax(kUnclosedBlock);
       const char16_t C = S[Pos];
       if (C == u'\\') {
         Pos += 2;

@@ -138,6 +138,28 @@ TEST(BibDatabase, UnclosedBraceFailsItsValueAndLaterValuesInsideItAtOnce) {
             2001);
 }
 
+TEST(BibDatabase, BrokenEntriesInsideLongValuesAndUnclosedCommentsFailEachOnce) {
+  // Every entry opens a value that closes far below and then fails; reading
+  // resumes inside the value, so each nested entry fails in turn. Balanced
+  // groups are looked up, not rescanned, and parenthesised comments share a
+  // scanning budget, so such texts read in linear time.
+  const int N = 3000;
+  std::string Nested, Parens;
+  for (int I = 0; I < N; ++I) Nested += "@a{k" + std::to_string(I) + ",t={\n";
+  for (int I = 0; I < N; ++I) Nested += "} x}\n";
+  for (int I = 0; I < N; ++I) Parens += "@comment(x\n";
+  Parens += "@misc{last}\n";
+  const auto Failures = [](const TStrings& Log, const std::string& Message) {
+    return std::count_if(Log.Lines().begin(), Log.Lines().end(),
+                         [&](const std::string& L) { return L.find(Message) != std::string::npos; });
+  };
+  Db A(Nested);
+  EXPECT_EQ(Failures(A.Log, "ожидался символ ,"), N);
+  Db B(Parens);
+  EXPECT_EQ(Failures(B.Log, "не завершена служебная запись"), N);
+  EXPECT_EQ(B.Catalog.Order().Items(), std::vector<std::u16string>{u"last"});
+}
+
 TEST(BibDatabase, CommentsSkipLineBlockOrParenthesis) {
   Db D("@comment this line only @misc{lost}\n@misc{a}\n"
        "@comment{ {nested} @misc{in} }@misc{b}\n"
