@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -378,4 +379,43 @@ TEST(BibResolve, NociteAllAndTheBuiltInStyleName) {
               std::string(Style) == "alpha")
         << Dump(P.Log);
   }
+}
+
+// biblatex's example "references by type", with the package's own database,
+// as the reader stamps it: four \parencite, two filtered lists.
+TEST(BibResolve, BiblatexExampleReferencesByType) {
+  std::string Database;
+  {
+    std::ifstream List("/var/lib/dpkg/info/texlive-bibtex-extra.list");
+    for (std::string Line; std::getline(List, Line);)
+      if (Line.ends_with("/bibtex/bib/biblatex/biblatex/biblatex-examples.bib")) Database = Line;
+  }
+  ASSERT_FALSE(Database.empty()) << "texlive-bibtex-extra is not installed";
+  Project P;
+  fs::copy_file(Database, P.Dir / "biblatex-examples.bib");
+  SetAttr(P.Root, "book", "1");
+  P.Session->Configure(u"babel", u"american");
+  P.Session->Configure(u"biblatex", u"style=authoryear,backend=biber");
+  P.Session->Resource(u"biblatex-examples.bib");
+  for (const char* Key : {"knuth:ct:a", "ctan", "companion", "markey"})
+    P.Cite(std::string("\\parencite{") + Key + "}", Key);
+  P.Position("nottype=online,heading=subbibliography,title={Printed Sources}");
+  P.Position("type=online,heading=subbibliography,title={Online Sources}");
+  P.Resolve();
+  EXPECT_EQ(P.Citations(), (std::vector<std::string>{"(Knuth, 1984)", "\\parencite{ctan}", "(Goossens et al., 1994)",
+                                                     "(Markey, 2005)"}))
+      << Dump(P.Log);
+  const std::vector<TXmlNode> Runs = SelectNodes(P.Root, "//r[@citekeys='ctan']");
+  ASSERT_EQ(Runs.size(), 1u);
+  EXPECT_EQ(GetAttr(Runs[0], "unresolved"), "1");
+  EXPECT_TRUE(HasLine(P.Log, "BIB: author/year incomplete for ctan, preserving citation")) << Dump(P.Log);
+
+  std::vector<std::string> Headings;
+  for (TXmlNode H : SelectNodes(P.Root, "p[@role='subsection']")) Headings.push_back(Project::EntryText(H));
+  EXPECT_EQ(Headings, (std::vector<std::string>{"Printed Sources", "Online Sources"}));
+  TXmlNode Ctan = SelectSingleNode(P.Root, "p[@role='bibliography'][@key='ctan']");
+  ASSERT_TRUE(IsNode(Ctan));
+  std::vector<std::string> Links;
+  for (TXmlNode R = Ctan.first_child(); R; R = R.next_sibling()) Links.push_back(GetAttr(R, "href"));
+  EXPECT_EQ(Links, (std::vector<std::string>{"", "http://www.ctan.org", ""})) << Project::EntryText(Ctan);
 }
