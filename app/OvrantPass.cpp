@@ -188,9 +188,7 @@ void BuildIdml(const TOvrantSettings& Settings, TOvrantLog& Log, TOvrantMath& Ma
       PageCount = Links.PageCount();
       if (static_cast<int32_t>(SelectNodes(Root, "//*[@pageref]").size()) != PageCount)
         throw ELayoutUnavailable("Часть полей страниц не записана. Повторная сборка без служебных меток.");
-      // The InDesign stage itself (story marker, script, checked export) is
-      // not part of this build; the pass saves without recomposition.
-      throw ELayoutUnavailable("InDesign stage not built");
+      InsertStoryMarker(StoryDoc, Key);
     }
     // 20. The root document holds the hyperlinks: written anew only when there are any.
     Package.SetDesignChanged(Links.Count() > 0);
@@ -203,7 +201,13 @@ void BuildIdml(const TOvrantSettings& Settings, TOvrantLog& Log, TOvrantMath& Ma
   LogIdmlStatistics(StoryDoc, Geometry.FrameCount, Compose, &Log);
 
   // 25-27. Save, then the resources outlive the assets object.
-  Package.Save(Target, StoryMember, StoryDoc, StylesDoc, ReplaceExisting, &Log, true);
+  if (Compose) {
+    // Where InDesign cannot run (always on this platform) this raises
+    // ELayoutUnavailable before anything is saved, and the run saves plainly.
+    ComposeAndSave(Package, Target, StoryMember, StoryDoc, StylesDoc, Key, PageCount, ReplaceExisting, &Log, Root);
+  } else {
+    Package.Save(Target, StoryMember, StoryDoc, StylesDoc, ReplaceExisting, &Log, true);
+  }
   if (Assets) Assets->Commit();
   SavedPath = GetOutputPath(&Log, Target);
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "app/OvrantRun.h"
 #include "app/OvrantVisual.h"
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantXml.h"
@@ -33,15 +34,12 @@ const char* BooleanText(bool Value) { return Value ? "True" : "False"; }
 }  // namespace
 
 TOvrantJob DefaultOvrantJob() {
-  return [](const TOvrantSettings& Settings, bool /*ToIdml*/, bool ComparePdf, TOvrantLog& Log,
-            std::string& SavedPath) {
+  return [](const TOvrantSettings& Settings, bool ToIdml, bool ComparePdf, TOvrantLog& Log, std::string& SavedPath) {
     if (ComparePdf) {
       ComparePdfs(Settings.ReferencePdf, Settings.ResultPdf, &Log, SavedPath);
-      return;
+    } else {
+      RunConversion(Settings, ToIdml, Log, SavedPath);
     }
-    // The conversion run joins the program in its own unit; until then a
-    // conversion fails plainly instead of pretending to have run.
-    throw EConvertError("The conversion run is not part of this build yet.");
   };
 }
 

@@ -335,6 +335,27 @@ TEST(Program, ExitsClearlyWithoutADisplayAndWritesNothing) {
   EXPECT_EQ(Dir.entries(), (std::vector<std::string>{"lumovar", "stderr.txt"}));
 }
 
+// A real LaTeX -> IDML job from the window, through the conversion run.
+TEST(MainForm, RealLatexJobFromTheWindow) {
+  TWindowFixture F;
+  F.Job = DefaultOvrantJob();
+  std::filesystem::create_directories(F.Dir / "project");
+  WriteAllText(F.Dir / "project" / "main.tex",
+               "\\documentclass{article}\n\\begin{document}\nHello world.\n\nA second paragraph.\n\\end{document}\n");
+  TMainForm Form(F.Environment());
+  Form.edTex->setText(QString::fromStdString((F.Dir / "project" / "main.tex").string()));
+  Form.edTemplate->setText(QString::fromStdString(lumovar::test::FixturePath("idml/plain-template.idml").string()));
+  Form.edIdmlOut->setText(QString::fromStdString((F.Dir / "out").string()));
+  Form.edProfile->clear();
+  Form.RunClick(Form.btnForward);
+  ASSERT_TRUE(Form.Running());
+  WaitForJob(Form);
+  const std::string Status = Form.StatusText();
+  EXPECT_TRUE(Status == "Conversion complete." || Status.rfind("Saved with warnings", 0) == 0) << Status;
+  EXPECT_TRUE(std::filesystem::exists(F.Dir / "out" / "article.idml"));
+  EXPECT_TRUE(PanelHas(Form, "Saved file " + (F.Dir / "out" / "article.idml").string()));
+}
+
 // After each switch every control carries its texts of the chosen language;
 // the fixed texts stay.
 TEST(MainForm, LanguageSwitchSetsEveryText) {

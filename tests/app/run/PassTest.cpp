@@ -43,11 +43,24 @@ TEST(Pass, WithoutAnInDesignStageTheRunSavesPlainly) {
   ASSERT_EQ(RunOnce(F.Settings, Log, Saved), "") << AllLines(Log);
   EXPECT_EQ(Saved, F.Target());
   ExpectLinesInOrder(Log, {"BEGIN | Шаблон | ", "BEGIN | Запись истории | ",
-                           "WARN | InDesign | InDesign stage not built | Сохранение без перекомпоновки",
+                           "WARN | InDesign | EAutomationError | InDesign automation is not available on this platform. | "
+                           "Сохранение без перекомпоновки",
                            "BEGIN | Шаблон | ", "OK | Повторно использовано позиций ресурсов 0 без вызовов MathType",
                            "INFO | IDML | Автономная запись.", "OK | Результат сохранён | " + F.Target()});
   EXPECT_EQ(CountLines(Log, "BEGIN | Шаблон | "), 2);
-  EXPECT_NO_THROW(TIdmlPackage Package(F.Target()));
+  // The plain save carries no marker of the recomposition attempt, and the
+  // attempt left no temporary package.
+  TIdmlPackage Package(F.Target());
+  TStrings Stories;
+  Package.Parts("Story", Stories);
+  for (const std::string& Member : Stories.Lines()) {
+    std::vector<uint8_t> Bytes;
+    ASSERT_TRUE(Package.TryBytes(Member, Bytes));
+    EXPECT_EQ(std::string(Bytes.begin(), Bytes.end()).find("K7Q"), std::string::npos) << Member;
+  }
+  for (const auto& Entry : std::filesystem::directory_iterator(F.Output)) {
+    EXPECT_EQ(Entry.path().string().find(".tmp"), std::string::npos) << Entry.path();
+  }
 }
 
 TEST(Pass, StopAndSaveDuringTheResourcesFallsBackAndReusesThem) {
