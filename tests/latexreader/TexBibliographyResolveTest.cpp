@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -381,15 +382,23 @@ TEST(BibResolve, NociteAllAndTheBuiltInStyleName) {
   }
 }
 
-// biblatex's example "references by type", with the package's own database,
-// as the reader stamps it: four \parencite, two filtered lists.
+namespace {
+
+// The package's biblatex-examples.bib (its file list is what dpkg -L prints).
+std::string ExamplesDatabase() {
+  std::ifstream List("/var/lib/dpkg/info/texlive-bibtex-extra.list");
+  for (std::string Line; std::getline(List, Line);)
+    if (Line.ends_with("/bibtex/bib/biblatex/biblatex/biblatex-examples.bib")) return Line;
+  return std::string();
+}
+
+}  // namespace
+
+// biblatex's example documents with the package's own database, as the
+// reader stamps them. "References by type": four \parencite, two filtered
+// lists.
 TEST(BibResolve, BiblatexExampleReferencesByType) {
-  std::string Database;
-  {
-    std::ifstream List("/var/lib/dpkg/info/texlive-bibtex-extra.list");
-    for (std::string Line; std::getline(List, Line);)
-      if (Line.ends_with("/bibtex/bib/biblatex/biblatex/biblatex-examples.bib")) Database = Line;
-  }
+  const std::string Database = ExamplesDatabase();
   ASSERT_FALSE(Database.empty()) << "texlive-bibtex-extra is not installed";
   Project P;
   fs::copy_file(Database, P.Dir / "biblatex-examples.bib");
@@ -418,4 +427,72 @@ TEST(BibResolve, BiblatexExampleReferencesByType) {
   std::vector<std::string> Links;
   for (TXmlNode R = Ctan.first_child(); R; R = R.next_sibling()) Links.push_back(GetAttr(R, "href"));
   EXPECT_EQ(Links, (std::vector<std::string>{"", "http://www.ctan.org", ""})) << Project::EntryText(Ctan);
+}
+
+// "References per section": three refsections, each printing its own four
+// keys as 1-4, every \parencite a number of its own section.
+TEST(BibResolve, BiblatexExampleReferencesPerSection) {
+  const std::string Database = ExamplesDatabase();
+  ASSERT_FALSE(Database.empty()) << "texlive-bibtex-extra is not installed";
+  Project P;
+  fs::copy_file(Database, P.Dir / "biblatex-examples.bib");
+  SetAttr(P.Root, "book", "1");
+  P.Session->Configure(u"babel", u"american");
+  P.Session->Configure(u"biblatex", u"style=numeric,backend=biber");
+  P.Session->Resource(u"biblatex-examples.bib");
+  const std::vector<std::vector<std::string>> Sections = {{"massa", "augustine", "cotton", "hammond"},
+                                                          {"hammond", "massa", "cotton", "murray"},
+                                                          {"murray", "augustine", "cotton", "bertram"}};
+  for (const auto& Keys : Sections) {
+    P.Session->PushSection();
+    for (const std::string& Key : Keys) P.Cite("\\parencite{" + Key + "}", Key);
+    P.Position("heading=subbibliography");
+    P.Session->PopSection();
+  }
+  P.Resolve();
+  EXPECT_FALSE(bibtest::AnyLineContains(P.Log, "unsupported")) << Dump(P.Log);
+  std::map<std::string, std::string> Numbers;  // "section:key" -> printed number
+  for (int S = 1; S <= 3; ++S) {
+    std::vector<std::string> Printed, Labels;
+    for (TXmlNode E : SelectNodes(P.Root, "p[@role='bibliography'][@refsection='" + std::to_string(S) + "']")) {
+      Printed.push_back(GetAttr(E, "key"));
+      Labels.push_back(GetAttr(E, "number"));
+      Numbers[std::to_string(S) + ":" + GetAttr(E, "key")] = GetAttr(E, "number");
+    }
+    std::vector<std::string> Cited = Sections[static_cast<size_t>(S - 1)];
+    std::sort(Printed.begin(), Printed.end());
+    std::sort(Cited.begin(), Cited.end());
+    EXPECT_EQ(Printed, Cited) << S;
+    EXPECT_EQ(Labels, (std::vector<std::string>{"1", "2", "3", "4"})) << S;
+  }
+  const std::vector<TXmlNode> Runs = SelectNodes(P.Root, "//r[@citekeys]");
+  ASSERT_EQ(Runs.size(), 12u);
+  for (TXmlNode R : Runs)
+    EXPECT_EQ(GetNodeText(R), "[" + Numbers[GetAttr(R, "refsection") + ":" + GetAttr(R, "citekeys")] + "]");
+  EXPECT_TRUE(SelectNodes(P.Root, "p[@role='subsection']").empty());  // no title given
+}
+
+// "References by keyword": an unsupported style falls back to numbers; seven
+// footnote citations; two lists filtered by keyword.
+TEST(BibResolve, BiblatexExampleReferencesByKeyword) {
+  const std::string Database = ExamplesDatabase();
+  ASSERT_FALSE(Database.empty()) << "texlive-bibtex-extra is not installed";
+  Project P;
+  fs::copy_file(Database, P.Dir / "biblatex-examples.bib");
+  SetAttr(P.Root, "book", "1");
+  P.Session->Configure(u"biblatex", u"style=authortitle,backend=biber");
+  P.Session->Resource(u"biblatex-examples.bib");
+  for (const char* Key : {"aristotle:anima", "nussbaum", "averroes/bland", "hyman", "aristotle:physics", "moraux",
+                          "pines"})
+    P.Cite(std::string("\\footcite{") + Key + "}", Key);
+  P.Position("keyword=primary,heading=subbibliography,title={Primary Sources}");
+  P.Position("keyword=secondary,heading=subbibliography,title={Secondary Sources}");
+  P.Resolve();
+  EXPECT_TRUE(HasLine(P.Log, "BIB: unsupported BibLaTeX style authortitle, using numeric profile")) << Dump(P.Log);
+  EXPECT_EQ(SelectNodes(P.Root, "//note/p/r[@citekeys]").size(), 7u);
+  std::vector<std::string> Shape;
+  for (TXmlNode B : SelectNodes(P.Root, "p[@role='subsection' or @role='bibliography']"))
+    Shape.push_back(GetAttr(B, "role") == "subsection" ? Project::EntryText(B) : "entry");
+  EXPECT_EQ(Shape, (std::vector<std::string>{"Primary Sources", "entry", "entry", "entry", "Secondary Sources", "entry",
+                                             "entry", "entry", "entry"}));
 }
