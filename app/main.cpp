@@ -1,4 +1,5 @@
-// Program entry: the equation worker when started as one; a short text for
+// Program entry: a metafile preview child or the equation worker when
+// started as one; a short text for
 // --version and --help; a clear exit without a display; else the window.
 #include <QApplication>
 #include <QSocketNotifier>
@@ -12,6 +13,7 @@
 #include "app/OvrantDialogs.h"
 #include "app/uMain.h"
 #include "equations/OvrantMath.h"
+#include "latexexport/IdmlToLatexPreview.h"
 #include "platform/TerminationSignals.h"
 
 namespace {
@@ -51,6 +53,7 @@ void MessageHandler(QtMsgType Type, const QMessageLogContext&, const QString& Me
 }  // namespace
 
 int main(int Argc, char** Argv) {
+  if (latexexport::IsMetafilePreviewCommandLine()) latexexport::RunMetafilePreviewAndExit();
   if (IsMathWorkerCommandLine()) RunMathWorkerAndExit();
   if (Argc == 2 && (std::strcmp(Argv[1], "--version") == 0 || std::strcmp(Argv[1], "--help") == 0)) {
     std::puts("Lumovar 0.1 - carries a document between LaTeX and InDesign (IDML) in both directions,");

@@ -40,6 +40,16 @@ struct TProcessInk {
   double Channels[4] = {0, 0, 0, 0};
 };
 
+// One position of a table's rebuilt grid.
+struct TCellSlot {
+  TXmlNode Node;            // the cell anchored here, or none
+  int32_t ColSpan = 0;      // 0 where no cell is anchored
+  int32_t RowSpan = 0;
+  bool Covered = false;     // some cell occupies this position
+  int32_t DelaySpan = 0;    // column span written here for a filled row span
+  std::string DelayedText;  // written here instead of an empty cell
+};
+
 // The packages and fallback definitions that decoded equations need.
 class TExportMathPreamble {
  public:
@@ -101,11 +111,17 @@ class TExporter {
   std::string AppearanceText(const std::string& Text);
   std::string ColorCommand(const std::string& Swatch, const std::string& Tint, bool ForCell, bool& White,
                            bool AsDeclaration);
+  std::string TextColor();
+  void IndexSwatches();
+  void CellAttributes(const TCellSlot& Slot, std::string& Fill, std::string& Text, std::string& Align);
 
   // Tables and graphics.
   std::string TableText(TXmlNode Table);
   std::string GraphicText(TXmlNode Graphic);
   void IndexLinks(TXmlNode PartRoot);
+  // Copies Bytes into the asset folder under a new name; the name relative
+  // to the .tex folder ("Images/img-00001.png").
+  std::string SaveAsset(std::span<const uint8_t> Bytes, const std::string& Ext);
 
   // Page analysis.
   void ReadDesignmap();
@@ -277,5 +293,34 @@ void ForEachElement(TXmlNode Root, TVisit&& Visit) {
     Node = Node.next_sibling();
   }
 }
+
+// Appearance and tables.
+// Invariant full-consumption float of at most 64 characters; false for NaN
+// and infinities.
+bool ParseNumber(std::string_view Text, double& Value);
+// A swatch element's process colour; Count 0 when it cannot be used.
+void ReadProcessInk(TXmlNode ColorNode, TProcessInk& Ink);
+// Value with at most Decimals places, trailing zeros dropped ("0.######").
+std::string FormatDecimal(double Value, int Decimals);
+std::string FormatBp(double Value);
+bool ParseCellName(TXmlNode Cell, int64_t& Col, int64_t& Row);
+
+// Graphics.
+bool IsEquationFileName(std::string_view FileName);
+std::string StripEquationQuery(const std::string& Uri);
+// A link URI as a local path with "\" separators; EConvertError for
+// percent escapes that are no UTF-8.
+std::string UriToPath(const std::string& Uri);
+bool IsPlainSegment(std::string_view Name);
+// The up to eight trailing folder paths of Path, nearest first.
+int32_t TrailingFolders(const std::string& Path, std::string (&Folders)[8]);
+std::string SafeExt(std::string_view FileName);
+// A PNG drawing of a GIF, BMP, TIFF, WMF or EMF; false and no bytes when the
+// picture cannot be drawn within the size limits.
+// The image call for a placed graphic's asset File; Note says when it had to
+// fall back.
+void GraphicFrameText(TXmlNode Graphic, const std::string& File, const std::string& Options, std::string& Text,
+                      std::string& Note);
+bool MakePngPreview(std::span<const uint8_t> Bytes, const std::string& Ext, std::vector<uint8_t>& Png);
 
 }  // namespace latexexport

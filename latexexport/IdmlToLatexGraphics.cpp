@@ -1,53 +1,340 @@
-// Graphics and the files the export makes beside the .tex file.
-//
-// Graphic bytes are not looked for yet: every placed graphic is written as
-// the visible placeholder of a graphic without bytes, naming its link, and
-// no asset is made. The asset rollback and the math preamble already work.
+// Graphics and the files the export makes beside the .tex file: the bytes of
+// a placed graphic are found (embedded, linked, inside the package or in a
+// relocated folder), decoded as an equation, copied as an image, given a PNG
+// preview, or shown as a visible placeholder.
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
+#include "equations/OvrantMath.h"
+#include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
+#include "idml/IdmlPackage.h"
+#include "idml/IdmlPackageZip.h"
+#include "idml/IdmlStylesText.h"
 #include "latexexport/IdmlToLatex.h"
 #include "platform/FileOps.h"
 
 namespace fs = std::filesystem;
 using namespace latexexport;
+using lumovar::styles::LowerText;
+using lumovar::styles::SameText;
 
 namespace {
 
 // Messages show a data URI or a very long one by its beginning only.
 constexpr size_t kLongUri = 4096;
 constexpr size_t kShownUriUnits = 125;
+// A linked file may be as large as a package member.
+constexpr uint64_t kMaxLinkedBytes = kMaxIdmlMemberBytes;
 
 bool ContainsCommand(const std::string& Latex, std::string_view Name) {
   const std::string Command = "\\" + std::string(Name);
   return Latex.find(Command) != std::string::npos;
 }
 
-}  // namespace
-
-std::string TExporter::GraphicText(TXmlNode Graphic) {
-  HasPrintableContent = true;
-  PendingFootnoteTab = false;
-  const std::string Uri = GetAttr(FindChild(Graphic, "Link"), "LinkResourceURI");
-  std::string Shown;
-  if (Uri.empty()) {
-    Shown = GetLocalName(Graphic) + " " + GetAttr(Graphic, "Self");
-  } else if (Uri.compare(0, 5, "data:") == 0 || Uri.size() > kLongUri) {
-    Shown = CutUtf16Units(Uri, kShownUriUnits) + "...";
-  } else {
-    Shown = Uri;
-  }
-  Note("Graphic bytes unavailable [" + Shown + "]");
-  std::string Visible;
-  for (char C : EscapeLatex(Shown, false)) {
-    Visible.push_back(C);
-    if (C == '/') Visible += "\\allowbreak{}";
-  }
-  return "\\textit{[Graphic: " + Visible + "]}";
+bool StartsWithText(std::string_view Text, std::string_view Prefix) {
+  return Text.size() >= Prefix.size() && SameText(Text.substr(0, Prefix.size()), Prefix);
 }
 
-void TExporter::IndexLinks(TXmlNode /*PartRoot*/) {}
+bool HasBytes(const std::vector<uint8_t>& B, std::string_view Magic, size_t At = 0) {
+  return B.size() >= At + Magic.size() && std::equal(Magic.begin(), Magic.end(), B.begin() + At,
+                                                     [](char M, uint8_t C) { return uint8_t(M) == C; });
+}
+
+// The text after the last "/" or "\".
+std::string LeafOf(std::string_view Path) {
+  const size_t Cut = Path.find_last_of("/\\");
+  return std::string(Cut == std::string_view::npos ? Path : Path.substr(Cut + 1));
+}
+
+// ".pdf", ".png" or ".jpg" for bytes XeLaTeX places as they are; else empty.
+std::string SniffImageExt(const std::vector<uint8_t>& Bytes) {
+  if (HasBytes(Bytes, "%PDF-")) return ".pdf";
+  if (HasBytes(Bytes, "\x89PNG\r\n\x1a\n")) return ".png";
+  if (HasBytes(Bytes, "\xFF\xD8\xFF")) return ".jpg";
+  return std::string();
+}
+
+// Whether the first bytes are those of a graphic kind the exporter knows: a
+// linked file outside the package is copied into the output only then.
+bool IsKnownGraphicKind(const std::vector<uint8_t>& B) {
+  if (!SniffImageExt(B).empty()) return true;
+  if (HasBytes(B, "%!PS") || HasBytes(B, "\xC5\xD0\xD3\xC6")) return true;  // EPS, also with a DOS header
+  if (HasBytes(B, "GIF87a") || HasBytes(B, "GIF89a")) return true;
+  if (HasBytes(B, std::string_view("II*\0", 4)) || HasBytes(B, std::string_view("MM\0*", 4))) return true;
+  if (HasBytes(B, "BM") && B.size() >= 26) return true;
+  if (HasBytes(B, "\xD7\xCD\xC6\x9A")) return true;  // placeable WMF
+  if ((HasBytes(B, std::string_view("\x01\0\x09\0", 4)) || HasBytes(B, std::string_view("\x02\0\x09\0", 4))) &&
+      B.size() >= 18)
+    return true;  // plain WMF header
+  if (HasBytes(B, std::string_view("\x01\0\0\0", 4)) && HasBytes(B, " EMF", 40)) return true;
+  if (HasBytes(B, "8BPS")) return true;  // PSD
+  // SVG: markup whose first kilobytes hold an svg element.
+  size_t At = HasBytes(B, "\xEF\xBB\xBF") ? 3 : 0;
+  while (At < B.size() && (B[At] == ' ' || B[At] == '\t' || B[At] == '\r' || B[At] == '\n')) ++At;
+  if (At < B.size() && B[At] == '<') {
+    const std::string Head(B.begin() + At, B.begin() + At + std::min<size_t>(B.size() - At, 4096));
+    if (Head.find("<svg") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Strict Base64; false for any character outside the alphabet or bad padding.
+bool DecodeBase64(std::string_view Text, std::vector<uint8_t>& Out) {
+  Out.clear();
+  if (Text.size() % 4 != 0) return false;
+  auto Value = [](char C) -> int {
+    if (C >= 'A' && C <= 'Z') return C - 'A';
+    if (C >= 'a' && C <= 'z') return C - 'a' + 26;
+    if (C >= '0' && C <= '9') return C - '0' + 52;
+    if (C == '+') return 62;
+    if (C == '/') return 63;
+    return -1;
+  };
+  Out.reserve(Text.size() / 4 * 3);
+  for (size_t I = 0; I < Text.size(); I += 4) {
+    const bool Last = I + 4 == Text.size();
+    int V[4];
+    int Pad = 0;
+    for (int K = 0; K < 4; ++K) {
+      const char C = Text[I + K];
+      if (C == '=' && Last && K >= 2) {
+        V[K] = 0;
+        ++Pad;
+        continue;
+      }
+      if (Pad > 0) return false;  // data after padding
+      V[K] = Value(C);
+      if (V[K] < 0) return false;
+    }
+    const uint32_t N = (uint32_t(V[0]) << 18) | (uint32_t(V[1]) << 12) | (uint32_t(V[2]) << 6) | uint32_t(V[3]);
+    Out.push_back(uint8_t(N >> 16));
+    if (Pad < 2) Out.push_back(uint8_t(N >> 8));
+    if (Pad < 1) Out.push_back(uint8_t(N));
+  }
+  return true;
+}
+
+// Whether decoded equation LaTeX can go into the document as it is: one
+// outer math delimiter pair, balanced braces, no comment character, no
+// ^^ notation and no control characters, so that no equation can end its
+// group, the paragraph or the document early.
+bool IsSafeMathText(const std::string& Latex) {
+  const bool Inline = Latex.rfind("\\(", 0) == 0 && Latex.size() >= 4 && Latex.compare(Latex.size() - 2, 2, "\\)") == 0;
+  const bool Display =
+      Latex.rfind("\\[", 0) == 0 && Latex.size() >= 4 && Latex.compare(Latex.size() - 2, 2, "\\]") == 0;
+  if (!Inline && !Display) return false;
+  const std::string_view Inner = std::string_view(Latex).substr(2, Latex.size() - 4);
+  int64_t Depth = 0;
+  for (size_t I = 0; I < Inner.size(); ++I) {
+    const char C = Inner[I];
+    if (C == '\\') {
+      if (I + 1 >= Inner.size()) return false;  // would escape the closing delimiter
+      const char Next = Inner[I + 1];
+      if (Next == '(' || Next == ')' || Next == '[' || Next == ']') return false;
+      if (static_cast<unsigned char>(Next) < 0x20) return false;
+      ++I;
+      continue;
+    }
+    if (C == '{') ++Depth;
+    if (C == '}' && --Depth < 0) return false;
+    if (C == '%') return false;
+    if (C == '^' && I + 1 < Inner.size() && Inner[I + 1] == '^') return false;
+  }
+  if (Depth != 0) return false;
+  for (size_t At = 0; At < Latex.size();) {
+    const char32_t Code = NextUtf8CodePoint(Latex, At);
+    if (Code < 0x20 || (Code >= 0x7F && Code <= 0x9F) || Code == 0xFFFD) return false;
+  }
+  return true;
+}
+
+// The ASCII-case-insensitive match of a missing name: each missing segment
+// may stand for the one entry of its folder equal to it ignoring case.
+fs::path MatchIgnoringCase(const fs::path& Base, const std::string& Relative) {
+  fs::path Current = Base;
+  size_t From = 0;
+  while (From <= Relative.size()) {
+    const size_t To = std::min(Relative.find('/', From), Relative.size());
+    const std::string Segment = Relative.substr(From, To - From);
+    From = To + 1;
+    if (Segment.empty()) continue;
+    std::error_code Ec;
+    if (fs::exists(fs::symlink_status(Current / Segment, Ec))) {
+      Current /= Segment;
+      continue;
+    }
+    fs::path Found;
+    int Matches = 0;
+    for (fs::directory_iterator It(Current, Ec), End; !Ec && It != End; It.increment(Ec)) {
+      if (SameText(It->path().filename().string(), Segment)) {
+        Found = It->path();
+        ++Matches;
+      }
+    }
+    if (Matches != 1) return fs::path();
+    Current = Found;
+  }
+  return Current;
+}
+
+}  // namespace
+
+namespace latexexport {
+
+bool IsEquationFileName(std::string_view FileName) {
+  const size_t Dot = FileName.rfind('.');
+  if (Dot == std::string_view::npos) return false;
+  const std::string Ext = LowerText(FileName.substr(Dot));
+  if (Ext != ".eps" && Ext != ".wmf" && Ext != ".gif") return false;
+  const std::string_view Base = FileName.substr(0, Dot);
+  if (Base.size() < 7 || Base.size() > 8 || !SameText(Base.substr(0, 3), "Eqn")) return false;
+  return std::all_of(Base.begin() + 3, Base.end(), [](char C) { return C >= '0' && C <= '9'; });
+}
+
+std::string StripEquationQuery(const std::string& Uri) {
+  if (StartsWithText(Uri, "data:")) return Uri;
+  const size_t Query = Uri.find('?');
+  if (Query == std::string::npos) return Uri;
+  const std::string Before = Uri.substr(0, Query);
+  return IsEquationFileName(LeafOf(Before)) ? Before : Uri;
+}
+
+std::string UriToPath(const std::string& Uri) {
+  std::string Path = Uri;
+  if (StartsWithText(Path, "file:")) {
+    Path.erase(0, 5);
+    if (StartsWithText(Path, "//localhost/"))
+      Path.erase(0, 11);
+    else if (Path.rfind("///", 0) == 0)
+      Path.erase(0, 2);
+    // "/C:/..." is a drive path.
+    if (Path.size() >= 3 && Path[0] == '/' && ((Path[1] >= 'A' && Path[1] <= 'Z') || (Path[1] >= 'a' && Path[1] <= 'z')) &&
+        Path[2] == ':')
+      Path.erase(0, 1);
+  }
+  if (Path.empty()) return Path;
+  std::string Decoded;
+  Decoded.reserve(Path.size());
+  auto Hex = [](char C) -> int {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    return -1;
+  };
+  // A plus sign is a plus sign in a file name, never a space.
+  for (size_t I = 0; I < Path.size(); ++I) {
+    if (Path[I] == '%' && I + 2 < Path.size() + 0 && Hex(Path[I + 1]) >= 0 && Hex(Path[I + 2]) >= 0) {
+      Decoded.push_back(char(Hex(Path[I + 1]) * 16 + Hex(Path[I + 2])));
+      I += 2;
+    } else {
+      Decoded.push_back(Path[I]);
+    }
+  }
+  if (ValidUtf8(Decoded) != Decoded) throw EConvertError("Invalid UTF-8 in percent-encoded graphic URI");
+  return Decoded;
+}
+
+bool IsPlainSegment(std::string_view Name) {
+  if (Name.empty() || Name.size() > 255 || Name.back() == '.' || Name.back() == ' ') return false;
+  for (char C : Name) {
+    if (static_cast<unsigned char>(C) < 0x20) return false;
+    if (std::string_view("\"*/:<>?\\|").find(C) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+int32_t TrailingFolders(const std::string& Path, std::string (&Folders)[8]) {
+  std::string_view Folder(Path);
+  const size_t Cut = Folder.find_last_of("/\\");
+  if (Cut == std::string_view::npos) return 0;
+  Folder = Folder.substr(0, Cut);
+  int32_t Count = 0;
+  std::string Acc;
+  while (Count < 8) {
+    const size_t Split = Folder.find_last_of("/\\");
+    const std::string_view Segment = Split == std::string_view::npos ? Folder : Folder.substr(Split + 1);
+    if (!IsPlainSegment(Segment)) break;
+    Acc = Count == 0 ? std::string(Segment) : std::string(Segment) + "/" + Acc;
+    Folders[Count++] = Acc;
+    if (Split == std::string_view::npos) break;
+    Folder = Folder.substr(0, Split);
+  }
+  return Count;
+}
+
+std::string SafeExt(std::string_view FileName) {
+  const std::string Leaf = LeafOf(FileName);
+  const size_t Dot = Leaf.rfind('.');
+  if (Dot == std::string::npos) return ".bin";
+  const std::string Ext = LowerText(std::string_view(Leaf).substr(Dot));
+  if (Ext.size() < 2 || Ext.size() > 12) return ".bin";
+  for (size_t I = 1; I < Ext.size(); ++I)
+    if (!((Ext[I] >= '0' && Ext[I] <= '9') || (Ext[I] >= 'a' && Ext[I] <= 'z'))) return ".bin";
+  return Ext;
+}
+
+void GraphicFrameText(TXmlNode /*Graphic*/, const std::string& File, const std::string& Options, std::string& Text,
+                      std::string& Note) {
+  // The plain call; sizing, crop and rotation from the frame come with the
+  // page layout model.
+  Text = "\\IDMLgraphic[" + Options + "]{" + File + "}";
+  Note.clear();
+}
+
+}  // namespace latexexport
+
+void TExporter::IndexLinks(TXmlNode PartRoot) {
+  auto AddGraphicName = [&](const std::string& Key, const std::string& Uri) {
+    auto [It, New] = GraphicNames.try_emplace(LowerText(Key), Uri);
+    if (!New && It->second != Uri) It->second.clear();  // reached from two links: ambiguous
+  };
+  ForEachElement(PartRoot, [&](TXmlNode Node) {
+    if (GetLocalName(Node) != "Link" || !HasAttr(Node, "LinkResourceURI")) return;
+    const std::string Uri = GetAttr(Node, "LinkResourceURI");
+    if (Uri.find("%00") != std::string::npos) return;
+    std::string Path;
+    try {
+      Path = UriToPath(StripEquationQuery(Uri));
+    } catch (const EConvertError&) {
+      return;
+    }
+    if (Path.find('\0') != std::string::npos) return;
+    const std::string Name = LeafOf(Path);
+    if (Name.empty()) return;
+    AddGraphicName(Name, Uri);
+    std::string Folders[8];
+    const int32_t Count = TrailingFolders(Path, Folders);
+    for (int32_t I = 0; I < Count; ++I) AddGraphicName(std::string(1, '\x01') + Folders[I] + "/" + Name, Uri);
+  });
+}
+
+std::string TExporter::SaveAsset(std::span<const uint8_t> Bytes, const std::string& Ext) {
+  CheckCancel(Log);
+  if (AssetName.empty()) {
+    const fs::path Folder = fs::path(OutDir) / "Images";
+    const int Rc = platform::CreateFolder(Folder.string());
+    OwnAssetDirectory = Rc == 0;
+    std::error_code Ec;
+    if (Rc != 0 && !fs::is_directory(Folder, Ec))
+      throw EInOutError("Cannot create resource directory " + Folder.string());
+    AssetName = "Images";
+  }
+  for (;;) {
+    if (ImageNumber == INT32_MAX) throw EInOutError("Cannot create a resource file name.");
+    ++ImageNumber;
+    std::string Number = std::to_string(ImageNumber);
+    if (Number.size() < 5) Number.insert(0, 5 - Number.size(), '0');
+    const std::string File = "img-" + Number + Ext;
+    const std::string Full = (fs::path(OutDir) / AssetName / File).string();
+    if (!latexexport::WriteNewFile(Full, Bytes)) continue;
+    MadeFiles.push_back(Full);
+    if (Log) Log->Add("Saved " + std::to_string(Bytes.size()) + " bytes: " + Full);
+    return AssetName + "/" + File;
+  }
+}
 
 void TExporter::RollbackAssets() {
   for (auto It = MadeFiles.rbegin(); It != MadeFiles.rend(); ++It) platform::RemoveFile(*It);
@@ -56,6 +343,276 @@ void TExporter::RollbackAssets() {
     std::error_code Ec;
     fs::remove(fs::path(OutDir) / AssetName, Ec);  // only an empty folder goes
   }
+}
+
+std::string TExporter::GraphicText(TXmlNode Graphic) {
+  HasPrintableContent = true;
+  PendingFootnoteTab = false;
+
+  // 1. The link and how messages show it.
+  const TXmlNode Link = FindChild(Graphic, "Link");
+  const std::string Uri = GetAttr(Link, "LinkResourceURI");
+  const bool Embedded = SameText(GetAttr(Link, "StoredState"), "Embedded");
+  std::string Shown;
+  if (Uri.empty())
+    Shown = GetLocalName(Graphic) + " " + GetAttr(Graphic, "Self");
+  else if (StartsWithText(Uri, "data:") || Uri.size() > kLongUri)
+    Shown = CutUtf16Units(Uri, kShownUriUnits) + "...";
+  else
+    Shown = Uri;
+
+  // 2. Names.
+  std::string NameLeaf = LeafOf(GetAttr(Link, "Name"));
+  if (NameLeaf.empty()) NameLeaf = LeafOf(GetAttr(Graphic, "Name"));
+  const std::string Clean = StripEquationQuery(Uri);
+  const std::string UriLeaf = LeafOf(Clean);
+  std::string EqName;
+  if (IsPlainSegment(UriLeaf) && IsEquationFileName(UriLeaf))
+    EqName = UriLeaf;
+  else if (IsEquationFileName(NameLeaf))
+    EqName = NameLeaf;
+
+  auto Placeholder = [&](const std::string& Reason) {
+    std::string Visible;
+    for (char C : EscapeLatex(Shown, false)) {
+      Visible.push_back(C);
+      if (C == '/') Visible += "\\allowbreak{}";
+    }
+    Note(Reason + " [" + Shown + "]");
+    return "\\textit{[Graphic: " + Visible + "]}";
+  };
+  auto EquationError = [&](const std::string& Reason) {
+    ++EquationsFailed;
+    if (Log) Log->Add("ERROR | MathType -> LaTeX | " + EqName + " | " + Reason + " | " + Shown);
+    return "\\textit{[ERROR MathType " + EscapeLatex(EqName, false) + "]}";
+  };
+  auto GraphicPlaceholder = [&](const std::string& Reason) {
+    return EqName.empty() ? Placeholder(Reason) : EquationError(Reason);
+  };
+
+  // 3. Embedded bytes.
+  std::vector<uint8_t> Bytes;
+  TXmlNode Contents = FindChild(Graphic, "Contents");
+  if (!Contents) Contents = FindChild(FindChild(Graphic, "Properties"), "Contents");
+  if (Contents) {
+    std::string Text = GetNodeText(Contents);
+    Text.erase(std::remove_if(Text.begin(), Text.end(),
+                              [](char C) { return C == '\r' || C == '\n' || C == '\t' || C == ' '; }),
+               Text.end());
+    if (!DecodeBase64(Text, Bytes)) {
+      Bytes.clear();
+      Note("Embedded graphic content is not valid Base64; ignored [" + Shown + "]");
+    }
+  }
+  const bool Have = !Bytes.empty();
+
+  // 4. The linked path.
+  std::string Path;
+  std::string Leaf;
+  try {
+    if (Uri.find("%00") != std::string::npos) throw EConvertError("Invalid NUL in graphic URI");
+    Path = UriToPath(Clean);
+    if (Path.find('\0') != std::string::npos) throw EConvertError("Invalid NUL in graphic URI");
+    Leaf = LeafOf(Path);
+  } catch (const EConvertError& E) {
+    if (!Have) return GraphicPlaceholder(E.Message());
+    Path.clear();
+    Leaf = IsPlainSegment(UriLeaf) && UriLeaf.find("%00") == std::string::npos ? UriLeaf : std::string();
+    Note("Invalid original URI, using embedded content: " + Shown);
+  }
+
+  // 5. Whether the leaf names one graphic only.
+  if (Leaf.empty()) Leaf = NameLeaf;
+  if (IsEquationFileName(Leaf)) EqName = Leaf;
+  auto Named = GraphicNames.find(LowerText(Leaf));
+  const bool Unique = Named == GraphicNames.end() || Named->second == Uri;
+
+  // 6. Linked bytes.
+  const bool LocalUri =
+      StartsWithText(Uri, "file:") || (Uri.find("://") == std::string::npos && !StartsWithText(Uri, "data:"));
+  if (!Have && !Embedded && !Path.empty() && LocalUri) {
+    const fs::path PackageFolder = fs::path(Pkg.SourcePath()).parent_path();
+    bool Ambiguous = false;
+    std::string TakenFrom;
+    // A file outside the package: only a regular file of a graphic kind we
+    // know is taken; anything else counts as missing.
+    auto ReadOutside = [&](const fs::path& File, std::vector<uint8_t>& Data) -> bool {
+      Data.clear();
+      const int Rc = platform::ReadRegularFile(File.string(), kMaxLinkedBytes, Data);
+      if (Rc == EFBIG) throw EInOutError("file larger than " + std::to_string(kMaxLinkedBytes) + " bytes: " + File.string());
+      if (Rc == ENOENT || Rc == ENOTDIR || Rc == EINVAL || Rc == EISDIR || Rc == ELOOP || Rc == ENAMETOOLONG) {
+        Data.clear();
+        return false;
+      }
+      if (Rc != 0) throw EOSError::FromCode(Rc, "Cannot read " + File.string() + ". ");
+      if (Log) Log->Add("Read graphic: " + File.string());
+      if (!IsKnownGraphicKind(Data)) {
+        if (Log) Log->Add("WARN | LaTeX export | Linked file is not a known graphic kind; treated as missing: " +
+                          File.string());
+        Data.clear();
+        return false;
+      }
+      return true;
+    };
+    auto OfferRelocated = [&](const std::string& Source, std::vector<uint8_t>& Data) {
+      if (Bytes.empty() && TakenFrom.empty()) {
+        Bytes = std::move(Data);
+        TakenFrom = Source;
+        Note("OK | Resolved relocated resource: " + Source);
+      } else if (Data != Bytes) {
+        Note("Conflicting relocated resources: " + TakenFrom + " / " + Source);
+        Ambiguous = true;
+      }
+    };
+    auto TryRelocated = [&](const std::string& Folder) {
+      if (Ambiguous || !IsPlainSegment(Leaf)) return;
+      const std::string Relative = Folder.empty() ? Leaf : Folder + "/" + Leaf;
+      std::vector<uint8_t> Data;
+      if (!Folder.empty() && Pkg.TryBytes(Relative, Data) && !Data.empty()) OfferRelocated("IDML/" + Relative, Data);
+      if (Ambiguous || Pkg.SourcePath().empty()) return;
+      fs::path File = PackageFolder / Relative;
+      std::error_code Ec;
+      if (!fs::exists(fs::symlink_status(File, Ec))) File = MatchIgnoringCase(PackageFolder, Relative);
+      if (!File.empty() && ReadOutside(File, Data)) OfferRelocated(File.string(), Data);
+    };
+    try {
+      std::string Slashed = Path;
+      std::replace(Slashed.begin(), Slashed.end(), '\\', '/');
+      const bool Network = Slashed.rfind("//", 0) == 0;
+      const bool Drive = Slashed.size() >= 2 && Slashed[1] == ':';
+      bool Parent = false;
+      for (size_t From = 0; From <= Slashed.size();) {
+        const size_t To = std::min(Slashed.find('/', From), Slashed.size());
+        if (Slashed.compare(From, To - From, "..") == 0 && To - From == 2) Parent = true;
+        From = To + 1;
+      }
+      std::vector<uint8_t> Data;
+      if (!Network && !Drive && !Slashed.empty() && Slashed[0] == '/') {
+        // 6.1 An absolute path.
+        if (ReadOutside(fs::path(Slashed), Data)) Bytes = std::move(Data);
+      } else if (!Network && !Drive && !Parent && Slashed.find(':') == std::string::npos) {
+        // 6.2 Inside the package, then beside it.
+        if (Pkg.TryBytes(Slashed, Data) && !Data.empty())
+          Bytes = std::move(Data);
+        else if (!Pkg.SourcePath().empty() && ReadOutside(PackageFolder / Slashed, Data))
+          Bytes = std::move(Data);
+      }
+      // 6.3 Folders that the package's own links name for this file.
+      std::string Folders[8];
+      const int32_t Count = Leaf.empty() ? 0 : TrailingFolders(Path, Folders);
+      for (int32_t I = Count - 1; I >= 0 && Bytes.empty() && !Ambiguous; --I) {
+        auto Key = GraphicNames.find(LowerText(std::string(1, '\x01') + Folders[I] + "/" + Leaf));
+        if (Key != GraphicNames.end() && Key->second == Uri) TryRelocated(Folders[I]);
+      }
+      // 6.4-6.5 The usual folders beside the package.
+      if (!Leaf.empty() && !Unique) Note("Ambiguous Links fallback for duplicate filename " + Leaf);
+      if (!Leaf.empty() && Unique && Bytes.empty() && !Ambiguous) {
+        TryRelocated("Links");
+        if (IsEquationFileName(Leaf)) TryRelocated("Equations");
+        TryRelocated("Images");
+        if (Bytes.empty()) TryRelocated("");
+      }
+    } catch (const EOvrantCancelled&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const Exception& E) {
+      return GraphicPlaceholder("Graphic could not be read: " + E.Message());
+    }
+    if (Ambiguous) return GraphicPlaceholder("Ambiguous relocated graphic");
+  }
+
+  // 7. Nothing found.
+  if (Bytes.empty()) return GraphicPlaceholder("Graphic bytes unavailable");
+
+  // 8. Equations.
+  std::string Ext = SafeExt(Leaf);
+  if (Engine && (!EqName.empty() || Leaf.empty() || Ext == ".wmf" || Ext == ".gif"))
+    EqName = Engine->ResolveIdmlEquation(Bytes, EqName, Leaf);
+  else if (!Engine)
+    EqName.clear();
+  const std::string ImageExt = SniffImageExt(Bytes);
+  if (!EqName.empty()) {
+    std::string Latex;
+    bool NeedsReview = false;
+    bool Decoded = Engine->DecodeForIdml(Bytes, EqName, Latex, NeedsReview) && HasPrintableText(Latex);
+    if (Decoded && !IsSafeMathText(Latex)) {
+      Note("Decoded equation text is not safe to insert; the original is kept: " + EqName);
+      Decoded = false;
+    }
+    if (Decoded) {
+      MathPreamble->Include(Latex);
+      if (NeedsReview) {
+        ++EquationsForReview;
+        const std::string Asset = SaveAsset(Bytes, SafeExt(EqName));
+        if (Log)
+          Log->Add("WARN | MathType -> LaTeX | " + EqName + " | LATEX_PARTIAL | Проверить формулу. Оригинал " + Asset +
+                   " | " + Shown);
+      } else {
+        ++EquationsDecoded;
+        if (Log) Log->Add("MathType -> LaTeX: " + Shown);
+      }
+      if (!NumberedHeading) return Latex;
+      std::string Plain = Latex;
+      if (Plain.rfind("\\(", 0) == 0 && Plain.size() >= 4 && Plain.compare(Plain.size() - 2, 2, "\\)") == 0)
+        Plain = Plain.substr(2, Plain.size() - 4);
+      return "\\texorpdfstring{" + Latex + "}{" + EscapeLatex(Plain, false) + "}";
+    }
+    if (ImageExt.empty()) {
+      const std::string Asset = SaveAsset(Bytes, SafeExt(EqName));
+      return EquationError("Не получен код формулы. Оригинал " + Asset);
+    }
+    Note("MathType conversion failed; actual " + ImageExt + " image retained: " + Shown);
+    EqName.clear();
+  }
+
+  auto ImageCall = [&](const std::string& Asset, const std::string& Options) {
+    std::string Text, FrameNote;
+    GraphicFrameText(Graphic, Asset, Options, Text, FrameNote);
+    if (!FrameNote.empty()) Note(FrameNote + " [" + Shown + "]");
+    return Text;
+  };
+  auto Finish = [&](const std::string& Asset, const std::string& Options) {
+    std::string Text = ImageCall(Asset, Options);
+    if (NumberedHeading) Text = "\\texorpdfstring{" + Text + "}{[Image]}";
+    if (Log) Log->Add("Graphic: " + Shown + " -> " + Asset);
+    return Text;
+  };
+
+  // 9. Pictures XeLaTeX places as they are.
+  if (!ImageExt.empty()) {
+    const std::string Asset = SaveAsset(Bytes, ImageExt);
+    std::string Options;
+    if (ImageExt == ".pdf") {
+      const TXmlNode Pdf = FindChild(Graphic, "PDFAttribute");
+      int64_t Page = 0;
+      if (ParseWholeInt(GetAttr(Pdf, "PageNumber"), Page) && Page > 1) Options = "page=" + std::to_string(Page);
+      const std::string Crop = LowerText(GetAttr(Pdf, "PDFCrop"));
+      if (IsOneOf(Crop, {"cropmedia", "croptrim", "cropbleed", "cropart"})) {
+        if (!Options.empty()) Options += ",";
+        Options += "pagebox=" + Crop.substr(4) + "box";
+      } else if (!Crop.empty() && Crop != "croppdf") {
+        Note("Unmapped PDF crop box " + GetAttr(Pdf, "PDFCrop") + "; using default PDF crop box.");
+      }
+    }
+    return Finish(Asset, Options);
+  }
+
+  // 10. Other formats: the original kept, a PNG preview when one can be drawn.
+  Ext = SafeExt(Leaf);
+  const std::string Asset = SaveAsset(Bytes, Ext);
+  std::vector<uint8_t> Png;
+  if (MakePngPreview(Bytes, Ext, Png)) {
+    Note("Using a PNG preview. Preserved the original file: " + Asset);
+    return Finish(SaveAsset(Png, ".png"), std::string());
+  }
+  const std::string Text = GraphicPlaceholder("Original copied to " + Asset + "; format requires conversion for XeLaTeX");
+  const std::string Preview = Asset + ".preview.pdf";
+  std::error_code Ec;
+  if (fs::exists(fs::symlink_status(fs::path(OutDir) / Preview, Ec))) return Text;
+  Note("Optional PDF preview: " + Preview);
+  return "\\IfFileExists{" + Preview + "}{" + ImageCall(Preview, std::string()) + "}{" + Text +
+         " {\\ttfamily\\detokenize{" + Asset + "}}}";
 }
 
 // ---------------------------------------------------------------------------
