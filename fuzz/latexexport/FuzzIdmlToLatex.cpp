@@ -4,44 +4,16 @@
 // CR LF, and its braces must balance once escaped characters are skipped.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "equations/OvrantMath.h"
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantXml.h"
-#include "idml/IdmlPackage.h"
-#include "idml/IdmlStyles.h"
 #include "latexexport/IdmlToLatex.h"
-#include "tests/latexexport/ExportTestPackage.h"
+#include "fuzz/latexexport/FuzzExportChecks.h"
+#include "tests/latexexport/ExportTestSupport.h"
 
-namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
-void CheckText(const std::string& Text) {
-  Utf8ToUtf16(Text);  // raises on invalid UTF-8
-  int Depth = 0;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    const unsigned char C = static_cast<unsigned char>(Text[I]);
-    Check(C >= 0x20 || C == '\r' || C == '\n');
-    Check(C != 0x7F);
-    if (C == '\\') {
-      ++I;
-    } else if (C == '{') {
-      ++Depth;
-    } else if (C == '}') {
-      --Depth;
-      Check(Depth >= 0);
-    }
-  }
-  Check(Depth == 0);
-}
-
-}  // namespace
+using fuzz_export::CheckText;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   lumovar::test::TTestPackage Package;
@@ -55,13 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       "<Hyperlink Self=\"h3\" Source=\"s3\" Destination=\"d2\"/>";
   Package.Spread("s", lumovar::test::FrameXml("f", "u1"));
   try {
-    TStrings Log;
-    TIdmlPackage Pkg(Package.Bytes(), "fuzz.idml");
-    TStyleResolver Styles(Pkg.Styles(), "", &Log);
-    TOvrantMath Engine("eps", "", &Log, false);
-    TExporter Exporter(Pkg, Styles, "/nonexistent", &Log);
-    Exporter.Engine = &Engine;
-    CheckText(Exporter.DocumentText());
+    CheckText(lumovar::test::ExportInMemory(Package).Text);
   } catch (const Exception&) {
   }
   return 0;

@@ -80,6 +80,8 @@ struct TTestPackage {
   std::vector<std::pair<std::string, std::string>> Stories;  // member name, XML
   std::vector<std::pair<std::string, std::string>> Spreads;
   std::vector<std::pair<std::string, std::string>> MasterSpreads;
+  std::string GraphicXml;  // a Resources/Graphic.xml part when not empty
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Members;  // further members, as they are
 
   // Adds a story part "Stories/Story_<Self>.xml" with Body.
   TTestPackage& Story(const std::string& Self, const std::string& Body) {
@@ -100,6 +102,7 @@ struct TTestPackage {
     std::string Design = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Document xmlns:idPkg=\"") +
                          kPackagingNs + "\" DOMVersion=\"8.0\" Self=\"d\">";
     Design += "<idPkg:Styles src=\"Resources/Styles.xml\"/>";
+    if (!GraphicXml.empty()) Design += "<idPkg:Graphic src=\"Resources/Graphic.xml\"/>";
     for (const auto& [Member, Xml] : MasterSpreads) Design += "<idPkg:MasterSpread src=\"" + Member + "\"/>";
     for (const auto& [Member, Xml] : Spreads) Design += "<idPkg:Spread src=\"" + Member + "\"/>";
     for (const auto& [Member, Xml] : Stories) Design += "<idPkg:Story src=\"" + Member + "\"/>";
@@ -108,8 +111,10 @@ struct TTestPackage {
     Entries.push_back({"mimetype", Of("application/vnd.adobe.indesign-idml-package"), false});
     Entries.push_back({"designmap.xml", Of(Design), false});
     Entries.push_back({"Resources/Styles.xml", Of(Styles), false});
+    if (!GraphicXml.empty()) Entries.push_back({"Resources/Graphic.xml", Of(GraphicXml), false});
     for (const auto* List : {&MasterSpreads, &Spreads, &Stories})
       for (const auto& [Member, Xml] : *List) Entries.push_back({Member, Of(Xml), false});
+    for (const auto& [Member, Data] : Members) Entries.push_back({Member, Data, false});
     return BuildRawZip(Entries);
   }
 };
