@@ -92,6 +92,8 @@ class TStoryWriter {
   // Appends a Content child holding Text, without the characters XML forbids.
   TXmlNode AddContent(TXmlNode Parent, const std::string& Text);
   bool Physical() const { return FPhysical; }
+  // Whether the id registry held Id when the story was started.
+  bool HasId(const std::string& Id) const { return FUsedSet.count(Id) != 0; }
 
   // Paragraphs, runs and numbering.
   void WriteParagraph(TXmlNode Parent, TXmlNode Block, bool InNote, bool NoteMarker, bool AppendBreak,

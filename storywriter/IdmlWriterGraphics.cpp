@@ -350,7 +350,7 @@ void TStoryWriter::WriteGraphic(TXmlNode Run, TXmlNode Node, double Avail) {
         Valid = ParseStoryNumber(Tint.substr(Bang + 1), Percent) && Percent >= 0 && Percent <= 100;
       }
       if (!Name.empty() && Name[0] >= 'a' && Name[0] <= 'z') Name[0] = static_cast<char>(Name[0] - 'a' + 'A');
-      if (Valid && !Name.empty() && FUsedSet.count("Color/" + Name) != 0) {
+      if (Valid && !Name.empty() && HasId("Color/" + Name)) {
         SetAttr(Frame, "FillColor", "Color/" + Name);
         SetAttr(Frame, "FillTint", FormatNumber(Percent));
       } else {

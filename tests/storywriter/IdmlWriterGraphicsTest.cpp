@@ -254,3 +254,25 @@ TEST(IdmlWriterGraphics, EquationFramesAndNumbers) {
   Gone.Write();
   EXPECT_TRUE(Gone.Logged("WARN | Graphic retained as LaTeX: " + (Files / "gone.gif").string() + " (file unavailable)."));
 }
+
+TEST(IdmlWriterGraphics, SidewaysPictures) {
+  TempDir Files;
+  const std::string Png = (Files / "p.png").string();
+  WriteAllBytes(Png, MakePng(200, 100));
+  const std::string Article = "<article linewidth=\"300\"><p sideways=\"1\">" + Img(Png, "") + "</p></article>";
+  {
+    // Inside a turned figure the rotated width goes to the request instead.
+    TStoryRun Run(Article);
+    TStrings Pending;
+    TStoryWriter Writer(nullptr, Pending);
+    Writer.FTurnActive = 1;
+    Writer.FTurnKind = "turnfigure";
+    Writer.Build(Run.Story, Run.Article, Run.Resolver.get(), "", &Run.Log, &Run.Ids);
+    EXPECT_EQ(Writer.FTurnWidths, "200");
+    EXPECT_EQ(GetAttr(SelectSingleNode(Run.Story.Node(), "//Rectangle"), "ItemTransform"), "1 0 0 1 0 0");
+  }
+  TStoryRun Run(Article);
+  Run.Write();
+  EXPECT_TRUE(Run.Logged("WARN | Sideways graphic rotated as a single image, caption remains horizontal"));
+  EXPECT_EQ(GetAttr(SelectSingleNode(Run.Story.Node(), "//Rectangle"), "ItemTransform"), "0 -1 1 0 0 200");
+}

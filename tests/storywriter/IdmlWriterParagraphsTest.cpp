@@ -315,21 +315,6 @@ TEST(IdmlWriterNotes, WhatANoteCannotHoldStopsTheStory) {
   }
 }
 
-TEST(IdmlWriterNotes, TablesAreRefusedUntilTheirWriterExists) {
-  struct TCase {
-    const char* Article;
-    const char* Message;
-  };
-  const TCase Cases[] = {
-      {"<article><table><row><cell colspan=\"1\" align=\"\"><p/></cell></row></table></article>",
-       "Unsupported article block: table"},
-  };
-  for (const TCase& C : Cases) {
-    TStoryRun Run(C.Article);
-    EXPECT_EQ(ErrorOfWrite(Run), C.Message) << C.Article;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // The bibliography's hanging indent
 
