@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <span>
 #include <string>
 
@@ -16,14 +17,24 @@
 
 namespace {
 
+// A private folder for the main file, removed when the fuzzer exits.
+struct TFolder {
+  std::filesystem::path Path;
+  TFolder() {
+    std::random_device Random;
+    Path = std::filesystem::temp_directory_path() /
+           ("lumovar-fuzz-project-" + std::to_string(Random()) + "-" + std::to_string(Random()));
+    std::filesystem::create_directories(Path);
+  }
+  ~TFolder() {
+    std::error_code Error;
+    std::filesystem::remove_all(Path, Error);
+  }
+};
+
 const std::filesystem::path& Folder() {
-  static const std::filesystem::path Path = [] {
-    std::filesystem::path P = std::filesystem::temp_directory_path() /
-                              ("lumovar-fuzz-project-" + std::to_string(reinterpret_cast<uintptr_t>(&Folder)));
-    std::filesystem::create_directories(P);
-    return P;
-  }();
-  return Path;
+  static const TFolder Holder;
+  return Holder.Path;
 }
 
 }  // namespace
