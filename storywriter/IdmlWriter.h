@@ -45,6 +45,8 @@ void FindStoryPlaceholder(const TXmlDocument& StoryDoc, TXmlNode& Story, TXmlNod
 
 // Whether the leading runs of a heading or caption already print Number
 // (after an optional label word such as "Figure" or "Глава").
+// A short body paragraph that can stand beside a wrapped figure.
+bool IsWrapText(TXmlNode Block);
 bool TextStartsWithNumber(const std::vector<TXmlNode>& Children, const std::string& Number);
 
 // Numbers as the story gets them: at most 12 decimals, no exponent, no
@@ -121,6 +123,11 @@ class TStoryWriter {
   void RequestRotation(const std::vector<TXmlNode>& Blocks, size_t Index, double LineWidth);
   void WriteLayoutMarkers(TXmlNode Range, TXmlNode Block);
   void FinishRotation(size_t NextIndex);
+  void InitPanelCell(TXmlNode Cell, int32_t Column, double RightInset, double LeftInset);
+  // Writes the blocks of panel column Record into Cell.
+  void WritePanelColumn(TXmlNode Cell, const std::vector<TXmlNode>& Blocks, int32_t Record, double Width);
+  // A layout marker for Kind into Run, before Anchor (the run's first content).
+  void AddLayoutMarker(TXmlNode Run, TXmlNode Anchor, const std::string& Kind, int32_t Number);
 
  private:
   void ReadGeometry();
