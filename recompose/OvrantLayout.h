@@ -47,6 +47,8 @@ void RunComposeScript(const std::string& InputPath, const std::string& OutputPat
                       const TScriptHostFactory& Hosts = DefaultScriptHostFactory(),
                       uint32_t TimeoutMs = kComposeScriptTimeoutMs);
 void ValidateComposedIdml(const std::string& Path, const std::string& Key, TStrings* Log);
+// The same checks on a package already open (tests and fuzzing open it from memory).
+void ValidateComposedPackage(TIdmlPackage& Package, const std::string& Key, TStrings* Log);
 void DeleteTempIdml(const std::string& Path, TStrings* Log);
 void ComposeAndSave(TIdmlPackage& Package, const std::string& Target, const std::string& StoryMember,
                     const TXmlDocument& StoryDoc, const TXmlDocument& StylesDoc, const std::string& Key,

@@ -224,6 +224,10 @@ void RunComposeScript(const std::string& InputPath, const std::string& OutputPat
 
 void ValidateComposedIdml(const std::string& Path, const std::string& Key, TStrings* Log) {
   TIdmlPackage Package(Path);
+  ValidateComposedPackage(Package, Key, Log);
+}
+
+void ValidateComposedPackage(TIdmlPackage& Package, const std::string& Key, TStrings* Log) {
   if (!Package.Styles().DocumentElement()) throw EConvertError("Отсутствуют стили.");
   auto CheckParts = [&](const char* Kind, const char* None, bool SearchMarkers) {
     TStrings Parts;
