@@ -106,8 +106,10 @@ struct TBibReader::TState {
   // Built with the first part read: the opening braces that never close,
   // and every other opening brace with its closing one (sorted by opener),
   // so no part or block scans its braces twice.
+  static constexpr uint32_t kNoClose = UINT32_MAX;
   std::vector<bool> Unclosed;
-  std::vector<std::pair<uint32_t, uint32_t>> Pairs;
+  std::vector<uint32_t> Opens;   // unescaped "{" in text order
+  std::vector<uint32_t> Closes;  // the "}" of each, or kNoClose
   bool HaveMap = false;
   uint64_t ParenWork = 0;  // characters scanned in parenthesised comments
   char16_t Closer = u'}';
@@ -158,26 +160,30 @@ struct TBibReader::TState {
     if (HaveMap) return;
     HaveMap = true;
     Unclosed.assign(S.size(), false);
-    std::vector<uint32_t> Open;
+    if (S.size() >= kNoClose) return;  // beyond any file we read: parts are scanned
+    std::vector<uint32_t> Open;  // indexes into Opens
     for (size_t I = 0; I < S.size(); ++I) {
       const char16_t C = S[I];
       if (C == u'\\') {
         ++I;
       } else if (C == u'{') {
-        Open.push_back(static_cast<uint32_t>(I));
+        Open.push_back(static_cast<uint32_t>(Opens.size()));
+        Opens.push_back(static_cast<uint32_t>(I));
+        Closes.push_back(kNoClose);
       } else if (C == u'}' && !Open.empty()) {
-        Pairs.emplace_back(Open.back(), static_cast<uint32_t>(I));
+        Closes[Open.back()] = static_cast<uint32_t>(I);
         Open.pop_back();
       }
     }
-    for (uint32_t I : Open) Unclosed[I] = true;
-    std::sort(Pairs.begin(), Pairs.end());
+    for (uint32_t K : Open) Unclosed[Opens[K]] = true;
   }
 
   // The closing brace of the opening brace at I, or npos.
   size_t MatchOf(size_t I) const {
-    auto It = std::lower_bound(Pairs.begin(), Pairs.end(), std::make_pair(static_cast<uint32_t>(I), uint32_t{0}));
-    return It != Pairs.end() && It->first == I ? It->second : std::u16string::npos;
+    auto It = std::lower_bound(Opens.begin(), Opens.end(), static_cast<uint32_t>(I));
+    if (It == Opens.end() || *It != I) return std::u16string::npos;
+    const uint32_t Close = Closes[static_cast<size_t>(It - Opens.begin())];
+    return Close == kNoClose ? std::u16string::npos : Close;
   }
 
   bool IsMarked(size_t I) const { return HaveMap && Unclosed[I]; }
