@@ -2,13 +2,13 @@
 // kind and decoded equations, exported through the public entry and compiled
 // by the real xelatex.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <filesystem>
 #include <string>
 
 #include "equations/EquationFileWriters.h"
 #include "mathconv/LatexMTEF.h"
+#include "tests/idml/ImageFilesForTests.h"
 #include "tests/latexexport/ExportPictures.h"
 #include "tests/latexexport/ExportTestSupport.h"
 #include "tests/latexexport/PreviewChildHook.h"
@@ -18,32 +18,6 @@ namespace fs = std::filesystem;
 using namespace lumovar::test;
 
 namespace {
-
-TBytes JpegPicture(int Width, int Height) {
-  jpeg_compress_struct Info;
-  jpeg_error_mgr Errors;
-  Info.err = jpeg_std_error(&Errors);
-  jpeg_create_compress(&Info);
-  unsigned char* Buffer = nullptr;
-  unsigned long Size = 0;
-  jpeg_mem_dest(&Info, &Buffer, &Size);
-  Info.image_width = JDIMENSION(Width);
-  Info.image_height = JDIMENSION(Height);
-  Info.input_components = 3;
-  Info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&Info);
-  jpeg_start_compress(&Info, TRUE);
-  std::vector<unsigned char> Row(size_t(Width) * 3, 90);
-  while (Info.next_scanline < Info.image_height) {
-    JSAMPROW Rows[1] = {Row.data()};
-    jpeg_write_scanlines(&Info, Rows, 1);
-  }
-  jpeg_finish_compress(&Info);
-  TBytes Out(Buffer, Buffer + Size);
-  jpeg_destroy_compress(&Info);
-  std::free(Buffer);
-  return Out;
-}
 
 // A one-page PDF with its cross-reference table.
 TBytes PdfPicture() {
@@ -113,7 +87,7 @@ std::string LongTable() {
 TEST(ExportCompile, ColouredTablePicturesAndEquations) {
   TempDir Dir;
   WriteAllBytes(Dir / "a.png", PngPicture(40, 30));
-  WriteAllBytes(Dir / "b.jpg", JpegPicture(40, 30));
+  WriteAllBytes(Dir / "b.jpg", MakeJpeg(40, 30));
   WriteAllBytes(Dir / "c.pdf", PdfPicture());
   WriteAllBytes(Dir / "d.gif", GifPicture(40, 30));
   WriteAllBytes(Dir / "e.tif", TiffPicture(Dir / "scratch.tif", 40, 30));
