@@ -307,6 +307,8 @@ bool ParseCellName(TXmlNode Cell, int64_t& Col, int64_t& Row);
 
 // Graphics.
 bool IsEquationFileName(std::string_view FileName);
+// Whether decoded equation LaTeX may be inserted as it is.
+bool IsSafeMathText(const std::string& Latex);
 std::string StripEquationQuery(const std::string& Uri);
 // A link URI as a local path with "\" separators; EConvertError for
 // percent escapes that are no UTF-8.

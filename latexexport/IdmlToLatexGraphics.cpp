@@ -117,6 +117,39 @@ bool DecodeBase64(std::string_view Text, std::vector<uint8_t>& Out) {
   return true;
 }
 
+// The ASCII-case-insensitive match of a missing name: each missing segment
+// may stand for the one entry of its folder equal to it ignoring case.
+fs::path MatchIgnoringCase(const fs::path& Base, const std::string& Relative) {
+  fs::path Current = Base;
+  size_t From = 0;
+  while (From <= Relative.size()) {
+    const size_t To = std::min(Relative.find('/', From), Relative.size());
+    const std::string Segment = Relative.substr(From, To - From);
+    From = To + 1;
+    if (Segment.empty()) continue;
+    std::error_code Ec;
+    if (fs::exists(fs::symlink_status(Current / Segment, Ec))) {
+      Current /= Segment;
+      continue;
+    }
+    fs::path Found;
+    int Matches = 0;
+    for (fs::directory_iterator It(Current, Ec), End; !Ec && It != End; It.increment(Ec)) {
+      if (SameText(It->path().filename().string(), Segment)) {
+        Found = It->path();
+        ++Matches;
+      }
+    }
+    if (Matches != 1) return fs::path();
+    Current = Found;
+  }
+  return Current;
+}
+
+}  // namespace
+
+namespace latexexport {
+
 // Whether decoded equation LaTeX can go into the document as it is: one
 // outer math delimiter pair, balanced braces, no comment character, no
 // ^^ notation and no control characters, so that no equation can end its
@@ -150,39 +183,6 @@ bool IsSafeMathText(const std::string& Latex) {
   }
   return true;
 }
-
-// The ASCII-case-insensitive match of a missing name: each missing segment
-// may stand for the one entry of its folder equal to it ignoring case.
-fs::path MatchIgnoringCase(const fs::path& Base, const std::string& Relative) {
-  fs::path Current = Base;
-  size_t From = 0;
-  while (From <= Relative.size()) {
-    const size_t To = std::min(Relative.find('/', From), Relative.size());
-    const std::string Segment = Relative.substr(From, To - From);
-    From = To + 1;
-    if (Segment.empty()) continue;
-    std::error_code Ec;
-    if (fs::exists(fs::symlink_status(Current / Segment, Ec))) {
-      Current /= Segment;
-      continue;
-    }
-    fs::path Found;
-    int Matches = 0;
-    for (fs::directory_iterator It(Current, Ec), End; !Ec && It != End; It.increment(Ec)) {
-      if (SameText(It->path().filename().string(), Segment)) {
-        Found = It->path();
-        ++Matches;
-      }
-    }
-    if (Matches != 1) return fs::path();
-    Current = Found;
-  }
-  return Current;
-}
-
-}  // namespace
-
-namespace latexexport {
 
 bool IsEquationFileName(std::string_view FileName) {
   const size_t Dot = FileName.rfind('.');
@@ -356,7 +356,7 @@ std::string TExporter::GraphicText(TXmlNode Graphic) {
   std::string Shown;
   if (Uri.empty())
     Shown = GetLocalName(Graphic) + " " + GetAttr(Graphic, "Self");
-  else if (StartsWithText(Uri, "data:") || Uri.size() > kLongUri)
+  else if (StartsWithText(Uri, "data:") || Utf16Length(Uri) > kLongUri)
     Shown = CutUtf16Units(Uri, kShownUriUnits) + "...";
   else
     Shown = Uri;

@@ -369,6 +369,30 @@ TEST(ExportGraphics, Equations) {
   EXPECT_TRUE(Run.LoggedContaining("INFO | MathType -> LaTeX | Всего 2 | Преобразовано 1 | Требуют проверки 0 | Не прочитано 1"));
 }
 
+TEST(ExportGraphics, DecodedMathMustBeSafeToInsert) {
+  struct Case {
+    const char* Latex;
+    bool Safe;
+  } Cases[] = {
+      {"\\(x+1\\)", true},
+      {"\\[\\frac{a}{b}\\]", true},
+      {"\\(\\{a\\}\\%\\\\[2pt]\\)", true},
+      {"\\(\\text{\xC3\xA4}\\)", true},
+      {"x+1", false},
+      {"\\(x\\) \\(y\\)", false},
+      {"\\(x\\]", false},
+      {"\\(}{\\)", false},
+      {"\\({x\\)", false},
+      {"\\(x % comment\\)", false},
+      {"\\(^^5c\\)", false},
+      {"\\(x\ny\\)", false},
+      {"\\(x\xC2\x85\\)", false},
+      {"\\(x\\\\)", false},  // the last ")" follows a line break: no closing delimiter
+      {"\\(x\\)\\)", false},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(latexexport::IsSafeMathText(C.Latex), C.Safe) << C.Latex;
+}
+
 TEST(ExportGraphics, EquationTextIsEscapedOrRefused) {
   TempDir Dir;
   WriteAllBytes(Dir / "Eqn00001.wmf", EquationWmf("\\text{50\\% off \\} \\textbackslash{} \\$ ^^5c \\end{document}}"));
