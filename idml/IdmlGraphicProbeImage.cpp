@@ -287,6 +287,14 @@ int ScanJpegMarkers(const TImageSource& Source, TJpegMarkers& M) {
     if (!ReadExact(Source, Pos, L, 2, Error)) break;
     const uint16_t Length = Be16(L);
     if (Length < 2 || Pos + Length > Source.Size()) break;
+    // Only the segments that matter are read.
+    const bool Wanted = (Marker == 0xE0 && !M.DensityDone) || (Marker == 0xE1 && M.Exif.empty()) ||
+                        (Marker == 0xE1 && !M.DensityDone) || (Marker == 0xED && M.App13.empty()) ||
+                        (Marker == 0xED && !M.DensityDone);
+    if (!Wanted) {
+      Pos += Length;
+      continue;
+    }
     std::vector<uint8_t> Payload(Length - 2u);
     if (!Payload.empty() && !ReadExact(Source, Pos + 2, Payload.data(), Payload.size(), Error)) break;
     if (Marker == 0xE0 && !M.DensityDone && Length > 15 && std::memcmp(Payload.data(), "JFIF\0", 5) == 0) {
