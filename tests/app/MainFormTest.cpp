@@ -317,22 +317,31 @@ TEST(MainForm, StoryMenuShowsLiteralAmpersandsAndDisablesIneligibleStories) {
 }
 
 TEST(Program, ExitsClearlyWithoutADisplayAndWritesNothing) {
-  TempDir Dir;
-  std::filesystem::path Exe = std::filesystem::path(std::getenv("LUMOVAR_TEST_BINARY_DIR")) / "bin" / "lumovar";
-  std::filesystem::copy_file(Exe, Dir / "lumovar");
-  std::filesystem::permissions(Dir / "lumovar", std::filesystem::perms::owner_all);
-  platform::ChildProcess Child;
-  platform::ChildOptions Options;
-  Options.WorkingFolder = Dir.path().string();
-  Options.Environment = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
-  Options.ErrorFile = (Dir / "stderr.txt").string();
-  ASSERT_EQ(Child.Start((Dir / "lumovar").string(), {"lumovar"}, Options), 0);
-  ASSERT_TRUE(Child.WaitFor(60000));
-  EXPECT_EQ(Child.ExitCode(), 1u);
-  EXPECT_EQ(ReadAllText(Dir / "stderr.txt"),
-            "lumovar: no graphical display (DISPLAY and WAYLAND_DISPLAY are not set). Lumovar is a desktop "
-            "program: start it in a graphical session.\n");
-  EXPECT_EQ(Dir.entries(), (std::vector<std::string>{"lumovar", "stderr.txt"}));
+  // No display named at all, and one named that cannot be reached.
+  const std::vector<std::pair<std::string, std::string>> Environments[] = {
+      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+      {{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+  };
+  for (const auto& Environment : Environments) {
+    TempDir Dir;
+    std::filesystem::path Exe = std::filesystem::path(std::getenv("LUMOVAR_TEST_BINARY_DIR")) / "bin" / "lumovar";
+    std::filesystem::copy_file(Exe, Dir / "lumovar");
+    std::filesystem::permissions(Dir / "lumovar", std::filesystem::perms::owner_all);
+    platform::ChildProcess Child;
+    platform::ChildOptions Options;
+    Options.WorkingFolder = Dir.path().string();
+    Options.Environment = Environment;
+    Options.ErrorFile = (Dir / "stderr.txt").string();
+    ASSERT_EQ(Child.Start((Dir / "lumovar").string(), {"lumovar"}, Options), 0);
+    ASSERT_TRUE(Child.WaitFor(60000));
+    EXPECT_EQ(Child.ExitCode(), 1u) << Environment[0].second;
+    EXPECT_NE(ReadAllText(Dir / "stderr.txt")
+                  .find("lumovar: no graphical display (DISPLAY and WAYLAND_DISPLAY are not set). Lumovar is a "
+                        "desktop program: start it in a graphical session.\n"),
+              std::string::npos)
+        << ReadAllText(Dir / "stderr.txt");
+    EXPECT_EQ(Dir.entries(), (std::vector<std::string>{"lumovar", "stderr.txt"}));
+  }
 }
 
 // A real LaTeX -> IDML job from the window, through the conversion run.

@@ -211,6 +211,21 @@ TEST(ComposeDriver, ReplyChecks) {
   }
 }
 
+TEST(ComposeDriver, APathThatIsNotUtf8NeverReachesInDesign) {
+  bool Called = false;
+  try {
+    RunComposeScript("/in/caf\xe9.idml", "/out.idml", "K7QKEY", 0, nullptr, "",
+                     Hosts([&](const std::string&, uint32_t, const std::function<void()>&) {
+                       Called = true;
+                       return std::string("OK|0|0|0|1|0|0|0|0");
+                     }));
+    FAIL();
+  } catch (const ELayoutUnavailable& E) {
+    EXPECT_EQ(E.Message(), "EConvertError | The input contains invalid UTF-8.");
+  }
+  EXPECT_FALSE(Called);
+}
+
 TEST(ComposeDriver, SourceLayoutReplyLines) {
   TStrings Log;
   RunComposeScript("/in.idml", "/out.idml", "K7QKEY", 2, &Log, ",{}",

@@ -113,6 +113,20 @@ TEST(IdmlWriterPanels, SidewaysTableOnItsPageIsARotationRequest) {
   EXPECT_NE(Story.find(kKey + "_L_turnfigure_1"), std::string::npos) << Story;
   EXPECT_NE(Story.find(kKey + "_L_turnend_1"), std::string::npos);
 
+  // A sideways table: its column widths measured against the text height.
+  TStoryRun Table(std::string(kSourceRoot) +
+                  "><p><r>before</r></p>"
+                  "<table pagebefore=\"1\" sideways=\"1\" widths=\"2cm;3cm\" texglue=\"111\">"
+                  "<row><cell><p><r>a</r></p></cell><cell><p><r>b</r></p></cell></row></table>"
+                  "<p pagebefore=\"1\"><r>after</r></p></article>");
+  WriteWithKey(Table);
+  const std::string Turns = Table.RootAttr("texturns");
+  EXPECT_EQ(Turns.rfind("1:", 0), 0u) << Turns;
+  EXPECT_NE(Turns.find(','), std::string::npos) << Turns;  // two column widths
+  const std::string TableStory = Table.StoryXml();
+  EXPECT_NE(TableStory.find(kKey + "_L_turntable_1"), std::string::npos) << TableStory;
+  EXPECT_NE(TableStory.find(kKey + "_L_turnend_1"), std::string::npos);
+
   // A group at the article's end makes no request.
   TStoryRun Last(std::string(kSourceRoot) + "><p><r>before</r></p><p pagebefore=\"1\" sideways=\"1\"><r>c</r></p></article>");
   WriteWithKey(Last);
