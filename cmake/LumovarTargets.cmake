@@ -55,9 +55,14 @@ function(lumovar_fuzz name)
   # A folder's CMakeLists.txt may name a read-only second corpus folder of
   # real files in LUMOVAR_FUZZ_EXTRA_CORPUS_<name>.
   set(extra ${LUMOVAR_FUZZ_EXTRA_CORPUS_${name}})
+  # A <name>.dict beside the target's source gives libFuzzer its keywords.
+  set(dict)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
+    set(dict ${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
+  endif()
   add_test(NAME fuzz.${name}
     COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DWORK=${work} -DSEED=${seed} -DSECONDS=${F_SECONDS}
-            -DEXTRA=${extra} -P ${CMAKE_SOURCE_DIR}/cmake/RunFuzzer.cmake)
+            -DEXTRA=${extra} -DDICT=${dict} -P ${CMAKE_SOURCE_DIR}/cmake/RunFuzzer.cmake)
 endfunction()
 
 # The sources of a folder: every .cpp directly in it. Several people add units

@@ -12,7 +12,11 @@ set(extra_dirs)
 if(EXTRA AND IS_DIRECTORY ${EXTRA})
   set(extra_dirs ${EXTRA})
 endif()
-execute_process(COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${WORK} ${extra_dirs}
+set(dict_option)
+if(DICT AND EXISTS ${DICT})
+  set(dict_option -dict=${DICT})
+endif()
+execute_process(COMMAND ${FUZZER} ${dict_option} -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${WORK} ${extra_dirs}
                 RESULT_VARIABLE rc)
 file(REMOVE_RECURSE ${WORK})
 if(NOT rc EQUAL 0)

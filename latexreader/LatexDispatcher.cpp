@@ -119,8 +119,13 @@ bool EndsText(char16_t Ch) {
   }
 }
 
-// En and em dashes for "--" and "---", built into a new text.
-std::u16string Dashes(View Text) {
+// En and em dashes for "--" and "---", and the quotes of "``" and "''",
+// built into a new text.
+bool HasLigature(View Text) {
+  return Text.find(u"--") != View::npos || Text.find(u"``") != View::npos || Text.find(u"''") != View::npos;
+}
+
+std::u16string Ligatures(View Text) {
   std::u16string Result;
   Result.reserve(Text.size());
   for (size_t P = 0; P < Text.size();) {
@@ -129,6 +134,12 @@ std::u16string Dashes(View Text) {
       P += 3;
     } else if (Text.substr(P, 2) == u"--") {
       Result += u'\u2013';
+      P += 2;
+    } else if (Text.substr(P, 2) == u"``") {
+      Result += u'\u201C';
+      P += 2;
+    } else if (Text.substr(P, 2) == u"''") {
+      Result += u'\u201D';
       P += 2;
     } else {
       Result += Text[P++];
@@ -219,7 +230,7 @@ void TReader::ParseText(View Text, bool SyntheticLineBreak) {
         const size_t Start = Scan.P;
         while (Scan.P < S.size() && (S[Scan.P] > 0xFF || !EndsText(S[Scan.P]))) ++Scan.P;
         const View Piece = S.substr(Start, Scan.P - Start);
-        if (Fmt.find(u't') == std::u16string::npos && Piece.find(u"--") != View::npos) AddText(Dashes(Piece));
+        if (Fmt.find(u't') == std::u16string::npos && HasLigature(Piece)) AddText(Ligatures(Piece));
         else AddText(Piece);
         break;
       }

@@ -86,7 +86,7 @@ bool TReader::DocumentCommand(TScan& Scan, View Command, size_t Start) {
     return M;
   }();
   const auto Found = Map.find(Command);
-  if (Found == Map.end()) return false;
+  if (Found == Map.end()) return TextCommand(Scan, Command, Start);
   switch (Found->second) {
     case TDocument::Class:
     case TDocument::Package:

@@ -118,6 +118,20 @@ class TPackageScope {
 // Splits an option list at top-level commas; false when it is not usable.
 bool ParseOptionList(std::u16string_view Text, std::vector<std::u16string>& List);
 
+// Upper-case Roman numeral for 1..3999, else empty.
+void RomanNumeral(int32_t N, std::u16string& Text);
+// An enumitem label the reader numbers itself: "\roman*)", "\alph*." and the like.
+bool IsItemLetterForm(std::u16string_view Print);
+// \today's text: "December 19, 2026", or "19 декабря 2026 г." for Russian.
+std::u16string LatexDateText(int Year, int Month, int Day, bool Russian);
+
+// The panel fields an environment restores when it closes the panel it opened.
+struct TPanelState {
+  int32_t Panel = 0;
+  std::u16string PanelLine, PanelKind, PanelSpec, PanelSide, PanelVAlign;
+  int32_t MultiCount = 0, CurrentColumn = 0;
+};
+
 class TReader {
  public:
   TReader();
@@ -192,11 +206,24 @@ class TReader {
   bool RegisterCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool ConditionalCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool RecognizeExplBlock(std::u16string_view Code);
+  // ---- numbering, labels, links and AUX --------------------------------------
+  void StepCounter(std::u16string_view Counter, bool Commit, std::u16string& Text);
+  void ChapterLabel(std::u16string& Text) const;
+  void StartHeading(std::u16string_view Command, std::u16string_view Title, bool Star,
+                    std::u16string_view ShortTitle);
+  void CollectEquationLabels(std::u16string_view Env, std::u16string_view Body);
   // Labels and AUX: nothing is imported, no link is resolved yet.
   void ImportMainAux();
   void ResolveLinks();
   // Document commands of the text, structure, files and references units.
   bool DocumentCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+
+  // ---- text, structure and layout commands; environments --------------------
+  bool TextCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  void EmitTable(std::u16string_view Env, std::u16string_view ColumnSpec, std::u16string_view Width,
+                 std::u16string_view Raw, std::u16string_view Body);
+  void TheoremHead(std::u16string_view Env, std::u16string_view Title, std::u16string& Head);
+  bool InNote() const;
 
   // ---- state (declaration order of the reader's data model) -----------------
   TXmlDocument Doc;
@@ -219,6 +246,7 @@ class TReader {
   std::map<std::u16string, int32_t, std::less<>> SeriesNumbers;
   bool FloatSub = false;
   int32_t FloatSubNo = 0;
+  std::u16string FloatNumber;  // the number the open float's caption took
   std::map<std::u16string, std::unique_ptr<TGlossaryTerm>, std::less<>> Terms;
   std::vector<std::u16string> TermNames;
   std::vector<std::u16string> IndexTerms;
@@ -306,6 +334,29 @@ class TReader {
   void LanguageAndGlossaryOptions(std::u16string_view Names, std::u16string_view Options);
   bool HyperCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool ReferenceCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+
+  bool BoxCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool FootnoteCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool ItemCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  void AddVerticalSpace(double Amount);
+  TPanelState SavePanelState() const;
+  bool BeginPanel(std::u16string_view Kind, std::u16string_view Width, std::u16string_view Side,
+                  std::u16string_view VAlign);
+  void EndPanel(const TPanelState& Saved, bool Opened);
+  void ApplyWidthFactor(std::u16string_view Width);
+  // Forgets the current paragraph without flushing: the restore on an exception.
+  void DropParagraphState();
+  void EmitDiagram(std::u16string_view Raw);
+  void DocumentEnvironment(std::u16string_view Env, const TMacro& BeginHalf, const TMacro& EndHalf,
+                           std::u16string_view Body, std::u16string_view Raw);
+  void Subequations(std::u16string_view Body, std::u16string_view Raw);
+  void TheoremBlock(std::u16string_view Env, std::u16string_view Title, std::u16string_view Body);
+  void FloatEnvironment(std::u16string_view Env, std::u16string_view Options, std::u16string_view Placement,
+                        std::u16string_view Width, std::u16string_view Body, const TPanelState& SavedPanel);
+  void ContainerEnvironment(std::u16string_view Env, std::u16string_view Width, std::u16string_view Position,
+                            std::u16string_view Body, const TPanelState& SavedPanel);
+  void RoleEnvironment(std::u16string_view Env, bool HasOptions, std::u16string_view Options,
+                       std::u16string_view Body, std::u16string_view Raw);
 
   int32_t FileLevels = 0;  // parse levels that are a file's own text
 };

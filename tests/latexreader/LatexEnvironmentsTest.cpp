@@ -1,0 +1,285 @@
+// Environments read through the whole reader: document-defined ones, lists
+// and their numbering, floats and panels, containers, theorem-like blocks,
+// tables, TikZ pictures, verbatim text and the messages of each.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "latexreader/LatexReaderCore.h"
+#include "tests/latexreader/LatexReaderTestSupport.h"
+
+using readertest::Body;
+using readertest::Read;
+using readertest::TRead;
+
+namespace {
+
+std::vector<TXmlNode> All(const TRead& R, const std::string& Name) { return SelectNodes(R.Root(), "//" + Name); }
+
+std::vector<std::string> AttrOfParagraphs(const TRead& R, const std::string& Attr) {
+  std::vector<std::string> Values;
+  for (TXmlNode P : SelectNodes(R.Root(), "/article/p")) Values.push_back(GetAttr(P, Attr));
+  return Values;
+}
+
+const std::string kArticle = "\\documentclass{article}\n\\usepackage{enumitem,multicol,subcaption,amsthm}\n";
+
+TEST(LatexEnvironments, DocumentEnvironmentsAreOneText) {
+  struct TCase {
+    const char* Definition;
+    const char* Use;
+    const char* Text;
+    const char* Role;
+  } const Cases[] = {
+      {"\\newenvironment{note}{\\begin{quote}\\itshape}{\\end{quote}}", "\\begin{note}n\\end{note}", "n", "quote"},
+      {"\\newenvironment{named}[1]{\\begin{quote}#1: }{\\end{quote}}", "\\begin{named}{Note}body\\end{named}",
+       "Note: body", "quote"},
+      {"\\newenvironment{bold}{\\bfseries}{}", "\\begin{bold}b\\end{bold} after", "b after", "body"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Use);
+    TRead R;
+    Read(R, {{"main.tex", kArticle + C.Definition + "\n" + Body(C.Use)}});
+    EXPECT_EQ(R.Text(), C.Text);
+    EXPECT_EQ(AttrOfParagraphs(R, "role")[0], C.Role);
+    EXPECT_FALSE(R.Logged("Unclosed environment"));
+    EXPECT_FALSE(R.Logged("Preserved unsupported"));
+  }
+  // The declarations of the begin code end with the environment.
+  TRead R;
+  Read(R, {{"main.tex", kArticle + "\\newenvironment{bold}{\\bfseries}{}\n" + Body("\\begin{bold}b\\end{bold} after")}});
+  const std::vector<TXmlNode> Runs = All(R, "r");
+  ASSERT_EQ(Runs.size(), 2u);
+  EXPECT_EQ(GetAttr(Runs[0], "fmt"), "b");
+  EXPECT_FALSE(HasAttr(Runs[1], "fmt"));
+}
+
+TEST(LatexEnvironments, EnumerateLabels) {
+  struct TCase {
+    const char* Source;
+    std::vector<std::string> Prefixes;
+  } const Cases[] = {
+      {"\\begin{enumerate}[label=\\roman*)]\\item a\\item b\\item c\\end{enumerate}", {"i)", "ii)", "iii)"}},
+      {"\\begin{enumerate}[label=(\\roman*)]\\item a\\item b\\end{enumerate}", {"", ""}},
+      {"\\begin{enumerate}[start=5]\\item a\\item b\\end{enumerate}", {"5.", "6."}},
+      {"\\begin{enumerate}[label=\\Alph*.]\\item a\\item b\\end{enumerate}", {"A.", "B."}},
+      {"\\begin{enumerate}\\item a\\end{enumerate}", {""}},
+      {"\\begin{enumerate}[label=\\arabic*.,series=s]\\item a\\item b\\end{enumerate} x "
+       "\\begin{enumerate}[resume=s]\\item c\\end{enumerate}",
+       {"1.", "2.", "", "3."}},
+      {"\\begin{itemize}[label=\\textendash]\\item a\\end{itemize}", {"\xE2\x80\x93"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", kArticle + Body(C.Source)}});
+    EXPECT_EQ(AttrOfParagraphs(R, "itemprefix"), C.Prefixes);
+  }
+}
+
+TEST(LatexEnvironments, ListsNestAndRestoreTheirState) {
+  TRead R;
+  Read(R, {{"main.tex", kArticle + Body("\\begin{itemize}\\item a\n\nmore\\begin{enumerate}\\item b\\end{enumerate}"
+                                        "\\item[*] c\\end{itemize}\nafter")}});
+  EXPECT_EQ(AttrOfParagraphs(R, "role"),
+            (std::vector<std::string>{"listitem", "body", "numberitem", "listitem", "body"}));
+  EXPECT_EQ(AttrOfParagraphs(R, "listlevel"), (std::vector<std::string>{"1", "", "2", "1", ""}));
+  EXPECT_EQ(AttrOfParagraphs(R, "manualitem"), (std::vector<std::string>{"", "", "", "1", ""}));
+  // A nested enumerate is numbered by the reader only through the template.
+  EXPECT_EQ(AttrOfParagraphs(R, "itemprefix"), (std::vector<std::string>{"", "", "", "", ""}));
+  EXPECT_EQ(R.Text(), "a|more|b|* c|after");
+}
+
+TEST(LatexEnvironments, ListMessages) {
+  struct TCase {
+    const char* Source;
+    const char* Message;
+  } const Cases[] = {
+      {"\\begin{itemize}[itemsep=0pt]\\item a\\end{itemize}", "List layout delegated to template: itemsep=0pt"},
+      {"\\begin{description}\\item[x] a\\end{description}", "Description labels are rendered as list text"},
+      {"\\begin{itemize}\\item a", "Unclosed environment itemize"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", kArticle + Body(C.Source)}});
+    EXPECT_TRUE(R.Logged(C.Message));
+  }
+  TRead R;
+  Read(R, {{"main.tex", kArticle + "\\begin{document}\\begin{itemize}\\item a"}});
+  EXPECT_EQ(R.Text(), "\\begin{itemize}\\item a");
+}
+
+TEST(LatexEnvironments, SubfiguresStandSideBySide) {
+  TRead R;
+  Read(R, {{"main.tex", kArticle + Body("\\begin{figure}[ht]\n"
+                                        "\\begin{subfigure}{0.45\\linewidth}a\\caption{A}\\end{subfigure}\n"
+                                        "\\begin{subfigure}{0.45\\linewidth}b"
+                                        "\\begin{minipage}{0.5\\linewidth}in\\end{minipage}\\caption{B}"
+                                        "\\end{subfigure}\n"
+                                        "\\caption{Both}\\end{figure}\nafter")}});
+  EXPECT_TRUE(R.Logged("Float placement [ht] delegated to IDML template"));
+  const std::vector<TXmlNode> Ps = SelectNodes(R.Root(), "/article/p");
+  ASSERT_EQ(Ps.size(), 7u) << R.Text();
+  EXPECT_EQ(AttrOfParagraphs(R, "panel"), (std::vector<std::string>{"1", "1", "2", "2", "2", "", ""}));
+  EXPECT_EQ(AttrOfParagraphs(R, "panelwidth"),
+            (std::vector<std::string>{"0.45\\linewidth", "0.45\\linewidth", "0.45\\linewidth", "0.45\\linewidth",
+                                      "0.45\\linewidth", "", ""}));
+  // Both panels belong to one row; the float's blocks carry its kind and id.
+  EXPECT_EQ(GetAttr(Ps[0], "panelline"), GetAttr(Ps[2], "panelline"));
+  EXPECT_EQ(AttrOfParagraphs(R, "float"), (std::vector<std::string>{"figure", "figure", "figure", "figure", "figure",
+                                                                    "figure", ""}));
+  EXPECT_EQ(AttrOfParagraphs(R, "role"),
+            (std::vector<std::string>{"body", "figurecaption", "body", "body", "figurecaption", "figurecaption",
+                                      "body"}));
+  EXPECT_EQ(GetAttr(Ps[6], "floatid"), "");
+}
+
+TEST(LatexEnvironments, MultiColumnPanels) {
+  struct TCase {
+    const char* Count;
+    bool Break;
+    const char* Width;  // empty: no panel
+  } const Cases[] = {
+      {"2", true, "0.47\\linewidth"},
+      {"3", true, "0.313333333333333\\linewidth"},
+      {"7", true, ""},
+      {"2", false, ""},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Count);
+    TRead R;
+    Read(R, {{"main.tex", kArticle + Body(std::string("\\begin{multicols}{") + C.Count + "}a" +
+                                          (C.Break ? "\\columnbreak " : " ") + "b\\end{multicols}")}});
+    const std::vector<TXmlNode> Ps = SelectNodes(R.Root(), "/article/p");
+    ASSERT_FALSE(Ps.empty());
+    EXPECT_EQ(GetAttr(Ps[0], "panelwidth"), C.Width);
+    if (*C.Width != 0) {
+      ASSERT_EQ(Ps.size(), 2u);
+      EXPECT_EQ(AttrOfParagraphs(R, "panel"), (std::vector<std::string>{"1", "2"}));
+      EXPECT_EQ(GetAttr(Ps[1], "panelkind"), "multicols");
+      EXPECT_EQ(GetAttr(Ps[0], "panelline"), GetAttr(Ps[1], "panelline"));
+    } else {
+      EXPECT_TRUE(R.Logged("Imported container in reading order: multicols"));
+    }
+  }
+}
+
+TEST(LatexEnvironments, ContainersAndTurnedFloats) {
+  TRead R;
+  Read(R, {{"main.tex", "\\documentclass{article}\\usepackage{rotating,pdflscape,wrapfig}\n" +
+                            Body("\\begin{sidewaysfigure}s\\end{sidewaysfigure}"
+                                 "\\begin{landscape}l\\end{landscape}"
+                                 "\\begin{wrapfigure}{R}{0.3\\textwidth}w\\end{wrapfigure}"
+                                 "\\begin{threeparttable}t\\end{threeparttable}")}});
+  const std::vector<TXmlNode> Ps = SelectNodes(R.Root(), "/article/p");
+  ASSERT_EQ(Ps.size(), 4u) << R.Text();
+  EXPECT_EQ(GetAttr(Ps[0], "sideways"), "1");
+  EXPECT_EQ(GetAttr(Ps[0], "pagebefore"), "1");
+  EXPECT_EQ(GetAttr(Ps[1], "landscape"), "1");
+  EXPECT_EQ(GetAttr(Ps[1], "pagebefore"), "1");
+  EXPECT_EQ(GetAttr(Ps[2], "panelkind"), "wrap");
+  EXPECT_EQ(GetAttr(Ps[2], "panelside"), "r");
+  EXPECT_EQ(GetAttr(Ps[2], "panelwidth"), "0.3\\textwidth");
+  EXPECT_EQ(GetAttr(Ps[2], "pagebefore"), "1");  // after the landscape pages
+  EXPECT_TRUE(R.Logged("Imported container in reading order: threeparttable"));
+}
+
+TEST(LatexEnvironments, TheoremLikeBlocks) {
+  struct TCase {
+    const char* Preamble;
+    const char* Source;
+    const char* Head;
+  } const Cases[] = {
+      {"", "\\begin{proof}x\\end{proof}", "Proof."},
+      {"\\usepackage[russian]{babel}", "\\begin{proof}x\\end{proof}",
+       "\xD0\x94\xD0\xBE\xD0\xBA\xD0\xB0\xD0\xB7\xD0\xB0\xD1\x82\xD0\xB5\xD0\xBB\xD1\x8C\xD1\x81\xD1\x82\xD0\xB2\xD0\xBE."},
+      {"", "\\begin{proof}[Proof of Lemma 2]x\\end{proof}", "Proof of Lemma 2."},
+      {"", "\\begin{remark}[Side]x\\end{remark}", "remark (Side)."},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", kArticle + C.Preamble + "\n" + Body(C.Source)}});
+    const std::vector<TXmlNode> Runs = All(R, "r");
+    ASSERT_EQ(Runs.size(), 2u) << R.Text();
+    EXPECT_EQ(GetNodeText(Runs[0]), C.Head);
+    EXPECT_EQ(GetAttr(Runs[0], "fmt"), "b");
+    EXPECT_EQ(GetNodeText(Runs[1]), "\xE2\x80\x82" "x");
+  }
+  TRead R;
+  Read(R, {{"main.tex", kArticle + Body("\\begin{lemma}x\\end{lemma}\\begin{definition}d\\end{definition}")}});
+  EXPECT_TRUE(R.Logged("Theorem numbering not declared: lemma"));
+  EXPECT_EQ(AttrOfParagraphs(R, "role"), (std::vector<std::string>{"theorem", "definition"}));
+}
+
+TEST(LatexEnvironments, TablesBecomeGrids) {
+  TRead R;
+  Read(R, {{"main.tex", kArticle + "\\usepackage{graphicx}\n" +
+                            Body("\\resizebox{\\linewidth}{!}{\\begin{tabular}{lc}a&\\textbf{b}\\\\ \\multicolumn{2}{r}{c}"
+                                 "\\end{tabular}}")}});
+  const std::vector<TXmlNode> Tables = All(R, "table");
+  ASSERT_EQ(Tables.size(), 1u) << R.Text();
+  EXPECT_EQ(GetAttr(Tables[0], "texenv"), "tabular");
+  EXPECT_EQ(GetAttr(Tables[0], "resizewidth"), "\\linewidth");
+  EXPECT_EQ(GetAttr(Tables[0], "texarraystretch"), "1");
+  const std::vector<TXmlNode> Cells = SelectNodes(Tables[0], "row/cell");
+  ASSERT_EQ(Cells.size(), 3u);
+  EXPECT_EQ(GetAttr(Cells[1], "align"), "c");
+  EXPECT_EQ(GetAttr(Cells[2], "colspan"), "2");
+  EXPECT_EQ(GetAttr(SelectSingleNode(Cells[1], "p/r"), "fmt"), "b");
+  EXPECT_EQ(GetAttr(SelectSingleNode(Cells[0], "p"), "role"), "body");
+
+  struct TCase {
+    const char* Source;
+    const char* Message;
+  } const Cases[] = {
+      {"x\\footnote{\\begin{tabular}{l}a\\end{tabular}}", "Preserved table nested in note"},
+      {"\\begin{tabular}{Q}a\\end{tabular}", "Preserved complete table: tabular"},
+      {"\\begin{tabular}a\\end{tabular}", "Missing environment argument: tabular"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead Bad;
+    Read(Bad, {{"main.tex", kArticle + Body(C.Source)}});
+    EXPECT_TRUE(Bad.Logged(C.Message));
+  }
+}
+
+TEST(LatexEnvironments, TikzPicturesAreNumberedDiagrams) {
+  TRead R;
+  Read(R, {{"main.tex", kArticle + Body("\\begin{tikzpicture}\\draw (0,0)--(1,1);\\end{tikzpicture} and "
+                                        "\\begin{tikzpicture}\\end{tikzpicture}")}});
+  const std::vector<TXmlNode> Diagrams = All(R, "diagram");
+  ASSERT_EQ(Diagrams.size(), 2u);
+  EXPECT_EQ(GetAttr(Diagrams[0], "src"), "ovrant-assets/tikz-001.pdf");
+  EXPECT_EQ(GetAttr(Diagrams[1], "src"), "ovrant-assets/tikz-002.pdf");
+  EXPECT_EQ(GetAttr(Diagrams[0], "raw"), "\\begin{tikzpicture}\\draw (0,0)--(1,1);\\end{tikzpicture}");
+  EXPECT_EQ(GetAttr(Diagrams[0], "sourcefile"), R.Main);
+  EXPECT_TRUE(R.Logged("INFO | TikZ | \xD0\x9E\xD0\xB1\xD0\xBD\xD0\xB0\xD1\x80\xD1\x83\xD0\xB6\xD0\xB5\xD0\xBD "
+                       "\xD1\x80\xD0\xB8\xD1\x81\xD1\x83\xD0\xBD\xD0\xBE\xD0\xBA 1"));
+}
+
+TEST(LatexEnvironments, RoleEnvironments) {
+  TRead R;
+  Read(R, {{"main.tex", kArticle + Body("\\begin{abstract}a\\end{abstract}\\begin{verse}v\\end{verse}"
+                                        "\\begin{flushright}r\\end{flushright}\\begin{verbatim}\\x  y\\end{verbatim}"
+                                        "\\begin{unknownenv}u\\end{unknownenv}")}});
+  EXPECT_EQ(AttrOfParagraphs(R, "role"),
+            (std::vector<std::string>{"abstract", "quote", "body", "verbatim", "body"}));
+  EXPECT_EQ(AttrOfParagraphs(R, "alignment"), (std::vector<std::string>{"", "", "r", "", ""}));
+  EXPECT_EQ(GetAttr(SelectNodes(R.Root(), "/article/p")[3].first_child(), "fmt"), "t");
+  EXPECT_EQ(R.Text(), "a|v|r|\\x  y|\\begin{unknownenv}u\\end{unknownenv}");
+  EXPECT_TRUE(R.Logged("Preserved unsupported environment unknownenv"));
+}
+
+TEST(LatexEnvironments, PreambleAndNestedSubequations) {
+  TRead R;
+  Read(R, {{"main.tex", kArticle + "\\begin{center}x\\end{center}\n" +
+                            Body("\\begin{subequations}\\begin{subequations}\\end{subequations}\\end{subequations}")}});
+  EXPECT_TRUE(R.Logged("Skipped preamble environment center"));
+  EXPECT_TRUE(R.Logged("Nested subequations preserved"));
+}
+
+}  // namespace

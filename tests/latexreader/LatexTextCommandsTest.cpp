@@ -1,0 +1,347 @@
+// Text, structure and layout commands read through the whole reader: fonts,
+// accents, colour, vertical space, footnotes, the title block, list items,
+// boxes and the messages of what the template decides instead.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "latexreader/ArticleDocument.h"
+#include "latexreader/LatexReaderCore.h"
+#include "tests/latexreader/LatexReaderTestSupport.h"
+
+using readertest::Body;
+using readertest::Read;
+using readertest::TRead;
+
+namespace {
+
+// Every element named Name (anywhere) in document order.
+std::vector<TXmlNode> All(const TRead& R, const std::string& Name) { return SelectNodes(R.Root(), "//" + Name); }
+
+// The first run whose text is Text; a null node when there is none.
+TXmlNode RunWithText(const TRead& R, const std::string& Text) {
+  for (TXmlNode Run : All(R, "r"))
+    if (GetNodeText(Run) == Text) return Run;
+  return TXmlNode();
+}
+
+std::string Preamble(const std::string& Packages = "") {
+  return "\\documentclass{article}\n" + Packages + "\n";
+}
+
+TEST(LatexTextCommands, RunFormats) {
+  struct TCase {
+    const char* Source;
+    const char* RunText;
+    const char* Fmt;  // expected fmt of that run ("" for none)
+  } const Cases[] = {
+      {"\\textbf{\\emph{x}}", "x", "bi"},
+      {"\\textit{a \\emph{b}}", "b", ""},
+      {"\\underline{\\textbf{\\textnormal{u}}}", "u", "u"},
+      {"\\texttt{\\textrm{r}}", "r", ""},
+      {"{\\bfseries\\itshape bi}", "bi", "bi"},
+      {"{\\itshape\\em up}", "up", ""},
+      {"{\\bf old}", "old", "b"},
+      {"{\\it\\tt it}", "it", "it"},
+      {"\\textbf{a{\\normalfont n}}", "n", ""},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", Preamble() + Body(C.Source)}});
+    const TXmlNode Run = RunWithText(R, C.RunText);
+    ASSERT_TRUE(IsNode(Run)) << R.Text();
+    EXPECT_EQ(GetAttr(Run, "fmt"), C.Fmt);
+    EXPECT_FALSE(R.Logged("Preserved unsupported")) << R.Lines("Preserved")[0];
+  }
+}
+
+TEST(LatexTextCommands, FamiliesAreRunAttributesEndedWithTheirGroup) {
+  TRead R;
+  Read(R, {{"main.tex", Preamble() + Body("a \\textsf{s} {\\sffamily t\\ttfamily u} v")}});
+  // The blank before a family change goes with the new run.
+  EXPECT_EQ(GetAttr(RunWithText(R, " s"), "texfamily"), "sans");
+  EXPECT_EQ(GetAttr(RunWithText(R, " t"), "texfamily"), "sans");
+  const TXmlNode U = RunWithText(R, "u");
+  ASSERT_TRUE(IsNode(U)) << R.Text();
+  EXPECT_FALSE(HasAttr(U, "texfamily"));
+  EXPECT_EQ(GetAttr(U, "fmt"), "t");
+  EXPECT_EQ(R.Text(), "a s tu v");
+}
+
+TEST(LatexTextCommands, AccentsAndLetters) {
+  struct TCase {
+    const char* Source;
+    const char* Text;
+  } const Cases[] = {
+      {"\\'e", "e\xCC\x81"},
+      {"\\'{e}", "e\xCC\x81"},
+      {"\\\" u", "u\xCC\x88"},
+      {"\\c{c}\\v s", "c\xCC\xA7s\xCC\x8C"},
+      {"\\`a\\=o\\.z\\u g\\k a\\r u\\H o\\d s\\b k", "a\xCC\x80o\xCC\x84z\xCC\x87g\xCC\x86"
+                                                        "a\xCC\xA8u\xCC\x8Ao\xCC\x8Bs\xCC\xA3k\xCC\xB1"},
+      {"\\'{\\i}", "\xC4\xB1\xCC\x81"},
+      {"\\^{\xF0\x9D\x94\xB8}", "\xF0\x9D\x94\xB8\xCC\x82"},
+      {"\\ss{} \\ae\\AE\\oe\\OE\\o\\O\\l\\L\\aa\\AA\\i\\j",
+       "\xC3\x9F \xC3\xA6\xC3\x86\xC5\x93\xC5\x92\xC3\xB8\xC3\x98\xC5\x82\xC5\x81\xC3\xA5\xC3\x85\xC4\xB1\xC8\xB7"},
+      {"``quoted'' \\textquotedblleft x\\textquotedblright", "\xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x9Cx\xE2\x80\x9D"},
+      {"\\LaTeX, \\LaTeXe{} and \\TeX\\@.", "LaTeX, LaTeX2\xCE\xB5 and TeX."},
+      {"\\% \\$ \\& \\# \\_ \\{\\} \\textbackslash\\ldots", "% $ & # _ {} \\\xE2\x80\xA6"},
+      {"a\\quad b\\,c\\enspace d\\qquad e", "a\xE2\x80\x83" "b\xE2\x80\x89" "c\xE2\x80\x82" "d\xE2\x80\x83\xE2\x80\x83" "e"},
+      {"hy\\-phen \\textendash\\textemdash", "hy\xC2\xADphen \xE2\x80\x93\xE2\x80\x94"},
+      {"\\protect\\relax x", "x"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", Preamble() + Body(C.Source)}});
+    EXPECT_EQ(R.Text(), C.Text);
+    EXPECT_FALSE(R.Logged("Preserved unsupported"));
+  }
+}
+
+TEST(LatexTextCommands, AccentOnMoreThanOneCharacterKeepsItsSource) {
+  TRead R;
+  Read(R, {{"main.tex", Preamble() + Body("\\'{ab} x")}});
+  EXPECT_EQ(R.Text(), "\\'{ab} x");
+  EXPECT_TRUE(R.Logged("Preserved unsupported command \\'"));
+}
+
+TEST(LatexTextCommands, TodayInTheDocumentsLanguage) {
+  EXPECT_EQ(LatexDateText(2026, 12, 19, false), u"December 19, 2026");
+  EXPECT_EQ(LatexDateText(2026, 3, 1, true), u"1 \u043C\u0430\u0440\u0442\u0430 2026\u00A0\u0433.");
+  TRead R;
+  Read(R, {{"main.tex", Preamble("\\usepackage[russian]{babel}") + Body("\\today")}});
+  EXPECT_NE(R.Text().find("\xD0\xB3."), std::string::npos) << R.Text();
+  EXPECT_FALSE(R.Logged("Preserved unsupported"));
+}
+
+TEST(LatexTextCommands, VerticalSkipsSumInBigPoints) {
+  TRead R;
+  Read(R, {{"main.tex", Preamble() + Body("\\smallskip\\medskip\nx\n\n\\vspace{2000pt}\\bigskip y")}});
+  const std::vector<TXmlNode> Ps = SelectNodes(R.Root(), "/article/p");
+  ASSERT_EQ(Ps.size(), 2u);
+  EXPECT_EQ(GetAttr(Ps[0], "texbefore"), "8.96637608966376");
+  // A sum beyond 1440 bp is dropped silently; the skip after it still counts.
+  EXPECT_EQ(GetAttr(Ps[1], "texbefore"), "11.9551681195517");
+}
+
+TEST(LatexTextCommands, LayoutMessages) {
+  struct TCase {
+    const char* Source;
+    const char* Message;
+  } const Cases[] = {
+      {"\\rule{1cm}{2pt}", "Layout directive not reproduced: \\rule"},
+      {"\\hspace*{1em}x", "Layout directive not reproduced: \\hspace"},
+      {"\\thispagestyle{empty}", "Layout directive not reproduced: \\thispagestyle"},
+      {"\\vspace{nonsense}", "Unresolved vertical skip"},
+      {"x\\footnote{\\smallskip y}", "Template controls layout for \\smallskip"},
+      {"\\begin{minipage}{2cm}\\noindent y\\end{minipage}", "Template controls layout for \\noindent"},
+      {"\\begin{figure}\\vspace{1pt}\\end{figure}", "Layout directive not reproduced: \\vspace"},
+      {"\\mbox{x}", "mbox content imported; line wrapping is controlled by InDesign"},
+      {"\\resizebox{\\linewidth}{2cm}{x}", "Resize height is not reproduced for resizebox"},
+      {"\\fbox{x}", "Imported content without layout or link action: \\fbox"},
+      {"\\parbox[t]{3cm}{x}", "Imported content without layout or link action: \\parbox"},
+      {"\\marginpar{\\raggedright note}", "Margin note retained inline without changing footnote numbering"},
+      {"\\color{nosuch}x", "Unsupported text color: nosuch"},
+      {"\\item x", "Preserved unsupported command \\item"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", Preamble("\\usepackage{xcolor,graphicx}") + Body(C.Source)}});
+    EXPECT_TRUE(R.Logged(C.Message)) << R.Text();
+  }
+}
+
+TEST(LatexTextCommands, BoxContentsAreKept) {
+  TRead R;
+  Read(R, {{"main.tex", Preamble("\\usepackage{xcolor,graphicx,hyperref}") +
+                            Body("\\fcolorbox{red}{blue}{f} \\raisebox{1pt}[2pt]{r} \\scalebox{2}{s} "
+                                 "\\texorpdfstring{t}{dropped} \\makebox[1cm][l]{m} \\colorbox{yellow}{c} "
+                                 "\\marginpar{a\\\\b}")}});
+  EXPECT_EQ(R.Text(), "f r s t m c [a b]");
+  EXPECT_EQ(GetAttr(RunWithText(R, "[a b]"), "fmt"), "i");
+}
+
+TEST(LatexTextCommands, Colours) {
+  struct TCase {
+    const char* Source;
+    const char* Rgb;
+  } const Cases[] = {
+      {"\\textcolor{red!30}{x}", "FFB3B3"},
+      {"\\textcolor{red!30!blue}{x}", "4D00B3"},
+      {"{\\color{blue}x}", "0000FF"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", Preamble("\\usepackage{xcolor}") + Body(std::string(C.Source) + " y")}});
+    EXPECT_EQ(GetAttr(RunWithText(R, "x"), "texrgb"), C.Rgb);
+    EXPECT_FALSE(HasAttr(RunWithText(R, " y"), "texrgb"));
+  }
+  // The message quotes at most 96 units and never half a pair.
+  TRead R;
+  const std::string Long = std::string(95, 'a') + "\xF0\x9D\x94\xB8" + "zz";
+  Read(R, {{"main.tex", Preamble("\\usepackage{xcolor}") + Body("\\textcolor{" + Long + "}{t}")}});
+  const std::vector<std::string> Lines = R.Lines("Unsupported text color: ");
+  ASSERT_EQ(Lines.size(), 1u);
+  EXPECT_TRUE(Lines[0].ends_with(": " + std::string(95, 'a'))) << Lines[0];
+  EXPECT_EQ(R.Text(), "t");
+}
+
+TEST(LatexTextCommands, EnsureMathRendersAsInlineFormula) {
+  TRead R;
+  Read(R, {{"main.tex", Preamble() + Body("a \\ensuremath{x} b")}});
+  const std::vector<TXmlNode> Math = All(R, "math");
+  ASSERT_EQ(Math.size(), 1u);
+  EXPECT_EQ(GetAttr(Math[0], "display"), "0");
+  EXPECT_EQ(GetAttr(Math[0], "code"), "\\(x\\)");
+  EXPECT_EQ(GetNodeText(Math[0]), "\\ensuremath{x}");
+}
+
+TEST(LatexTextCommands, ScriptsAndLineBreaks) {
+  TRead R;
+  Read(R, {{"main.tex", Preamble() + Body("a\\textsuperscript{2} b\\textsubscript{i}\\\\ c\\newline d")}});
+  EXPECT_EQ(GetAttr(RunWithText(R, "2"), "position"), "Superscript");
+  EXPECT_EQ(GetAttr(RunWithText(R, "i"), "position"), "Subscript");
+  EXPECT_EQ(All(R, "br").size(), 2u);
+  EXPECT_EQ(R.Text(), "a2 bicd");  // a blank after a break is dropped
+}
+
+TEST(LatexTextCommands, Footnotes) {
+  {
+    TRead R;
+    Read(R, {{"main.tex", Preamble() + Body("a\\footnote{note \\textbf{b}} after")}});
+    const std::vector<TXmlNode> Notes = All(R, "note");
+    ASSERT_EQ(Notes.size(), 1u);
+    EXPECT_EQ(GetAttr(SelectSingleNode(Notes[0], "p"), "role"), "body");
+    EXPECT_EQ(R.Paragraphs().size(), 1u);  // the text after continues the paragraph
+    EXPECT_TRUE(IsNode(RunWithText(R, " after")));
+  }
+  {
+    // A mark and its text later: the note stands where the mark was.
+    TRead R;
+    Read(R, {{"main.tex", Preamble() + Body("a\\footnotemark[2] b\n\nc\\footnotetext[2]{y}")}});
+    const std::vector<TXmlNode> Notes = All(R, "note");
+    ASSERT_EQ(Notes.size(), 1u);
+    EXPECT_EQ(GetNodeText(SelectSingleNode(Notes[0], "p/r")), "y");
+    EXPECT_EQ(GetNodeText(Notes[0].previous_sibling()), "a");
+    EXPECT_FALSE(Notes[0].first_attribute());
+    EXPECT_EQ(R.Text().find("footnotemark"), std::string::npos) << R.Text();
+    EXPECT_TRUE(R.Logged("Footnote uses automatic numbering in IDML"));
+  }
+  struct TCase {
+    const char* Source;
+    const char* Message;
+    const char* Kept;
+  } const Cases[] = {
+      {"\\footnotetext[3]{y}", "Unpaired footnotetext preserved literally", "\\footnotetext[3]{y}"},
+      {"\\footnotemark[1]\\footnotetext[2]{y}", "Unpaired footnotetext preserved literally", "\\footnotetext[2]{y}"},
+      {"\\footnotemark\\footnotemark", "Unpaired footnote mark preserved literally", "\\footnotemark"},
+      {"x\\footnote{a\\footnote{inner}}", "Preserved nested footnote as source", "\\footnote{inner}"},
+      {"x\\footnotemark", "Footnote mark without its text was preserved", "\\footnotemark"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", Preamble() + Body(C.Source)}});
+    EXPECT_TRUE(R.Logged(C.Message));
+    EXPECT_TRUE(IsNode(RunWithText(R, C.Kept)));
+  }
+}
+
+// Nodes removed by a document opening in an included file, and marks turned
+// into notes, leave nothing that points at freed memory (run under ASan).
+TEST(LatexTextCommands, NoHandleOutlivesItsNode) {
+  const char* const Sources[] = {
+      "\\begin{document}\\footnote{\\begin{document}x}\\end{document}",
+      "\\begin{document}\\section{\\begin{document}}\\label{s}\\ref{s}\\end{document}",
+      "\\begin{document}\\hyperlink{t}{\\footnotemark}\\footnotetext{x}\\end{document}",
+      "\\begin{document}\\footnotemark\\href{http://a}{b\\footnotetext{x}}\\end{document}",
+  };
+  for (const char* Source : Sources) {
+    SCOPED_TRACE(Source);
+    TRead R;
+    Read(R, {{"main.tex", Preamble() + Source}});
+    EXPECT_TRUE(IsNode(R.Root()));
+  }
+  TRead R;
+  Read(R, {{"main.tex", "\\section{S}\\label{s}\\hypertarget{t}{T}x\\footnotemark\n\\input{body}\n"},
+           {"body.tex", "\\begin{document}\\ref{s} \\hyperlink{t}{go}\\footnotetext{late}\\end{document}\n"}});
+  EXPECT_TRUE(R.Logged("Discarded preamble output before the included document opening"));
+  EXPECT_TRUE(R.Logged("Unpaired footnotetext preserved literally"));
+  EXPECT_EQ(All(R, "note").size(), 0u);
+}
+
+TEST(LatexTextCommands, TitleBlock) {
+  TRead R;
+  Read(R, {{"main.tex", Preamble() + "\\title{T}\\author{A \\and B}\\affil{X}\\date{D}\n" +
+                            Body("\\maketitle\nbody")}});
+  const std::vector<TXmlNode> Ps = SelectNodes(R.Root(), "/article/p");
+  std::vector<std::string> Roles;
+  for (TXmlNode P : Ps) Roles.push_back(GetAttr(P, "role") + (GetAttr(P, "titleblock") == "1" ? "*" : ""));
+  EXPECT_EQ(Roles, (std::vector<std::string>{"title*", "author*", "author*", "affiliation*", "body*", "body"}));
+  EXPECT_EQ(R.Text(), "T|A|B|X|D|body");
+}
+
+TEST(LatexTextCommands, TitleSizesAndSizeCommands) {
+  TRead R;
+  Read(R, {{"main.tex", Preamble() + "\\title{\\Large Big}\n" + Body("\\maketitle\n{\\small s}")}});
+  EXPECT_EQ(GetAttr(RunWithText(R, "Big"), "pointsize"), "14.4");
+  const TXmlNode Small = RunWithText(R, "s");
+  ASSERT_TRUE(IsNode(Small));
+  EXPECT_FALSE(HasAttr(Small, "pointsize"));
+  EXPECT_FALSE(R.Logged("Preserved unsupported"));
+}
+
+TEST(LatexTextCommands, MatterAndAlignment) {
+  TRead R;
+  Read(R, {{"main.tex", "\\documentclass{book}\n" +
+                            Body("\\frontmatter a\n\n\\mainmatter\\centering b\\par\\noindent c\\newpage d")}});
+  const std::vector<TXmlNode> Ps = SelectNodes(R.Root(), "/article/p");
+  ASSERT_EQ(Ps.size(), 4u) << R.Text();
+  EXPECT_EQ(GetAttr(Ps[0], "texmatter"), "front");
+  EXPECT_EQ(GetAttr(Ps[1], "texmatter"), "main");
+  EXPECT_EQ(GetAttr(Ps[1], "pagebefore"), "1");
+  EXPECT_EQ(GetAttr(Ps[1], "alignment"), "c");
+  EXPECT_EQ(GetAttr(Ps[2], "texnoindent"), "1");
+  EXPECT_EQ(GetAttr(Ps[3], "pagebefore"), "1");
+}
+
+TEST(LatexTextCommands, AddContentsLineNamesTheStarredHeadingBefore) {
+  TRead R;
+  Read(R, {{"main.tex", Preamble() + Body("\\section*{Intro}\\addcontentsline{toc}{section}{Introduction}")}});
+  const TXmlNode Heading = SelectSingleNode(R.Root(), "/article/p");
+  EXPECT_EQ(GetAttr(Heading, "listtitle"), "Introduction");
+  EXPECT_EQ(GetAttr(Heading, "listforce"), "1");
+  EXPECT_FALSE(R.Logged("Layout directive not reproduced"));
+}
+
+TEST(LatexTextCommands, BeamerOverlaysAndFrameTitles) {
+  TRead R;
+  Read(R, {{"main.tex", "\\documentclass{beamer}\n" +
+                            Body("\\frame{\\frametitle{F}\\only<2>{o} \\alert{a}\\pause\\item<3> x}")}});
+  EXPECT_TRUE(R.Logged("Imported overlay order 2"));
+  EXPECT_EQ(GetAttr(SelectSingleNode(R.Root(), "/article/p"), "role"), "headingstar");
+  EXPECT_EQ(GetAttr(RunWithText(R, "a"), "fmt"), "b");
+}
+
+// Commands that real documents use often read without a fallback.
+TEST(LatexTextCommands, FrequentCommandsNeedNoFallback) {
+  TRead R;
+  Read(R, {{"main.tex", Preamble("\\usepackage{xcolor,amsmath,graphicx}") + "\\title{T\\thanks{t}}\n" +
+                            Body("\\maketitle\n\\section{S}\\subsection*{U}\\emph{e} \\textsc{s}\\footnote{f} "
+                                 "\\noindent\\vspace{1em}\\hspace{1em}{\\small\\large\\Large\\footnotesize x} "
+                                 "\\ldots\\LaTeX\\%\\quad\\mbox{m}\\parbox{2cm}{p}\\textcolor{red}{r}\\\\"
+                                 "\\begin{itemize}\\item a\\end{itemize}\\begin{enumerate}\\item b\\end{enumerate}"
+                                 "\\begin{figure}\\centering\\caption{c}\\end{figure}"
+                                 "\\begin{table}\\caption{t}\\begin{tabular}{ll}a&b\\end{tabular}\\end{table}"
+                                 "\\begin{center}c\\end{center}\\begin{quote}q\\end{quote}"
+                                 "\\begin{abstract}a\\end{abstract}\\begin{verbatim}v\\end{verbatim}"
+                                 "\\begin{align}x\\end{align}\\begin{minipage}{0.5\\linewidth}m\\end{minipage}")}});
+  EXPECT_EQ(R.Lines("Preserved unsupported"), std::vector<std::string>());
+}
+
+}  // namespace
