@@ -130,7 +130,6 @@ BENCHMARK(BM_ExpandMathCorpus)->Unit(benchmark::kMillisecond);
 void BM_UnmatchedBraces(benchmark::State& State) {
   const std::u16string Text(200000, u'{');
   for (auto _ : State) {
-    TStrings Log;
     TReader Reader;
     Reader.Name = "/bench/main.tex";
     Reader.ParseText(Text);
@@ -138,6 +137,20 @@ void BM_UnmatchedBraces(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_UnmatchedBraces)->Unit(benchmark::kMillisecond);
+
+// 100,000 unknown commands each followed by an unmatched "[": the fallback
+// offers every one to the optional-argument reader.
+void BM_UnmatchedBrackets(benchmark::State& State) {
+  std::u16string Text;
+  for (int I = 0; I < 100000; ++I) Text += u"\\x[";
+  for (auto _ : State) {
+    TReader Reader;
+    Reader.Name = "/bench/main.tex";
+    Reader.ParseText(Text);
+    benchmark::DoNotOptimize(Reader.Article);
+  }
+}
+BENCHMARK(BM_UnmatchedBrackets)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
