@@ -496,3 +496,30 @@ TEST(BibResolve, BiblatexExampleReferencesByKeyword) {
   EXPECT_EQ(Shape, (std::vector<std::string>{"Primary Sources", "entry", "entry", "entry", "Secondary Sources", "entry",
                                              "entry", "entry", "entry"}));
 }
+
+// A biber .bbl made from our database decides the order of each refsection.
+TEST(BibResolve, BiberOrderVerifiedPerRefsection) {
+  Project P;
+  fs::copy_file(FixturePath("bib/refs.bib"), P.Dir / "refs.bib", fs::copy_options::overwrite_existing);
+  fs::copy_file(FixturePath("bib/biblatex.bbl"), P.Dir / "main.bbl");
+  fs::copy_file(FixturePath("bib/biblatex.bcf"), P.Dir / "main.bcf");
+  const auto T = fs::last_write_time(P.Dir / "main.tex");
+  for (const char* F : {"refs.bib", "main.bbl", "main.bcf"}) fs::last_write_time(P.Dir / F, T);
+  P.Session->Configure(u"biblatex", u"backend=biber");
+  P.Session->Resource(u"refs.bib");
+  P.Cite("\\cite{smith01a,knuth84}", "smith01a,knuth84");
+  P.Position();
+  P.Session->PushSection();
+  P.Cite("\\cite{alpha}", "alpha");
+  P.Position();
+  P.Session->PopSection();
+  P.Resolve();
+  EXPECT_TRUE(HasLine(P.Log, "OK | BIB: .bbl order validated for refsection 0")) << Dump(P.Log);
+  EXPECT_TRUE(HasLine(P.Log, "OK | BIB: .bbl order validated for refsection 1")) << Dump(P.Log);
+  EXPECT_FALSE(bibtest::AnyLineContains(P.Log, "approximate database sorting"));
+  std::vector<std::string> Entries;
+  for (TXmlNode E : P.Entries())
+    Entries.push_back(GetAttr(E, "refsection") + ":" + GetAttr(E, "key") + "=" + GetAttr(E, "number"));
+  EXPECT_EQ(Entries, (std::vector<std::string>{"0:knuth84=1", "0:smith01a=2", "1:alpha=1"}));
+  EXPECT_EQ(P.Citations(), (std::vector<std::string>{"[2, 1]", "[1]"}));
+}
