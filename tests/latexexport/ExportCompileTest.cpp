@@ -82,6 +82,24 @@ std::string LongTable() {
   return Xml + "</Table>";
 }
 
+// A table in a cell (a tabular in a minipage) with rules, a filled row span
+// and a column span, inside a small outer table.
+std::string NestedTables() {
+  const std::string Inner =
+      "<Table Self=\"inner\" TopBorderStrokeWeight=\"1\" BottomBorderStrokeWeight=\"3\" "
+      "BottomBorderStrokeType=\"Thin - Thin\" LeftBorderStrokeWeight=\"0.5\" LeftBorderStrokeType=\"Dotted\">"
+      "<Row Self=\"ir0\" Name=\"0\"/><Row Self=\"ir1\" Name=\"1\"/>"
+      "<Column Self=\"ik0\" Name=\"0\" SingleColumnWidth=\"40\"/><Column Self=\"ik1\" Name=\"1\" "
+      "SingleColumnWidth=\"40\"/>" +
+      Cell("0:0", "Tall", "RowSpan=\"2\" FillColor=\"Color/Teal\" FillTint=\"40\"") + Cell("1:0", "a") +
+      Cell("1:1", "b", "TopEdgeStrokeWeight=\"0.5\" TopEdgeStrokeType=\"Dashed (4 and 4)\"") + "</Table>";
+  return "<Table Self=\"outer\" RightBorderStrokeWeight=\"1\"><Row Self=\"or0\" Name=\"0\"/>"
+         "<Column Self=\"ok0\" Name=\"0\" SingleColumnWidth=\"100\"/><Column Self=\"ok1\" Name=\"1\" "
+         "SingleColumnWidth=\"200\"/>" +
+         Cell("0:0", "Outer") + "<Cell Self=\"cin\" Name=\"1:0\">" +
+         Para("Body", "<CharacterStyleRange>" + Inner + "</CharacterStyleRange>") + "</Cell></Table>";
+}
+
 }  // namespace
 
 TEST(ExportCompile, ColouredTablePicturesAndEquations) {
@@ -107,6 +125,7 @@ TEST(ExportCompile, ColouredTablePicturesAndEquations) {
   std::string Body = Para("Heading 1", TextRun("Struck and coloured", "StrikeThru=\"true\" FillColor=\"Color/Red\""),
                           "BulletsAndNumberingListType=\"NumberedList\"");
   Body += Para("Body", TextRun("Before the table.") + "<CharacterStyleRange>" + LongTable() + "</CharacterStyleRange>");
+  Body += Para("Body", "<CharacterStyleRange>" + NestedTables() + "</CharacterStyleRange>");
   for (const char* Name : {"a.png", "b.jpg", "c.pdf", "d.gif", "e.tif", "f.bmp"}) Body += Para("Body", Picture(Name));
   Body += Para("Body", Picture("g.wmf", "WMF") + Picture("h.emf", "EMF"));
   Body += Para("Body", TextRun("Equations ") + Picture("Eqn00001.wmf", "WMF") + TextRun(" and ") +
@@ -124,7 +143,7 @@ TEST(ExportCompile, ColouredTablePicturesAndEquations) {
   }
   const std::string Text = ReadAllText(Output);
   for (const char* Part : {"\\begin{longtable}", "\\endhead", "\\endfoot", "\\multirow{-2}", "\\cellcolor[rgb]",
-                           "\\IDMLpadcell{4bp}", "pdf:code q [3 2] 0 d", "\\usepackage{cancel}", "\\usepackage{braket}",
+                           "\\IDMLpadcell{4bp}", "\\begin{tabular}", "pdf:code q [3 2] 0 d", "\\usepackage{cancel}", "\\usepackage{braket}",
                            "\\texorpdfstring{\\textcolor[rgb]{1,0,0}{\\sout{"})
     EXPECT_NE(Text.find(Part), std::string::npos) << Part;
   int Previews = 0;
