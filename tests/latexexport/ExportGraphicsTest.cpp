@@ -10,6 +10,7 @@
 #include "foundation/OvrantErrors.h"
 #include "mathconv/LatexMTEF.h"
 #include "platform/FileOps.h"
+#include "tests/equations/MTEFBytes.h"
 #include "tests/latexexport/ExportPictures.h"
 #include "tests/latexexport/ExportTestSupport.h"
 
@@ -92,6 +93,16 @@ TBytes EquationWmf(const std::string& Latex) {
   std::u16string Canonical;
   const std::vector<uint8_t> Mtef = Converter.LatexToMTEF(Utf8ToUtf16(Latex), Canonical);
   return WriteEquationWmf(Mtef, {});
+}
+
+// An equation WMF whose MTEF holds a character no converter knows: it decodes
+// with a visible marker and needs review.
+TBytes EquationWmfForReview() {
+  using namespace mtef_test;
+  mtef_test::Bytes Row = Line;
+  for (const mtef_test::Bytes& C : {Char('x'), Char(0xE000), Char('y')}) Row.insert(Row.end(), C.begin(), C.end());
+  Row.push_back(0);
+  return WriteEquationWmf(Stream(Cat({Prefs, {16, 0, 0, 0, 0, 0, 0, 0}, {15, 1}, Full, Row, End}), 1), {});
 }
 
 }  // namespace
@@ -353,8 +364,9 @@ TEST(ExportGraphics, Equations) {
   WriteAllBytes(Dir / "Eqn00001.wmf", EquationWmf("\\frac{a}{b}+\\cancel{x}"));
   WriteAllBytes(Dir / "Eqn00002.wmf", PngPicture(2, 2));
   WriteAllBytes(Dir / "Eqn00003.eps", TextBytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"));
+  WriteAllBytes(Dir / "Eqn00004.wmf", EquationWmfForReview());
   const TGraphicRun Run = ExportGraphic(GraphicXml("Eqn00001.wmf", "WMF") + GraphicXml("Eqn00002.wmf", "WMF") +
-                                            GraphicXml("Eqn00003.eps", "EPS"),
+                                            GraphicXml("Eqn00003.eps", "EPS") + GraphicXml("Eqn00004.wmf", "WMF"),
                                         Dir);
   const std::string Out = StoryOutput(Run);
   EXPECT_NE(Out.find("\\frac{a}{b}"), std::string::npos) << Out;
@@ -366,7 +378,11 @@ TEST(ExportGraphics, Equations) {
       << Out;
   EXPECT_NE(Out.find("\\textit{[ERROR MathType Eqn00003.eps]}"), std::string::npos) << Out;
   EXPECT_TRUE(Run.LoggedContaining("ERROR | MathType -> LaTeX | Eqn00003.eps | Не получен код формулы. Оригинал Images/"));
-  EXPECT_TRUE(Run.LoggedContaining("INFO | MathType -> LaTeX | Всего 2 | Преобразовано 1 | Требуют проверки 0 | Не прочитано 1"));
+  EXPECT_NE(Out.find("\\(x\\text{[U+E000]}y\\)"), std::string::npos) << Out;
+  EXPECT_TRUE(Run.Logged("WARN | MathType -> LaTeX | Eqn00004.wmf | LATEX_PARTIAL | Проверить формулу. Оригинал "
+                         "Images/img-00003.wmf | Eqn00004.wmf"));
+  EXPECT_EQ(ReadAllBytes(Run.Out / "Images" / "img-00003.wmf"), EquationWmfForReview());
+  EXPECT_TRUE(Run.Logged("INFO | MathType -> LaTeX | Всего 3 | Преобразовано 1 | Требуют проверки 1 | Не прочитано 1"));
 }
 
 TEST(ExportGraphics, DecodedMathMustBeSafeToInsert) {
