@@ -13,6 +13,8 @@
 #include "recompose/OvrantLayout.h"
 #include "storywriter/IdmlWriter.h"
 #include "storywriter/OvrantAssets.h"
+#include "storywriter/OvrantIndexes.h"
+#include "storywriter/OvrantTikz.h"
 
 namespace {
 
@@ -133,8 +135,9 @@ void BuildIdml(const TOvrantSettings& Settings, TOvrantLog& Log, TOvrantMath& Ma
     Log.Add("INFO | Вёрстка | По шаблону InDesign");
   }
 
-  // 9. Contents, indexes and glossaries come with their own stage; not in this build.
+  // 9. Contents, indexes and glossaries.
   CheckCancel(&Log);
+  BuildIndexes(Root, Settings.TexFile, &Log, Compose);
 
   // 10-11. The model's size and the widths the writer needs.
   Log.Add("OK | Модель | Абзацев " + Count(SelectNodes(Root, "//p").size()) + ", таблиц " +
@@ -155,9 +158,15 @@ void BuildIdml(const TOvrantSettings& Settings, TOvrantLog& Log, TOvrantMath& Ma
     const std::string Dir = ExtractFilePath(Target);
     Assets = std::make_unique<TOvrantAssets>(Settings.TexFile, Dir + Settings.EquationsDirName,
                                              Dir + Settings.ImagesDirName, Settings.EquationFormat, &Math, &Log);
-    // TikZ diagrams need the rendering stage, which this build lacks: each
-    // diagram then fails on its own as a missing rendering.
+    // The renderings live in the TikZ object's work folder, so it lasts
+    // until the resource stage has copied them, on every path.
+    std::unique_ptr<TOvrantTikz> Tikz;
+    if (Settings.RenderTikz) {
+      Tikz = std::make_unique<TOvrantTikz>(Settings.TexFile, &Log);
+      Tikz->Prepare(Root);
+    }
     Assets->Prepare(Root);
+    Tikz.reset();
     if (Compose) {
       FirstPass = std::make_unique<TXmlDocument>(std::move(Read));
       Article = FirstPass.get();

@@ -8,9 +8,42 @@
 // index, bibposition); table > row > cell > blocks; p > inline (r, math,
 // note > p, img, diagram, cite, ref, br). cite and ref are placeholders that
 // the reader replaces by runs before it returns.
+#include <chrono>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace article {
+
+// The one form of file times in the document ("yyyymmddhhnnsszzz", UTC), for
+// latestsource and for every file time compared with it: local time would
+// misorder files around a clock change.
+inline std::string FormatSourceStamp(int64_t EpochMs) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> T{milliseconds(EpochMs)};
+  const sys_days Day = floor<days>(T);
+  const year_month_day Ymd(Day);
+  const int64_t InDay = (T - Day).count();
+  auto Put = [](std::string& Out, int64_t V, int Width) {
+    std::string D;
+    if (V < 0) V = 0;
+    do {
+      D.insert(D.begin(), static_cast<char>('0' + V % 10));
+      V /= 10;
+    } while (V > 0);
+    while (static_cast<int>(D.size()) < Width) D.insert(D.begin(), '0');
+    Out += D;
+  };
+  std::string S;
+  Put(S, static_cast<int>(Ymd.year()), 4);
+  Put(S, static_cast<unsigned>(Ymd.month()), 2);
+  Put(S, static_cast<unsigned>(Ymd.day()), 2);
+  Put(S, InDay / 3600000, 2);
+  Put(S, InDay / 60000 % 60, 2);
+  Put(S, InDay / 1000 % 60, 2);
+  Put(S, InDay % 1000, 3);
+  return S;
+}
 
 enum class TNameKind { Element, Attribute, Role };
 

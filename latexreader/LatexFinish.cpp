@@ -16,12 +16,6 @@ namespace {
 constexpr size_t kCancelDestinations = 256;
 constexpr size_t kCancelReferences = 128;
 
-std::string Digits(int Value, int Width) {
-  std::string Text = std::to_string(Value < 0 ? 0 : Value);
-  if (Text.size() < size_t(Width)) Text.insert(0, size_t(Width) - Text.size(), '0');
-  return Text;
-}
-
 std::u16string Lookup(const std::map<std::u16string, std::u16string, std::less<>>& Map, const std::u16string& Key) {
   const auto Found = Map.find(Key);
   return Found == Map.end() ? std::u16string() : Found->second;
@@ -41,10 +35,7 @@ void TReader::Finish() {
 
   Physical.Publish(Article);
   if (SourcesDated && LatestSourceMs != INT64_MIN) {
-    const platform::LocalTime& T = LatestSource;
-    SetAttr(Article, attr::kLatestsource,
-            Digits(T.Year, 4) + Digits(T.Month, 2) + Digits(T.Day, 2) + Digits(T.Hour, 2) + Digits(T.Minute, 2) +
-                Digits(T.Second, 2) + Digits(T.Millisecond, 3));
+    SetAttr(Article, attr::kLatestsource, article::FormatSourceStamp(LatestSourceMs));
   } else {
     SetAttr(Article, attr::kLatestsource, "?");
   }

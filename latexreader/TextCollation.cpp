@@ -9,13 +9,13 @@ struct TTextCollator::TImpl {
   std::unique_ptr<icu::Collator> Collator;
 };
 
-TTextCollator::TTextCollator(std::string_view Language) : FImpl(std::make_unique<TImpl>()) {
+TTextCollator::TTextCollator(std::string_view Language, bool CaseSensitive) : FImpl(std::make_unique<TImpl>()) {
   UErrorCode Status = U_ZERO_ERROR;
   const icu::Locale Locale(Language == "ru" ? "ru" : "en");
   FImpl->Collator.reset(icu::Collator::createInstance(Locale, Status));
   if (U_FAILURE(Status) || !FImpl->Collator)
     throw EConvertError(std::string("Cannot create a collator: ") + u_errorName(Status));
-  FImpl->Collator->setStrength(icu::Collator::SECONDARY);
+  FImpl->Collator->setStrength(CaseSensitive ? icu::Collator::TERTIARY : icu::Collator::SECONDARY);
 }
 
 TTextCollator::~TTextCollator() = default;

@@ -9,8 +9,9 @@
 class TTextCollator {
  public:
   // "ru" gives Russian collation; any other language English. Case is
-  // ignored, accents are not (secondary strength).
-  explicit TTextCollator(std::string_view Language);
+  // ignored, accents are not (secondary strength); with CaseSensitive, case
+  // decides after letters and accents (tertiary strength, for indexes).
+  explicit TTextCollator(std::string_view Language, bool CaseSensitive = false);
   ~TTextCollator();
   TTextCollator(const TTextCollator&) = delete;
   TTextCollator& operator=(const TTextCollator&) = delete;

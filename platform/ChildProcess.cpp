@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
 #include <cerrno>
 #include <string_view>
 #include <thread>
@@ -147,6 +149,70 @@ void ChildProcess::Terminate(uint32_t Code) {
   }
   ::kill(-FPid, SIGKILL);
   ::kill(FPid, SIGKILL);  // in case it left its group
+}
+
+void ChildProcess::KillGroup() {
+  if (FPid <= 0) return;
+  if (!FEnded && !FTerminated) {
+    FTerminated = true;
+    FTerminateCode = 1;
+  }
+  ::kill(-FPid, SIGKILL);
+  if (!FEnded) ::kill(FPid, SIGKILL);
+}
+
+namespace {
+
+// State and process group of a process from /proc/<pid>/stat; false when it
+// is gone. The name in parentheses may hold anything, so the fields are read
+// after its last ")".
+bool ReadProcessStat(const std::string& Pid, char& State, long& Group) {
+  std::vector<uint8_t> raw;
+  if (ReadRegularFile("/proc/" + Pid + "/stat", 4096, raw) != 0) return false;
+  const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+  const size_t close = text.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= text.size()) return false;
+  State = text[close + 2];
+  // ") S ppid pgrp"
+  size_t at = close + 3;
+  for (int field = 0; field < 2; ++field) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    const size_t start = at;
+    while (at < text.size() && text[at] != ' ') ++at;
+    if (field == 1) {
+      long value = 0;
+      auto [end, ec] = std::from_chars(text.data() + start, text.data() + at, value);
+      if (ec != std::errc()) return false;
+      Group = value;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ChildProcess::GroupExists() const {
+  if (FPid <= 0) return false;
+  if (::kill(-FPid, 0) != 0 && errno != EPERM) return false;
+  // Killed members that nobody reaps stay as zombies (a container's first
+  // process may never wait); they run no more, so they do not count.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    char state = 0;
+    long group = 0;
+    if (ReadProcessStat(name, state, group) && group == FPid && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+bool ProcessAlive(int Pid) {
+  if (!ProcessExists(Pid)) return false;
+  char state = 0;
+  long group = 0;
+  if (!ReadProcessStat(std::to_string(Pid), state, group)) return false;
+  return state != 'Z' && state != 'X';
 }
 
 void ChildProcess::RequestEnd() {

@@ -51,6 +51,12 @@ class ChildProcess {
   uint32_t ExitCode() const { return FExitCode; }
   // Kills the child's whole process group; ExitCode then reports Code.
   void Terminate(uint32_t Code);
+  // Kills what is left of the child's process group, also after the child
+  // itself ended (a job's grandchildren); the group id stays reserved while
+  // any member lives, so this never reaches a stranger.
+  void KillGroup();
+  // Whether any process of the child's group still exists.
+  bool GroupExists() const;
   // Asks the child (not its group) to end, as a session's logout does (SIGTERM).
   void RequestEnd();
   // Forgets an ended child (after its exit code was read).
@@ -73,6 +79,8 @@ class ChildProcess {
 int ParentProcessId();
 // Whether a process of this id exists (for checks after a forced end).
 bool ProcessExists(int Pid);
+// Whether it exists and still runs (not a zombie waiting to be reaped).
+bool ProcessAlive(int Pid);
 // The command line of this process (argument 0 first), as it was started.
 std::vector<std::string> ProcessArguments();
 // Sets a variable of this process's environment, which children inherit.

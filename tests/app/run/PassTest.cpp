@@ -299,3 +299,17 @@ TEST(Pass, AStopWhileTheFirstPassEndsIsACancellationNotAPlainSave) {
   EXPECT_FALSE(fs::exists(F.Target()));
   EXPECT_FALSE(fs::exists(F.Output / "Equations"));
 }
+
+TEST(Pass, IndexesRunAfterTheReaderAndTikzNeedsNoXelatexWithoutDiagrams) {
+  TRunFolder F;
+  F.Source("\\section{Alpha}\nSee page \\pageref{k}.");
+  F.Settings.RenderTikz = true;
+  TOvrantLog Log(30000, F.LogFile());
+  std::string Saved;
+  ASSERT_EQ(RunOnce(F.Settings, Log, Saved), "") << AllLines(Log);
+  ExpectLinesInOrder(Log, {"BEGIN | Разбор проекта | ", "OK | Модель | ", "OK | Создана папка | ",
+                           "OK | Результат сохранён | " + F.Target()});
+  EXPECT_FALSE(HasLine(Log, "WARN | TikZ"));
+  EXPECT_FALSE(HasLine(Log, "BEGIN | TikZ"));
+  EXPECT_FALSE(HasLine(Log, "WARN | Нет записей для формирования списка"));
+}
