@@ -362,25 +362,10 @@ bool TReader::FixedCommand(TScan& Scan, View Name, size_t Start) {
       EmitMath(SourceSince(Scan, Start), Display, View());
       return true;
     }
-    case TFixed::Verbatim: {
-      // The URL and verbatim commands belong to the document commands; until
-      // they are read, the command stays source with its raw argument whole.
-      View Raw;
-      if (!SkipVerbatimArgument(Scan, Name, Raw)) return false;
-      if (Name == u"href") {
-        View Text;
-        ReadGroup(Scan, Text, u'{');
-      }
-      if (PreambleMode) {
-        Warn(u"Skipped preamble command \\" + Str(Name));
-      } else {
-        Warn(u"Preserved unsupported command \\" + Str(Name));
-        AddText(SourceSince(Scan, Start), true);
-      }
-      return true;
-    }
+    case TFixed::Verbatim:
+      return VerbatimCommand(Scan, Name, Start);
     case TFixed::Glossary:
-      return false;  // glossary, contents and index commands fall through to the fallback
+      return GlossaryCommand(Scan, Name, Start);
     case TFixed::Expl:
       ExplSyntaxBlock(Scan, Start);
       return true;

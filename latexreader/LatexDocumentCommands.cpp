@@ -1,8 +1,7 @@
-// The built-in document commands read so far: class and package loading,
-// file inclusion, hyperlinks and cross-references. Every other document
-// command falls through to the fallback, which keeps it as source. Also the
-// handlers of the TeX programming layer and of labels and AUX files, which
-// decline until those units exist.
+// The built-in document commands of group 6: class and package loading, file
+// inclusion, hyperlinks and cross-references here; labels, counters,
+// graphics and bibliography commands in LatexCommandsReferences.cpp. Also the
+// handlers of the TeX programming layer, which decline until that unit exists.
 #include <filesystem>
 #include <algorithm>
 #include <string>
@@ -46,10 +45,7 @@ constexpr TDocumentRow kDocumentCommands[] = {
 
 constexpr View kBookClasses[] = {u"book", u"report", u"scrbook", u"scrreprt"};
 
-bool FileExists(const std::string& Path) {
-  std::error_code Error;
-  return fs::exists(fs::path(Path), Error);
-}
+bool FileExists(const std::string& Path) { return IsRegularFileAt(Path); }
 
 // A file name without braces: up to a blank (outside double quotes), a line
 // end, "%", "{" or "}"; a control word belongs to it when it comes first or
@@ -86,7 +82,7 @@ bool TReader::DocumentCommand(TScan& Scan, View Command, size_t Start) {
     return M;
   }();
   const auto Found = Map.find(Command);
-  if (Found == Map.end()) return TextCommand(Scan, Command, Start);
+  if (Found == Map.end()) return TextCommand(Scan, Command, Start) || ReferencesCommand(Scan, Command, Start);
   switch (Found->second) {
     case TDocument::Class:
     case TDocument::Package:
@@ -123,13 +119,11 @@ bool TReader::ClassOrPackageCommand(TScan& Scan, View Command, size_t Start) {
       Secnumdepth = 2;
       TocDepth = 2;
       SetAttr(Article, attr::kBook, kFlagOn);
-      for (View Counter : {View(u"equation"), View(u"figure"), View(u"table")}) {
-        TCounterRule& Rule = CounterRules[Str(Counter)];
-        Rule.ResetMask |= 1;
-      }
+      for (View Counter : {View(u"equation"), View(u"figure"), View(u"table")})
+        SetCounterRule(Counter, u"chapter", true, false, u"");
     } else if (Class != u"article" && Class != u"scrartcl" &&
                !FileExists(JoinPath(ProjectFolder(), U8(Class) + ".cls"))) {
-      CountersKnown = false;
+      MarkCountersUnknown(u"class " + Class + u" has unknown counters");
       Warn(u"Unconfigured class counters: " + Class);
     }
     LoadLocalPackage(Class, u".cls", OptionText);
@@ -199,21 +193,27 @@ bool TReader::InputCommand(TScan& Scan, View Command, size_t Start) {
   if (Include && HasIncludeSelection) {
     const std::u16string Key = IncludeKey(Resolved);
     if (std::find(SelectedIncludes.begin(), SelectedIncludes.end(), Key) == SelectedIncludes.end()) {
-      CountersKnown = false;
+      MarkCountersUnknown(u"\\include{" + Resolved + u"} was left out");
       Warn(u"Omitted by includeonly: " + Resolved + u"; counters saved in auxiliary files are not loaded");
       return true;
     }
   }
   const std::string FileName = U8(Resolved);
-  if (ActivePackage != nullptr &&
+  // A name holding NUL never reaches the file system (it would name a
+  // shorter file): it is a missing file.
+  const bool Usable = FileName.find('\0') == std::string::npos;
+  if (Usable && ActivePackage != nullptr &&
       (fs::path(FileName).is_absolute() || !InsideProject(JoinPath(ProjectFolder(), FileName)))) {
     Warn(u"Skipped nonlocal package input " + Resolved);
     return true;
   }
-  std::string Path = ResolveTexPath(ProjectFolder(), FileName);
-  if (!FileExists(Path) && !fs::path(FileName).is_absolute())
-    Path = ResolveTexPath(fs::path(Name).parent_path().string(), FileName);
-  if (FileExists(Path)) {
+  std::string Path;
+  if (Usable) {
+    Path = ResolveTexPath(ProjectFolder(), FileName);
+    if (!FileExists(Path) && !fs::path(FileName).is_absolute())
+      Path = ResolveTexPath(fs::path(Name).parent_path().string(), FileName);
+  }
+  if (Usable && FileExists(Path)) {
     if (Include) {
       EndParagraph();
       if (!PreambleMode) BreakBefore();
@@ -274,5 +274,4 @@ bool TReader::CsnameCommand(TScan&, View, size_t) { return false; }
 bool TReader::RegisterCommand(TScan&, View, size_t) { return false; }
 bool TReader::ConditionalCommand(TScan&, View, size_t) { return false; }
 bool TReader::RecognizeExplBlock(View) { return false; }
-void TReader::ImportMainAux() {}
-void TReader::ResolveLinks() {}
+

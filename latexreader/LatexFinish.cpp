@@ -16,7 +16,7 @@ namespace {
 constexpr size_t kCancelDestinations = 256;
 constexpr size_t kCancelReferences = 128;
 
-std::u16string Lookup(const std::map<std::u16string, std::u16string, std::less<>>& Map, const std::u16string& Key) {
+std::u16string Lookup(const TTextTable& Map, const std::u16string& Key) {
   const auto Found = Map.find(Key);
   return Found == Map.end() ? std::u16string() : Found->second;
 }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/OvrantXml.h"
@@ -132,6 +134,18 @@ struct TPanelState {
   int32_t MultiCount = 0, CurrentColumn = 0;
 };
 
+// Sectioning level of a counter parent: chapter 0 .. subsubsection 3, else -1.
+int32_t SectionLevel(std::u16string_view Name);
+// The plain-text name of a heading for \nameref, empty when it has markup.
+void HeadingPlainName(std::u16string_view Text, std::u16string& Name);
+
+using TTextTable = std::unordered_map<std::u16string, std::u16string>;
+
+// "The file exists" for names a document gives: a regular file after links
+// are followed. Folders, FIFOs and devices never count, and a name the system
+// cannot take (NUL, too long) is absent.
+bool IsRegularFileAt(const std::string& Path);
+
 class TReader {
  public:
   TReader();
@@ -208,13 +222,33 @@ class TReader {
   bool RecognizeExplBlock(std::u16string_view Code);
   // ---- numbering, labels, links and AUX --------------------------------------
   void StepCounter(std::u16string_view Counter, bool Commit, std::u16string& Text);
+  void FormatCounter(std::u16string_view Counter, int32_t Value, std::u16string& Text);
+  bool SetCounterRule(std::u16string_view Counter, std::u16string_view Within, bool ResetOnly, bool Remove,
+                      std::u16string_view Style);
+  void ResetCounters(int32_t Level);
   void ChapterLabel(std::u16string& Text) const;
+  void PrefixWithChapter(std::u16string_view Text, std::u16string& Result) const;
+  void SectionNumber(int32_t Level, std::u16string& Text) const;
   void StartHeading(std::u16string_view Command, std::u16string_view Title, bool Star,
                     std::u16string_view ShortTitle);
   void CollectEquationLabels(std::u16string_view Env, std::u16string_view Body);
-  // Labels and AUX: nothing is imported, no link is resolved yet.
+  void MoveEquationNumber(TXmlNode Math, std::u16string_view Key, std::u16string_view Number, TStrings* L);
+  void RegisterLabel(std::u16string_view Key, std::u16string_view Number);
+  void ForgetLabel(std::u16string_view Key);
+  // Numbers computed from here on are not trusted; Reason names why.
+  void MarkCountersUnknown(std::u16string_view Reason);
   void ImportMainAux();
+  void ImportAux(const std::string& File, int32_t Depth);
   void ResolveLinks();
+  // Document commands of the files and references unit (group 6) and its
+  // fixed verbatim, URL, glossary, contents and index commands (group 4).
+  bool ReferencesCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool VerbatimCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool GlossaryCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  void AddGlossaryTerm(std::u16string_view Key, std::u16string_view Title, bool Acronym,
+                       std::u16string_view Description);
+  std::string FindGraphic(std::u16string_view FileName);
+  std::u16string ResolveBibDatabases(std::u16string_view List);
   // Document commands of the text, structure, files and references units.
   bool DocumentCommand(TScan& Scan, std::u16string_view Name, size_t Start);
 
@@ -247,8 +281,9 @@ class TReader {
   bool FloatSub = false;
   int32_t FloatSubNo = 0;
   std::u16string FloatNumber;  // the number the open float's caption took
-  std::map<std::u16string, std::unique_ptr<TGlossaryTerm>, std::less<>> Terms;
+  std::unordered_map<std::u16string, std::unique_ptr<TGlossaryTerm>> Terms;
   std::vector<std::u16string> TermNames;
+  std::unordered_set<std::u16string> TermNameSet;  // the keys of TermNames
   std::vector<std::u16string> IndexTerms;
   bool GlossaryNoPages = false;
   TStrings* Log = nullptr;
@@ -257,7 +292,11 @@ class TReader {
   std::vector<std::u16string> SelectedIncludes;
   std::unique_ptr<TBibSession> Bib;  // created by Run
   std::map<std::u16string, std::u16string, std::less<>> BibLabels;
-  std::map<std::u16string, std::u16string, std::less<>> RefValues, RefPages, RefTitles, RefSubNumbers;
+  TTextTable RefValues, RefPages, RefTitles, RefSubNumbers;
+  std::unordered_set<std::u16string> UntrustedLabels;    // registered while numbers were untrusted
+  std::unordered_set<std::u16string> LabelDestinations;  // labels some element carries as destkey
+  std::vector<std::string> VisitedAux;
+  std::u16string UntrustedReason;  // why CountersKnown became false (first reason)
   int64_t LatestSourceMs = INT64_MIN;  // newest last-write time of the sources read
   platform::LocalTime LatestSource{};
   bool SourcesDated = true;

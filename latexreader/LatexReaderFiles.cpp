@@ -34,10 +34,7 @@ fs::path Canonical(const std::string& Path) {
 
 bool SamePath(const std::string& A, const std::string& B) { return Canonical(A) == Canonical(B); }
 
-bool Exists(const std::string& Path) {
-  std::error_code Error;
-  return fs::exists(fs::path(Path), Error);
-}
+bool Exists(const std::string& Path) { return IsRegularFileAt(Path); }
 
 std::string FileNameOf(const std::string& Path) { return fs::path(Path).filename().string(); }
 std::string FolderOf(const std::string& Path) { return fs::path(Path).parent_path().string(); }
@@ -171,6 +168,12 @@ void TReader::ReadSourceFile(const std::string& FileName) {
   }
   Restore();
   if (Log != nullptr) Log->Add("OK | Read " + std::to_string(Characters) + " characters from " + Path);
+}
+
+bool IsRegularFileAt(const std::string& Path) {
+  if (Path.find('\0') != std::string::npos) return false;
+  std::error_code Error;
+  return fs::is_regular_file(fs::path(Path), Error);
 }
 
 std::string TReader::ProjectFolder() const { return FolderOf(Files.empty() ? Name : Files.front()); }

@@ -24,3 +24,9 @@ inline std::u16string_view TrimView(std::u16string_view Text) {
 }
 
 inline std::u16string Str(std::u16string_view Text) { return std::u16string(Text); }
+
+inline std::string LowerAscii(std::string Text) {
+  for (char& Ch : Text)
+    if (Ch >= 'A' && Ch <= 'Z') Ch = char(Ch + 32);
+  return Text;
+}

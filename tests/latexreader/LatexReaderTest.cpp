@@ -69,11 +69,13 @@ TEST(LatexReaderFiles, UnreadableFiles) {
   Read(Main, {{"main.tex", "\xC3\x28"}}, &Error);
   EXPECT_EQ(Error, "The input contains invalid UTF-8.");
 
-  // A FIFO is not a regular file: unreadable at once, without waiting for a writer.
+  // A FIFO is not a regular file: it counts as missing at once, without
+  // waiting for a writer.
   TRead Fifo;
   ASSERT_EQ(::mkfifo(Fifo.Path("pipe.tex").c_str(), 0600), 0);
-  Read(Fifo, {{"main.tex", "\\input{pipe}\n"}});
-  EXPECT_TRUE(Fifo.Logged("не удалось прочитать файл «pipe.tex»"));
+  Read(Fifo, {{"main.tex", "\\input{pipe} after\n"}});
+  EXPECT_TRUE(Fifo.Logged("ERROR | LaTeX | " + Fifo.Main + " | не найден подключаемый файл «pipe»"));
+  EXPECT_NE(Fifo.Text().find("after"), std::string::npos);
 }
 
 TEST(LatexReaderFiles, CharactersXmlCannotHoldBecomeBlanks) {
