@@ -394,3 +394,21 @@ TEST(LatexNumbering, UnreadableAuxAndHostileRecords) {
   EXPECT_TRUE(D.Logged("Unreadable AUX " + D.Path("main.aux")));
   EXPECT_EQ(GetNodeText(D.One("//r[@refkey='s']")), "1");
 }
+
+TEST(LatexNumbering, WholeSourcesNumberAsTeXDoes) {
+  readertest::TRead R;
+  readertest::Read(
+      R, {{"main.tex", "\\documentclass{book}\n\\usepackage{amsmath}\n" +
+                           readertest::Body("\\chapter{One}\\label{c1}\n\\section{Intro}\\label{s}\n"
+                                            "\\begin{equation}x\\label{e}\\end{equation}\n"
+                                            "\\begin{figure}\\caption{F}\\label{f}\\end{figure}\n"
+                                            "\\begin{subequations}\\begin{align}a\\label{sa}\\\\b\\end{align}"
+                                            "\\end{subequations}\n"
+                                            "\\appendix\\chapter{App}\\label{app}\n\n"
+                                            "\\ref{c1} \\ref{s} \\eqref{e} \\ref{f} \\ref{sa} \\ref{app} "
+                                            "\\nameref{s}")}});
+  EXPECT_EQ(R.Paragraphs().back(), "1 1.1 (1.1) 1.1 1.2a A Intro");
+  for (const char* Key : {"c1", "s", "e", "f", "app"})
+    EXPECT_EQ(SelectNodes(R.Root(), std::string("//*[@destkey='") + Key + "']").size(), 1u) << Key;
+  EXPECT_FALSE(R.Logged("не удалось разрешить ссылку"));
+}
