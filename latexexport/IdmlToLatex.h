@@ -129,6 +129,8 @@ class TExporter {
   bool IsExcludedFrame(TXmlNode Item);
   void SuppressStory(TXmlNode Node);
   void PlanSpread(TXmlNode Node);
+  // Describes a planned story paragraph by paragraph for the plan.
+  void ClassifyStory(TFlowStory& Flow, TXmlNode StoryElement);
   void ResolveReadingOrder();
   std::string PlacedItemText(TLayoutItem* Item);
   // The pending items that belong before the paragraph after (RangeNo,
@@ -207,6 +209,7 @@ class TExporter {
   // Raises the nesting level for one step of the walk; false (with the
   // message logged once per member) when the walk is too deep already.
   bool EnterNesting();
+  void PlanSpreadAt(TXmlNode Node, int32_t Depth, bool InMemberGroup);
   int32_t FNesting = 0;
   std::unordered_set<std::string> FNotes;
 };
@@ -319,10 +322,6 @@ int32_t TrailingFolders(const std::string& Path, std::string (&Folders)[8]);
 std::string SafeExt(std::string_view FileName);
 // A PNG drawing of a GIF, BMP, TIFF, WMF or EMF; false and no bytes when the
 // picture cannot be drawn within the size limits.
-// The image call for a placed graphic's asset File; Note says when it had to
-// fall back.
-void GraphicFrameText(TXmlNode Graphic, const std::string& File, const std::string& Options, std::string& Text,
-                      std::string& Note);
 bool MakePngPreview(std::span<const uint8_t> Bytes, const std::string& Ext, std::vector<uint8_t>& Png);
 
 }  // namespace latexexport

@@ -276,14 +276,6 @@ std::string SafeExt(std::string_view FileName) {
   return Ext;
 }
 
-void GraphicFrameText(TXmlNode /*Graphic*/, const std::string& File, const std::string& Options, std::string& Text,
-                      std::string& Note) {
-  // The plain call; sizing, crop and rotation from the frame come with the
-  // page layout model.
-  Text = "\\IDMLgraphic[" + Options + "]{" + File + "}";
-  Note.clear();
-}
-
 }  // namespace latexexport
 
 void TExporter::IndexLinks(TXmlNode PartRoot) {
