@@ -8,6 +8,7 @@
 #include "tests/latexexport/ExportTestSupport.h"
 #include "tests/latexexport/LayoutPlanTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/XeLatex.h"
 
 using namespace lumovar::test;
 
@@ -309,4 +310,45 @@ TEST(ExportReadingOrder, RealPackagesInReadingOrder) {
     const std::string Text = Exporter.DocumentText();
     EXPECT_TRUE(InOrder(Text, C.Order)) << C.Package;
   }
+}
+
+// A made two-page document whose items the plan moves: the page geometry,
+// a figure block with its caption, a tall figure, a table with its caption
+// above it and a sidebar, all written into the flowing story, compile.
+TEST(ExportReadingOrder, AnAnchoredDocumentCompiles) {
+  ASSERT_FALSE(FindXeLatex().empty()) << "xelatex must be installed (texlive-xetex)";
+  std::vector<std::string> Texts;
+  for (int I = 1; I <= 12; ++I) Texts.push_back("Paragraph " + std::to_string(I) + " of the main text, see table 1.");
+  TTestPackage P;
+  P.Story("u1", Paragraphs(Texts))
+      .Story("u2", Paragraphs({"Figure 1. A small figure"}))
+      .Story("u3", Paragraphs({"Figure 2. A tall figure"}))
+      .Story("u4", Para("Body", "<Table Self=\"t\"><Cell Name=\"0:0\">" + Para("Body", TextRun("cell")) + "</Cell></Table>"))
+      .Story("u5", Paragraphs({"Table 1. Numbers"}))
+      .Story("u6", Paragraphs({"A sidebar remark.", "Its second line."}))
+      .Spread("s1", PageXml("p1", "", 0, 0) + PageXml("p2", "", 612, 0) +
+                        TextFrameAt("h1", "u1", 36, 36, 576, 756, "n", "h2") +
+                        TextFrameAt("h2", "u1", 648, 36, 1188, 756, "h1") + GraphicAt("g1", 100, 100, 300, 300) +
+                        TextFrameAt("c1", "u2", 100, 306, 300, 336) + GraphicAt("g2", 650, 40, 850, 520) +
+                        TextFrameAt("c2", "u3", 650, 526, 850, 556) + TextFrameAt("t1", "u4", 100, 450, 400, 550) +
+                        TextFrameAt("c3", "u5", 100, 420, 400, 444) + TextFrameAt("sd", "u6", 900, 600, 1100, 700));
+  TempDir Dir;
+  const std::filesystem::path Input = Dir / "in.idml";
+  WriteAllBytes(Input, P.Bytes());
+  const std::filesystem::path Output = Dir / "main.tex";
+  TStrings Log;
+  {
+    TIdmlPackage Pkg(Input.string());
+    TStyleResolver Styles(Pkg.Styles(), "", &Log);
+    TOvrantMath Engine("eps", "", &Log, false);
+    ExportIdmlToLatex(Pkg, Styles, Output.string(), Engine, &Log);
+  }
+  const std::string Text = ReadAllText(Output);
+  EXPECT_TRUE(InOrder(Text, {"{geometry}", "\\begin{minipage}", "Figure 1. A small figure", "\\end{minipage}",
+                             "Table 1. Numbers", "cell"}))
+      << Text;
+  for (const char* Once : {"Figure 2. A tall figure", "A sidebar remark.", "Table 1. Numbers", "Paragraph 12 "})
+    EXPECT_EQ(Occurrences(Text, Once), 1u) << Once;
+  const XeLatexResult Result = RunXeLatex(Output);
+  ASSERT_TRUE(Result.Succeeded()) << XeLatexErrors(Result.Log) << "\n" << Text;
 }
