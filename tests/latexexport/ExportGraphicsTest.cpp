@@ -255,6 +255,19 @@ TEST(ExportGraphics, RelocatedLinks) {
   EXPECT_NE(StoryOutput(Run).find("\\IDMLgraphic[]{Images/img-00001.png}"), std::string::npos) << StoryOutput(Run);
   EXPECT_TRUE(Run.Logged("OK | Resolved relocated resource: " + (Dir / "Links" / "a.png").string()));
 
+  // A link that names a FIFO, a device or a folder counts as missing: the
+  // search goes on to the copy in Links.
+  fs::create_directories(Dir / "pipes" / "s.png");
+  ASSERT_EQ(::mkfifo((Dir / "pipes" / "p.png").c_str(), 0600), 0);
+  WriteAllBytes(Dir / "Links" / "p.png", Png);
+  WriteAllBytes(Dir / "Links" / "s.png", Png);
+  WriteAllBytes(Dir / "Links" / "zero", Png);
+  for (const std::string& Uri : {"file://" + (Dir / "pipes" / "p.png").string(), "file://" + (Dir / "pipes" / "s.png").string(),
+                                 std::string("file:///dev/zero")}) {
+    const TGraphicRun Found = ExportGraphic(GraphicXml(Uri), Dir);
+    EXPECT_NE(StoryOutput(Found).find("\\IDMLgraphic[]{Images/img-"), std::string::npos) << Uri;
+  }
+
   // Names differing in case only: the one entry that matches is taken.
   fs::create_directories(Dir / "Images");
   WriteAllBytes(Dir / "Images" / "Shot.PNG", Png);
