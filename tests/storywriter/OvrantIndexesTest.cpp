@@ -142,6 +142,25 @@ TEST(Contents, AContentsLineOfTheIssueShapeAndItsRecomposedForm) {
   }
 }
 
+TEST(Contents, ARussianTocFromXelatex) {
+  TProject P;
+  P.AuxFrom(".toc", "russian.toc");
+  TXmlDocument Doc = Article("language='ru'", "<p heading='section' number='1'><r>Введение</r></p>"
+                                              "<contents kind='tableofcontents'/>");
+  TStrings Log;
+  BuildIndexes(Doc.DocumentElement(), P.Main, &Log, false);
+  // babel names the language "nil" here, which is none of the known ones:
+  // the list has no heading of its own.
+  EXPECT_EQ(Texts(Doc), (std::vector<std::string>{"1" + kNb + "Введение\t1", "\t1.1" + kNb + "Подробности\t1"}))
+      << AllLines(Log);
+  // Without the babel line the document's language decides.
+  TProject Q;
+  Q.Aux(".toc", "\\contentsline {section}{\\numberline {1}Введение}{1}{section.1}%\n");
+  TXmlDocument Doc2 = Article("", "<contents kind='tableofcontents'/>");
+  BuildIndexes(Doc2.DocumentElement(), Q.Main, &Log, false);
+  EXPECT_EQ(Texts(Doc2).front(), "Оглавление");
+}
+
 TEST(Contents, AStaleTocGivesWayToTheHeadings) {
   TProject P;
   P.AuxFrom(".toc", "english.toc");

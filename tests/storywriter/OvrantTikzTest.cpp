@@ -12,6 +12,7 @@
 #include "foundation/OvrantXml.h"
 #include "idml/IdmlGraphicProbe.h"
 #include "platform/ChildProcess.h"
+#include "storywriter/OvrantAssets.h"
 #include "storywriter/OvrantTikz.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XeLatex.h"
@@ -388,6 +389,49 @@ TEST(Tikz, AStopEndsTheStageAndAStopAndSaveMarksTheRest) {
       Info += L.find("Остановка с сохранением | Остальные схемы TikZ оставлены кодом") != std::string::npos;
     EXPECT_EQ(Info, 1u);
   }
+}
+
+TEST(Tikz, TheResourceStageCopiesTheRenderingsBeforeTheWorkFolderGoes) {
+  TFake F;
+  struct TNoEquations : TEquationRenderer {
+    bool Render(const std::string&, const std::string&, double&, double&, double&) override { return false; }
+  } Renderer;
+  TXmlDocument Doc = Diagrams({"\\draw (0,0);", "\\draw (1,1);"});
+  TStrings Log;
+  {
+    TOvrantAssets Assets(F.Project.string(), (F.Dir / "out/Equations").string(), (F.Dir / "out/Images").string(),
+                         "EPS", &Renderer, &Log);
+    {
+      TOvrantTikz Tikz(F.Project.string(), &Log);
+      Tikz.Prepare(Doc.Node());
+      // The second diagram's code changed after its rendering: not placed.
+      SetAttr(SelectNodes(Doc.Node(), "//diagram")[1], "raw", "\\draw (2,2);");
+      Assets.Prepare(Doc.Node());
+    }
+    Assets.Commit();
+  }
+  const std::vector<TXmlNode> D = SelectNodes(Doc.Node(), "//diagram");
+  EXPECT_EQ(GetAttr(D[0], "src"), (F.Dir / "out/Images/tikz-001.pdf").string()) << AllLines(Log);
+  EXPECT_TRUE(fs::exists(F.Dir / "out/Images/tikz-001.pdf"));
+  EXPECT_EQ(GetAttr(D[1], "src"), "");
+  EXPECT_EQ(GetAttr(D[1], "graphicerror").rfind("Не совпал исходник рисунка TikZ", 0), 0u);
+}
+
+TEST(Tikz, TheWorkFolderIsRemovedWithoutFollowingLinks) {
+  TFake F;
+  fs::create_directories(F.Dir / "outside");
+  WriteAllText(F.Dir / "outside/keep.txt", "keep");
+  TXmlDocument Doc = Diagrams({"\\draw (0,0);"});
+  TStrings Log;
+  std::string Work;
+  {
+    TOvrantTikz Tikz(F.Project.string(), &Log);
+    Tikz.Prepare(Doc.Node());
+    Work = Tikz.WorkFolder();
+    fs::create_directory_symlink(F.Dir / "outside", fs::path(Work) / "1-tikz-001/link");
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Work)));
+  EXPECT_EQ(ReadAllText(F.Dir / "outside/keep.txt"), "keep");
 }
 
 // ---- the real xelatex ----------------------------------------------------------------
