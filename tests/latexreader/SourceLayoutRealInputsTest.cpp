@@ -1,7 +1,6 @@
 // Preambles of real documents (TeX Live's package documentation): the
 // geometry, running heads and fonts they ask for.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 #include "latexreader/LatexReader.h"
 #include "latexreader/LatexScanner.h"
 #include "latexreader/LatexSourceLayout.h"
+#include "tests/latexreader/DistributionDocuments.h"
 #include "tests/latexreader/SourceLayoutTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -22,19 +22,8 @@ using layouttest::Published;
 
 namespace {
 
-const std::filesystem::path kDocs = "/usr/share/doc/texlive-doc/latex";
-
-std::string ReadDocument(const std::filesystem::path& File) {
-  if (File.extension() != ".gz") return lumovar::test::ReadAllText(File);
-  gzFile In = gzopen(File.c_str(), "rb");
-  if (In == nullptr) return {};
-  std::string Text;
-  char Buffer[65536];
-  int Read = 0;
-  while ((Read = gzread(In, Buffer, sizeof Buffer)) > 0) Text.append(Buffer, size_t(Read));
-  gzclose(In);
-  return Text;
-}
+const std::filesystem::path& kDocs = readertest::kDistributionDocs;
+using readertest::ReadDistributionDocument;
 
 struct TRealCase {
   const char* File;
@@ -59,12 +48,12 @@ TEST(SourceLayoutRealInputs, PackageDocumentation) {
   for (const TRealCase& Case : Cases) {
     const std::filesystem::path File = kDocs / Case.File;
     ASSERT_TRUE(std::filesystem::is_regular_file(File)) << File << " (texlive-latex-recommended-doc)";
-    const std::u16string Text = Utf8ToUtf16(ReadDocument(File));
+    const std::u16string Text = Utf8ToUtf16(ReadDistributionDocument(File));
     ASSERT_FALSE(Text.empty()) << File;
     // The whole reader on a copy of the document, and the layout alone on its preamble.
     lumovar::test::TempDir Dir;
     const std::filesystem::path Main = Dir / "main.tex";
-    lumovar::test::WriteAllText(Main, ReadDocument(File));
+    lumovar::test::WriteAllText(Main, ReadDistributionDocument(File));
     TStrings ReaderLog;
     const TXmlDocument Doc = ReadLatexProject(Main.string(), &ReaderLog, false);
     Attrs FromReader;
