@@ -1,0 +1,88 @@
+// The reader's numbers against TeX's: a book with an appendix, equations,
+// align rows, subequations, \numberwithin, captions above and below,
+// subfigures, theorems with shared counters and enumerate labels is compiled
+// twice by the real xelatex, then read. The reader confirms every label with
+// the AUX file xelatex wrote: no disagreement, every reference resolved.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "foundation/OvrantErrors.h"
+#include "tests/latexreader/LatexReaderTestSupport.h"
+#include "tests/support/XeLatex.h"
+
+using readertest::TRead;
+
+namespace {
+
+const char* const kBook = R"(\documentclass{book}
+\usepackage{amsmath,amsthm,subcaption,enumitem}
+\numberwithin{equation}{section}
+\newtheorem{theorem}{Theorem}[section]
+\newtheorem{lemma}[theorem]{Lemma}
+\newtheorem{defn}{Definition}[chapter]
+\begin{document}
+\chapter{First}\label{c1}
+\section{Start}\label{s11}
+\begin{equation}a=b\label{e1}\end{equation}
+\begin{align}x&=1\label{a1}\\ y&=2\nonumber\\ z&=3\label{a3}\end{align}
+\begin{subequations}\label{sub}
+\begin{align}p&=q\label{sa}\\ r&=s\label{sb}\end{align}
+\end{subequations}
+\begin{theorem}\label{t1}T\end{theorem}
+\begin{lemma}\label{l1}L\end{lemma}
+\begin{defn}\label{d1}D\end{defn}
+\begin{figure}
+\begin{subfigure}{0.45\linewidth}a\caption{A}\label{fa}\end{subfigure}
+\begin{subfigure}{0.45\linewidth}b\caption{B}\label{fb}\end{subfigure}
+\caption{Below}\label{f1}
+\end{figure}
+\begin{table}
+\caption{Above}\label{tab1}
+\begin{subtable}{0.45\linewidth}\caption{Left}\label{ta}x\end{subtable}
+\end{table}
+\begin{enumerate}[label=\arabic*.]
+\item one\label{i1}
+\item two\label{i2}
+\end{enumerate}
+\section{Second}\label{s12}
+\begin{equation}c=d\label{e2}\end{equation}
+\begin{theorem}\label{t2}U\end{theorem}
+\appendix
+\chapter{Extra}\label{cA}
+\section{More}\label{sA1}
+\begin{equation}e=f\label{eA}\end{equation}
+See \ref{c1}, \ref{s11}, \ref{e1}, \ref{a1}, \ref{a3}, \ref{sub}, \ref{sa}, \ref{sb}, \ref{t1}, \ref{l1},
+\ref{d1}, \ref{fa}, \ref{fb}, \ref{f1}, \ref{tab1}, \ref{ta}, \ref{i1}, \ref{i2}, \ref{s12}, \ref{e2},
+\ref{t2}, \ref{cA}, \ref{sA1} and \ref{eA}.
+\end{document}
+)";
+
+TEST(LatexNumberingXeLatex, NumbersAgreeWithTheAuxFile) {
+  ASSERT_FALSE(lumovar::test::FindXeLatex().empty()) << "xelatex (texlive-xetex)";
+  TRead R;
+  const std::filesystem::path Main = R.Dir.path() / "main.tex";
+  lumovar::test::WriteAllText(Main, kBook);
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    const lumovar::test::XeLatexResult Result = lumovar::test::RunXeLatex(Main);
+    ASSERT_TRUE(Result.Succeeded()) << lumovar::test::XeLatexErrors(Result.Log);
+  }
+  ASSERT_TRUE(std::filesystem::exists(R.Dir.path() / "main.aux"));
+  // Read in place, so that the AUX file is as new as the source.
+  platform::RunWithStack(readertest::kReaderStack, [&] { R.Doc = ReadLatexProject(Main.string(), &R.Log, false); });
+  EXPECT_TRUE(R.Logged("Reading label records from"));
+  EXPECT_EQ(R.Lines("Label disagreement with AUX"), std::vector<std::string>());
+  EXPECT_EQ(R.Lines("Unresolved label"), std::vector<std::string>());
+  EXPECT_EQ(R.Lines("Duplicate label"), std::vector<std::string>());
+  std::set<std::string> Resolved;
+  for (TXmlNode Run : SelectNodes(R.Root(), "//r"))
+    if (HasAttr(Run, "refkey")) Resolved.insert(GetAttr(Run, "refkey"));
+  for (const char* Key : {"c1", "s11", "e1", "a1", "a3", "sub", "sa", "sb", "t1", "l1", "d1", "fa", "fb", "f1",
+                          "tab1", "ta", "i1", "i2", "s12", "e2", "t2", "cA", "sA1", "eA"})
+    EXPECT_EQ(Resolved.count(Key), 1u) << Key;
+  EXPECT_EQ(SelectNodes(R.Root(), "//ref").size(), 0u);
+}
+
+}  // namespace
