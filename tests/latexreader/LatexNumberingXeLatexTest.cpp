@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/OvrantErrors.h"
 #include "tests/latexreader/LatexReaderTestSupport.h"
@@ -83,6 +84,26 @@ TEST(LatexNumberingXeLatex, NumbersAgreeWithTheAuxFile) {
                           "tab1", "ta", "i1", "i2", "s12", "e2", "t2", "cA", "sA1", "eA"})
     EXPECT_EQ(Resolved.count(Key), 1u) << Key;
   EXPECT_EQ(SelectNodes(R.Root(), "//ref").size(), 0u);
+}
+
+
+// Where the reader differs from TeX on purpose: an item of a list labelled
+// "\roman*)" is referred to by its printed value "i", while enumitem's
+// reference repeats the whole label "i)". The AUX import reports exactly that
+// label and keeps the source reference.
+TEST(LatexNumberingXeLatex, RomanItemReferencesDifferByDesign) {
+  ASSERT_FALSE(lumovar::test::FindXeLatex().empty()) << "xelatex (texlive-xetex)";
+  const char* const Source = "\\documentclass{article}\\usepackage{enumitem}\\begin{document}"
+                             "\\begin{enumerate}[label=\\roman*)]\\item a\\label{r1}\\item b\\end{enumerate}"
+                             "\\section{S}\\label{s}See \\ref{r1} and \\ref{s}.\\end{document}\n";
+  TRead R;
+  const std::filesystem::path Main = R.Dir.path() / "main.tex";
+  lumovar::test::WriteAllText(Main, Source);
+  for (int Pass = 0; Pass < 2; ++Pass) ASSERT_TRUE(lumovar::test::RunXeLatex(Main).Succeeded());
+  platform::RunWithStack(readertest::kReaderStack, [&] { R.Doc = ReadLatexProject(Main.string(), &R.Log, false); });
+  const std::vector<std::string> Lines = R.Lines("Label disagreement with AUX");
+  ASSERT_EQ(Lines.size(), 1u);
+  EXPECT_NE(Lines[0].find("for r1;"), std::string::npos) << Lines[0];
 }
 
 }  // namespace

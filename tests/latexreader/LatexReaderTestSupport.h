@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "latexreader/LatexReader.h"

@@ -46,7 +46,7 @@ TEST(LatexRealDocuments, DistributionSamplesReadCleanly) {
     const char* MustHaveRole;  // nullptr: no role is required
     std::vector<std::string> NeverFallBack;  // commands and environments read here
   } const Cases[] = {
-      {"amsmath/testmath.tex.gz", "displaymath", {"\\section", "\\emph", "\\item", "\\begin", "\\textbf"}},
+      {"amsmath/testmath.tex.gz", "theorem", {"\\section", "\\emph", "\\item", "\\label", "\\begin", "\\textbf"}},
       // The template's fields are all empty: no block, but nothing falls back either.
       {"amscls/amsart-template.tex", nullptr, {"\\title", "\\author", "\\thanks", "\\keywords", "\\maketitle"}},
       {"beamer/solutions/conference-talks/conference-ornate-20min.en.tex.gz", "headingstar",
@@ -66,6 +66,8 @@ TEST(LatexRealDocuments, DistributionSamplesReadCleanly) {
     const std::map<std::string, int> Commands = Fallbacks(R, "command"), Environments = Fallbacks(R, "environment");
     for (const std::string& Name : C.NeverFallBack) EXPECT_EQ(Commands.count(Name), 0u) << Name;
     EXPECT_FALSE(R.Logged("Unclosed environment"));
+    // Every environment of these documents is read, the declared theorems included.
+    EXPECT_EQ(Environments.size(), 0u) << Summary(Environments);
     // The figures of the closing note: what is left to the fallback, top names first.
     std::cout << C.File << ": paragraphs " << SelectNodes(R.Root(), "//p").size() << "; commands"
               << Summary(Commands) << "; environments" << Summary(Environments) << "\n";
