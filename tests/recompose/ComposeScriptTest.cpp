@@ -1,0 +1,59 @@
+// The recomposition script under node: the generated text parsed as
+// ECMAScript 3 with its free names checked, the pure helpers, and whole runs
+// against a scripted stand-in for InDesign's object model. node's streams go
+// to /dev/null, so the harness reports through a result file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
+#include "foundation/OvrantXml.h"
+#include "platform/ChildProcess.h"
+#include "recompose/OvrantLayout.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumovar::test::FixturePath;
+using lumovar::test::ReadAllText;
+using lumovar::test::TempDir;
+using lumovar::test::WriteAllText;
+
+std::string OptionsOf(const std::string& Attributes) {
+  const std::string Text = "<article texphysical=\"1\" texgeometry=\"1\" " + Attributes + "/>";
+  TXmlDocument Doc = ParseXmlBytes(std::vector<uint8_t>(Text.begin(), Text.end()), "article.xml");
+  return BuildSourceLayoutOptions(Doc.DocumentElement());
+}
+
+TEST(ComposeScript, HelpersRoutinesAndWholeRunsUnderNode) {
+  TempDir Dir;
+  WriteAllText(Dir / "lines.js", ComposeScriptLines());
+  WriteAllText(Dir / "generated.js", BuildComposeScript("/in/a.idml", "/out/b.idml", "K7QKEY", 3, ""));
+  // Attributes out of the table's order: the options must follow the table.
+  WriteAllText(Dir / "generated-options.js",
+               BuildComposeScript("/in/a.idml", "/out/b.idml", "K7QKEY", 0,
+                                  OptionsOf("texturns=\"1:120.5,80|2:\" texbody=\"10.5\" texsize=\"10\"")));
+  const fs::path Result = Dir / "result.txt";
+  platform::ChildProcess Node;
+  platform::ChildOptions Options;
+  Options.ErrorFile = (Dir / "node-error.txt").string();
+  const auto Start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Node.Start("/usr/bin/node",
+                       {"node", FixturePath("recompose/script-harness.js").string(), (Dir / "lines.js").string(),
+                        (Dir / "generated.js").string(), (Dir / "generated-options.js").string(),
+                        FixturePath("recompose/script-cases.js").string(), Result.string()},
+                       Options),
+            0);
+  ASSERT_TRUE(Node.WaitFor(120000));
+  const auto Ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+  ASSERT_EQ(Node.ExitCode(), 0u) << ReadAllText(Dir / "node-error.txt");
+  ASSERT_TRUE(fs::exists(Result)) << ReadAllText(Dir / "node-error.txt");
+  const std::string Text = ReadAllText(Result);
+  EXPECT_EQ(Text.substr(0, 3), "OK ") << Text;
+  std::cout << "[ script ] " << Text.substr(0, Text.find('\n')) << " checks in " << Ms << " ms\n";
+}
+
+}  // namespace
