@@ -851,13 +851,198 @@ function ovrantSource(doc, story, targets, key, opt) {
       f = markerFrame(markers[i]);
       if (!ovrantValid(f)) warnings++;
     }
-    // Running bands need the object model's page items for their overlap
-    // proof; a band that cannot be proven is omitted and counted.
-    if (opt.texpagestyle === "fancy" || opt.texpagestyle === "plain") {
-      for (i = 0; i < doc.pages.length; i++) omitted++;
-    }
+    bands();
     for (i = markers.length - 1; i >= 0; i--) markers[i].destination.remove();
     return "|" + ovrantCount(offsets) + "|" + created + "|" + omitted + "|" + sections.length + "|" + warnings;
+  }
+
+  function bounds(item) {
+    try {
+      var b = item.visibleBounds;
+      return b && b.length === 4 && ovrantFinite(b[0]) && ovrantFinite(b[1]) && ovrantFinite(b[2]) && ovrantFinite(b[3]) ? b : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // Anything of the page or its master (moved onto the page) in the area;
+  // guides and the target story's own frames aside.
+  function occupied(page, area) {
+    var items = [], i, it, b, mp, master = [], dy, dx;
+    for (i = 0; i < page.pageItems.length; i++) items.push(page.pageItems[i]);
+    for (i = 0; i < items.length; i++) {
+      it = items[i];
+      if (ovrantKind(it) === "Guide") continue;
+      try {
+        if (ovrantKind(it) === "TextFrame" && ovrantValid(it.parentStory) && it.parentStory.id === story.id) continue;
+      } catch (e) {
+      }
+      b = bounds(it);
+      if (!b || ovrantOverlap(b, area)) return true;
+    }
+    ovrantMasterItems(page.appliedMaster, master);
+    for (i = 0; i < master.length; i++) {
+      it = master[i];
+      if (ovrantKind(it) === "Guide") continue;
+      b = bounds(it);
+      mp = it.parentPage;
+      if (!b || !ovrantValid(mp)) return true;
+      dy = page.bounds[0] - mp.bounds[0];
+      dx = page.bounds[1] - mp.bounds[1];
+      if (ovrantOverlap([b[0] + dy, b[1] + dx, b[2] + dy, b[3] + dx], area)) return true;
+    }
+    return false;
+  }
+
+  function styleCell(frame, cell, which, n) {
+    var text = frame.texts[0], size = cell.small ? n.small : n.body, family, face, font, sw, hex;
+    family = cell.sans ? (ovrantHas(opt, "texsans") ? opt.texsans : "") : (ovrantHas(opt, "texfont") ? opt.texfont : "");
+    face = ovrantFontFace(family, cell.bold);
+    if (family !== "") {
+      font = app.fonts.itemByName(family + "\t" + face);
+      if (!ovrantValid(font) || font.status !== FontStatus.INSTALLED) throw new Error("Lumovar physical: running font not installed");
+      text.appliedFont = font;
+    } else if (cell.bold) {
+      text.fontStyle = "Bold";
+    }
+    text.pointSize = size;
+    text.leading = 1.2 * size;
+    text.alignToBaseline = false;
+    text.hyphenation = false;
+    text.leftIndent = 0;
+    text.rightIndent = 0;
+    text.firstLineIndent = 0;
+    text.spaceBefore = 0;
+    text.spaceAfter = 0;
+    text.justification = which === "left" ? Justification.LEFT_ALIGN : which === "right" ? Justification.RIGHT_ALIGN : Justification.CENTER_ALIGN;
+    if (cell.color === "") return;
+    sw = doc.swatches.itemByName(cell.color);
+    hex = ovrantHas(opt, "texheadink") ? opt.texheadink : "";
+    if (!ovrantValid(sw) && ovrantHas(opt, "texheadinkname") && opt.texheadinkname === cell.color && /^[0-9A-Fa-f]{6}$/.test(hex)) {
+      sw = doc.colors.add({ name: cell.color, model: ColorModel.PROCESS, space: ColorSpace.RGB,
+        colorValue: [parseInt(hex.substring(0, 2), 16), parseInt(hex.substring(2, 4), 16), parseInt(hex.substring(4, 6), 16)] });
+    }
+    if (ovrantValid(sw)) text.fillColor = sw;
+    else warnings++;
+  }
+
+  // One head or foot band over body bounds g; answers nothing, counts.
+  function band(page, g, layer, head, texts, rule, n) {
+    var which = ["left", "center", "right"], cells = [], names = [], i, fr, geo, made = [], label, boxes, f, q, line, e;
+    for (i = 0; i < 3; i++) {
+      fr = ovrantFragment(texts[i]);
+      if (fr.refused) {
+        omitted++;
+        return;
+      }
+      if (!fr.empty) {
+        cells.push(fr);
+        names.push(which[i]);
+      }
+    }
+    if (cells.length === 0 && !(rule > 0)) return;
+    geo = ovrantBandGeometry(head, g, page.bounds, n, rule);
+    if (geo.omit || occupied(page, geo.area)) {
+      omitted++;
+      return;
+    }
+    label = "Lumovar:running-" + (head ? "head" : "foot");
+    try {
+      boxes = ovrantBandCells(g, names);
+      for (i = 0; i < boxes.length; i++) {
+        f = page.textFrames.add(layer, { geometricBounds: [geo.top, boxes[i].left, geo.bottom, boxes[i].right] });
+        made.push(f);
+        f.label = label;
+        f.name = label + "-" + boxes[i].cell;
+        f.strokeWeight = 0;
+        f.fillColor = doc.swatches[0];
+        f.textWrapPreferences.textWrapMode = TextWrapModes.NONE;
+        q = f.textFramePreferences;
+        q.autoSizingType = AutoSizingTypeEnum.OFF;
+        q.useFixedColumnWidth = false;
+        q.useFlexibleColumnWidth = false;
+        q.textColumnCount = 1;
+        q.insetSpacing = [0, 0, 0, 0];
+        q.ignoreWrap = true;
+        q.verticalJustification = VerticalJustification.TOP_ALIGN;
+        q.firstBaselineOffset = FirstBaseline.FIXED_HEIGHT;
+        q.minimumFirstBaselineOffset = geo.baseline - geo.top;
+        if (cells[i].page) f.contents = SpecialCharacters.AUTO_PAGE_NUMBER;
+        else f.contents = cells[i].text;
+        styleCell(f, cells[i], boxes[i].cell, n);
+      }
+      doc.recompose();
+      for (i = 0; i < made.length; i++) {
+        f = made[i];
+        if (!ovrantValid(f.parentPage) || f.parentPage.id !== page.id || f.overflows || f.lines.length !== 1 ||
+            !ovrantNear(f.lines[0].baseline, geo.baseline, OVRANT_SOURCE_TOL)) {
+          throw new Error("Lumovar physical: running text does not fit");
+        }
+      }
+      if (rule > 0) {
+        line = page.graphicLines.add(layer, { geometricBounds: [geo.ruleAxis, g[1], geo.ruleAxis, g[3]] });
+        made.push(line);
+        line.label = label;
+        line.name = label + "-rule";
+        line.textWrapPreferences.textWrapMode = TextWrapModes.NONE;
+        line.strokeWeight = rule;
+        if (!ovrantValid(line.parentPage) || line.parentPage.id !== page.id) throw new Error("Lumovar physical: running rule outside page");
+      }
+      created++;
+    } catch (err) {
+      for (i = made.length - 1; i >= 0; i--) {
+        try {
+          made[i].remove();
+        } catch (e) {
+        }
+      }
+      omitted++;
+    }
+  }
+
+  function bands() {
+    var style = ovrantHas(opt, "texpagestyle") ? opt.texpagestyle : "", n, groups = {}, order = [], frames, i, f, p, k, b, gr;
+    var plan, lay, frag = function (name) { return ovrantHas(opt, name) ? opt[name] : ""; };
+    if (style !== "fancy" && style !== "plain") return;
+    n = ovrantBandNumbers(opt);
+    frames = story.textContainers;
+    for (i = 0; i < frames.length; i++) {
+      f = frames[i];
+      if (ovrantKind(f) !== "TextFrame" || !(f.lines.length > 0 || f.tables.length > 0)) continue;
+      p = f.parentPage;
+      if (!ovrantValid(p)) continue;
+      k = "p" + p.id;
+      b = f.geometricBounds;
+      if (!ovrantHas(groups, k)) {
+        groups[k] = { page: p, g: [b[0], b[1], b[2], b[3]], layer: f.itemLayer, kinds: [] };
+        order.push(k);
+      } else {
+        gr = groups[k].g;
+        groups[k].g = [Math.min(gr[0], b[0]), Math.min(gr[1], b[1]), Math.max(gr[2], b[2]), Math.max(gr[3], b[3])];
+      }
+    }
+    for (i = 0; i < markers.length; i++) {
+      f = markerFrame(markers[i]);
+      if (ovrantValid(f) && ovrantValid(f.parentPage) && ovrantHas(groups, "p" + f.parentPage.id)) {
+        groups["p" + f.parentPage.id].kinds.push(markers[i].kind);
+      }
+    }
+    for (i = 0; i < order.length; i++) {
+      gr = groups[order[i]];
+      plan = ovrantBandPlan(style, gr.kinds);
+      if (plan === "none") continue;
+      lay = gr.layer;
+      if (!ovrantValid(lay) || lay.locked || !lay.visible || !lay.printable) {
+        omitted++;
+        continue;
+      }
+      if (plan === "plain") {
+        band(gr.page, gr.g, lay, false, ["", "\\thepage", ""], 0, n);
+      } else {
+        band(gr.page, gr.g, lay, true, [frag("texheadleft"), frag("texheadcenter"), frag("texheadright")], n.headrule, n);
+        band(gr.page, gr.g, lay, false, [frag("texfootleft"), frag("texfootcenter"), frag("texfootright")], n.footrule, n);
+      }
+    }
   }
 
   function rotate(verify) {
