@@ -9,6 +9,7 @@
 
 #include "foundation/OvrantXml.h"
 #include "latexreader/LatexReaderCore.h"
+#include "tests/latexreader/DistributionDocuments.h"
 #include "tests/latexreader/LatexReaderTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -219,4 +220,40 @@ TEST(LatexFileCommands, DeclarationsOfTheoremsAndColumnTypes) {
   ASSERT_TRUE(B.R.FindMacro(u":theorem:rem"));
   EXPECT_TRUE(B.R.FindMacro(u":theorem:rem")->CounterKey.empty());
   EXPECT_EQ(B.R.ColumnTypes, (std::vector<std::u16string>{u"L1>{\\raggedright}p{#1}"}));
+}
+
+// Real documents (TeX Live's package documentation) read without a reader
+// failure; their references resolve except where a number needs commands the
+// reader keeps as source.
+TEST(LatexFileCommands, RealDocumentsReadCleanly) {
+  const fs::path& Docs = readertest::kDistributionDocs;
+  struct TCase {
+    const char* File;
+    size_t MaxUnresolved;
+  } const kCases[] = {
+      {"hyperref/hyperref-doc.tex.gz", 0},
+      {"natbib/natnotes.tex.gz", 0},
+      {"amsmath/testmath.tex.gz", 0},
+  };
+  for (const TCase& Case : kCases) {
+    SCOPED_TRACE(Case.File);
+    std::string Text = readertest::ReadDistributionDocument(Docs / Case.File);
+    ASSERT_FALSE(Text.empty());
+    // hyperref's licence appendix redefines \section through \let, which
+    // only the TeX programming layer follows; without it the redefinition
+    // calls itself until the nesting limit ends the read. The licence is read
+    // without that block.
+    const size_t Block = Text.find("\\begingroup\n  \\makeatletter\n  \\let\\chapter=\\section");
+    const size_t BlockEnd = Text.find("\\clearpage", Block);
+    if (Block != std::string::npos && BlockEnd != std::string::npos) Text.erase(Block, BlockEnd - Block);
+    TRead R;
+    std::string Error;
+    Read(R, {{"main.tex", Text}}, &Error);
+    ASSERT_EQ(Error, "");
+    EXPECT_FALSE(SelectNodes(R.Root(), "/article/p").empty());
+    const size_t Unresolved = R.Lines("не удалось разрешить ссылку").size();
+    std::printf("%s: %zu references, %zu labels, %zu unresolved\n", Case.File, SelectNodes(R.Root(), "//r[@refkey]").size(),
+                SelectNodes(R.Root(), "//*[@destkey]").size(), Unresolved);
+    EXPECT_LE(Unresolved, Case.MaxUnresolved);
+  }
 }
