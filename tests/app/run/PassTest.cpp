@@ -14,6 +14,7 @@
 #include "foundation/OvrantErrors.h"
 #include "idml/IdmlPackage.h"
 #include "tests/app/run/RunTestSupport.h"
+#include "tests/support/XeLatex.h"
 
 using namespace runtest;
 
@@ -312,4 +313,43 @@ TEST(Pass, IndexesRunAfterTheReaderAndTikzNeedsNoXelatexWithoutDiagrams) {
   EXPECT_FALSE(HasLine(Log, "WARN | TikZ"));
   EXPECT_FALSE(HasLine(Log, "BEGIN | TikZ"));
   EXPECT_FALSE(HasLine(Log, "WARN | Нет записей для формирования списка"));
+}
+
+TEST(Pass, ContentsIndexAndATikzPictureThroughTheWholeRun) {
+  if (lumovar::test::FindXeLatex().empty()) GTEST_SKIP() << "xelatex is not installed";
+  TRunFolder F;
+  lumovar::test::WriteAllText(F.Project / "main.tex",
+                              "\\documentclass{article}\n\\usepackage{makeidx}\n\\makeindex\n\\begin{document}\n"
+                              "\\tableofcontents\n\\section{Alpha}\\label{k}\nSee page \\pageref{k}.\\index{alpha}\n"
+                              "\\begin{tikzpicture}\\draw (0,0) -- (1,1);\\end{tikzpicture}\n"
+                              "\\section{Beta}\\index{beta!sub}\n\\printindex\n\\end{document}\n");
+  F.Settings.RenderTikz = true;
+  TOvrantLog Log(30000, F.LogFile());
+  std::string Saved;
+  ASSERT_EQ(RunOnce(F.Settings, Log, Saved), "") << AllLines(Log);
+  // Placeholders are filled from the last: the index first, then the contents.
+  ExpectLinesInOrder(Log, {"BEGIN | Разбор проекта | ",
+                           "WARN | Страница неизвестна, вместо номера оставлен вопросительный знак | \\pageref{k}",
+                           "WARN | Указатель сформирован из \\index без номеров страниц. Проверьте сортировку. Строк 3",
+                           "INFO | Список построен по структуре проекта | .toc", "OK | Модель | ", "BEGIN | TikZ | ",
+                           "OK | TikZ | tikz-001 | PDF создан", "OK | Размещение 1 | ",
+                           "OK | Результат сохранён | " + F.Target()});
+  EXPECT_TRUE(fs::exists(F.Output / "Images/tikz-001.pdf")) << AllLines(Log);
+  // The TikZ work folder went with the stage, after the copy.
+  for (const std::string& L : Log.Lines()) {
+    const std::string M = Message(L);
+    const std::string Head = "OK | Ресурс | ";
+    if (M.rfind(Head, 0) != 0) continue;
+    const std::string From = M.substr(Head.size(), M.find(" -> ") - Head.size());
+    EXPECT_NE(From.find("/Lumovar-"), std::string::npos) << From;
+    EXPECT_TRUE(fs::exists(fs::path(From).parent_path().parent_path().parent_path())) << From;
+    EXPECT_FALSE(fs::exists(fs::path(From).parent_path().parent_path())) << From;
+  }
+  // The story holds the entries the stage wrote.
+  TIdmlPackage Package(F.Target());
+  std::vector<uint8_t> Bytes;
+  ASSERT_TRUE(Package.TryBytes("Stories/Story_u1.xml", Bytes));
+  const std::string Story(Bytes.begin(), Bytes.end());
+  for (const char* Text : {"Contents", "Index", "alpha", "beta", "sub"})
+    EXPECT_NE(Story.find(Text), std::string::npos) << Text;
 }
