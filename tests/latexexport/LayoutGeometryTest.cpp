@@ -8,7 +8,9 @@
 
 #include "latexexport/IdmlGraphicLayout.h"
 #include "latexexport/IdmlToLatex.h"
+#include "idml/IdmlPackage.h"
 #include "tests/latexexport/LayoutPlanTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace lumovar::test;
 using namespace latexexport;
@@ -293,4 +295,18 @@ TEST(LayoutGeometry, GraphicFrameTextReproducesTheFrame) {
     EXPECT_EQ(Text, C.Text) << C.Name;
     EXPECT_EQ(Note, C.Note) << C.Name;
   }
+}
+
+// The picture of a real InDesign package: placed at its frame's top left,
+// scaled to the frame's width, its lower part cut off by the frame.
+TEST(LayoutGeometry, GraphicFrameTextOfARealPackage) {
+  TIdmlPackage Pkg(SharedFixturePath("idml/article-1photo.idml").string());
+  const TXmlDocument Spread = Pkg.Xml("Spreads/Spread_ud6.xml");
+  const TXmlNode Image = Deepest(Spread, "Image");
+  ASSERT_EQ(GetAttr(Image, "Self"), "u216");
+  std::string Text, Note;
+  GraphicFrameText(Image, "Images/img-00001.jpg", "", Text, Note);
+  EXPECT_EQ(Text, "\\clipbox{0.000000bp 166.719264bp 0.000000bp 0.000000bp}{\\IDMLgraphic[width=258.897638bp,"
+                  "height=307.601154bp]{Images/img-00001.jpg}}");
+  EXPECT_EQ(Note, "");
 }

@@ -276,3 +276,20 @@ TEST(LayoutPlan, APageOfTooManyItemsKeepsItsOrder) {
   EXPECT_TRUE(F.Plan.Story("uh")->Pending.empty());
   EXPECT_TRUE(F.Logged("INFO | Reading order | page=1 | too many items; page order kept"));
 }
+
+TEST(LayoutPlan, FurnitureGoesBeforeANearbyHeadingThatRepeatsTheOpening) {
+  for (const bool Repeated : {true, false}) {
+    TPlanFixture F(OnePage(TextFrameAt("h", "uh", 36, 36, 576, 756) + TextFrameAt("fur", "uf", 100, 494, 200, 514)));
+    TFlowStory& Host = F.Paragraphs("uh", std::vector<double>(10, 1));
+    for (const size_t Heading : {2, 6}) {
+      Host.Paragraphs[Heading].IsHeading = true;
+      Host.Paragraphs[Heading].CanBreak = false;
+    }
+    Host.Paragraphs[2].RepeatedStart = Repeated;
+    F.Paragraphs("uf", {1}).IsFurniture = true;
+    F.Plan.Resolve();
+    // The nearest break is after paragraph 6; a repeated opening heading
+    // within half a frame's weight draws the furniture in front of it.
+    EXPECT_EQ(F.Item("fur").AfterPara, Repeated ? 2 : 6) << Repeated;
+  }
+}
