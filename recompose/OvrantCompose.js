@@ -379,6 +379,12 @@ function ovrantTurnPairs(entries) {
   return order;
 }
 
+function ovrantCount(obj) {
+  var n = 0, k;
+  for (k in obj) if (ovrantHas(obj, k)) n++;
+  return n;
+}
+
 // ---- joining the helpers to the object model ----
 
 function ovrantValid(obj) {
@@ -524,6 +530,26 @@ function ovrantContinue(doc, page, src, body, area, layer, phys) {
   return f;
 }
 
+// The transformation matrix of an item in pasteboard coordinates.
+function ovrantMatrix(item) {
+  return item.transformValuesOf(CoordinateSpaces.PASTEBOARD_COORDINATES)[0].matrixValues;
+}
+
+function ovrantMatrixIs(m, a, b, c, d) {
+  return m && ovrantNear(m[0], a, OVRANT_TURN_TOL / 100) && ovrantNear(m[1], b, OVRANT_TURN_TOL / 100) &&
+    ovrantNear(m[2], c, OVRANT_TURN_TOL / 100) && ovrantNear(m[3], d, OVRANT_TURN_TOL / 100);
+}
+
+function ovrantBoundsNear(a, b, tol) {
+  return a && b && ovrantNear(a[0], b[0], tol) && ovrantNear(a[1], b[1], tol) && ovrantNear(a[2], b[2], tol) && ovrantNear(a[3], b[3], tol);
+}
+
+function ovrantUntransformed(item) {
+  return ovrantMatrixIs(ovrantMatrix(item), 1, 0, 0, 1) && Math.abs(item.absoluteRotationAngle) < OVRANT_TOL &&
+    Math.abs(item.absoluteShearAngle) < OVRANT_TOL && ovrantNear(item.absoluteHorizontalScale, 100, OVRANT_TOL) &&
+    ovrantNear(item.absoluteVerticalScale, 100, OVRANT_TOL) && item.absoluteFlip === Flip.NONE;
+}
+
 function ovrantFlow(doc, story, limit, phys) {
   var added = [], reflow = null, count, last, page, block = [], i, c, g0, g, body, master, current, empty = 0;
   var srcLeft, area, res, frames, newPage, tail, f, holds, owner;
@@ -636,11 +662,254 @@ function ovrantFlow(doc, story, limit, phys) {
 }
 
 function ovrantTurns(doc, story, markers, opt, verify, state) {
-  var pairs = ovrantTurnPairs(markers), i;
-  // Turning needs the preflight, apply and undo chain with its certificate;
-  // until a block can be turned with that proof, every turn is left alone and
-  // counted as skipped, which the driver reports.
-  for (i = 0; i < pairs.length; i++) state.turnSkipped++;
+  var pairs = ovrantTurnPairs(markers), widths, insets, i, p, rec, second;
+
+  function unsafe() {
+    throw new Error("Lumovar physical: unsafe source block");
+  }
+
+  function need(ok) {
+    if (!ok) unsafe();
+  }
+
+  // The frame that the marker opens: it must start exactly there, on a page,
+  // with the marker's paragraph starting the frame.
+  function frameAt(m) {
+    var t = m.destination.destinationText, frames = t.parentTextFrames, f;
+    need(frames && frames.length === 1);
+    f = frames[0];
+    need(ovrantKind(f) === "TextFrame" && ovrantValid(f.parentStory) && f.parentStory.id === story.id);
+    need(f.characters.length > 0 && f.characters[0].index === t.index && t.paragraphs[0].index === t.index);
+    need(ovrantValid(f.parentPage) && ovrantKind(f.parentPage.parent) === "Spread");
+    return f;
+  }
+
+  function region(r) {
+    return ovrantValid(r.F) && ovrantValid(r.N) && frameAt(r.begin).id === r.F.id && frameAt(r.end).id === r.N.id &&
+      ovrantValid(r.F.nextTextFrame) && r.F.nextTextFrame.id === r.N.id && r.F.parentPage.id === r.pageF &&
+      r.N.parentPage.id === r.pageN && doc.pages.length === r.pages &&
+      r.begin.destination.destinationText.index === r.at[0] && r.end.destination.destinationText.index === r.at[1] &&
+      story.characters.length === r.chars && !story.overflows && !r.F.overflows;
+  }
+
+  function preflight(pair, list, ins) {
+    var r = { begin: pair.begin, end: pair.end, kind: pair.begin.kind, columns: [], cells: [], factor: 1, turned: false,
+      enlarged: false }, F, N, q, b, w, h, lay, page, t, cols, cells, sum, j, c, col, spans, g, rect, rb, link;
+    F = frameAt(pair.begin);
+    N = frameAt(pair.end);
+    need(ovrantValid(F.nextTextFrame) && F.nextTextFrame.id === N.id);
+    need(N.parentPage.documentOffset === F.parentPage.documentOffset + 1);
+    need(pair.end.destination.destinationText.index > pair.begin.destination.destinationText.index);
+    need(!ovrantHas(state.base, "f" + F.id));
+    lay = F.itemLayer;
+    page = F.parentPage;
+    need(!F.locked && F.visible && !F.nonprinting && ovrantValid(lay) && lay.visible && lay.printable && !lay.locked);
+    need(ovrantKind(F.parent) === "Spread" || ovrantKind(F.parent) === "Page");
+    need(page.pageItems.length === 1 && page.masterPageItems.length === 0);
+    need(ovrantUntransformed(F));
+    try {
+      ovrantUsableFrame(F);
+    } catch (e) {
+      unsafe();
+    }
+    q = F.textFramePreferences;
+    need(F.textWrapPreferences.textWrapMode === TextWrapModes.NONE && q.textColumnCount === 1 && !q.useFixedColumnWidth &&
+      !q.useFlexibleColumnWidth && q.autoSizingType === AutoSizingTypeEnum.OFF &&
+      q.verticalJustification === VerticalJustification.TOP_ALIGN);
+    b = q.insetSpacing;
+    if (typeof b === "number") b = [b, b, b, b];
+    need(b && b[0] === 0 && b[1] === 0 && b[2] === 0 && b[3] === 0);
+    b = F.geometricBounds;
+    w = b[3] - b[1];
+    h = b[2] - b[0];
+    need(w > 60 && h > w + 1);
+    r.F = F;
+    r.N = N;
+    r.bounds = [b[0], b[1], b[2], b[3]];
+    r.width = w;
+    r.height = h;
+    r.justification = q.verticalJustification;
+    if (r.kind === "turnfigure") {
+      need(list.length <= 1 && F.tables.length === 0 && F.allGraphics.length === 1);
+      g = F.allGraphics[0];
+      rect = g.parent;
+      need(ovrantValid(rect) && ovrantValid(rect.parent) && ovrantValid(rect.parent.parentStory) && rect.parent.parentStory.id === story.id);
+      need(!rect.locked && ovrantUntransformed(rect));
+      link = g.itemLink;
+      need(ovrantValid(link) && link.status === LinkStatus.NORMAL);
+      rb = rect.geometricBounds;
+      need(rb[3] - rb[1] > 1 && rb[2] - rb[0] > 1);
+      r.graphic = g;
+      r.rect = rect;
+      r.link = link.id;
+      r.rectBox = [rb[0], rb[1], rb[2], rb[3]];
+      r.graphicBox = g.geometricBounds;
+      r.factor = list.length === 1 ? ovrantEnlargement(list[0], rb[3] - rb[1], rb[2] - rb[0], w, h) : 1;
+    } else {
+      need(F.tables.length === 1 && F.allGraphics.length === 0);
+      t = F.tables[0];
+      cols = t.columns;
+      need(list.length >= 1 && list.length <= 64 && cols.length === list.length && t.cells.length <= 2048);
+      sum = 0;
+      for (j = 0; j < cols.length; j++) {
+        need(ovrantFinite(cols[j].width) && cols[j].width > 0 && list[j] >= 1);
+        sum += list[j];
+        r.columns.push({ ref: cols[j], old: cols[j].width, wanted: list[j] });
+      }
+      need(sum <= h + 0.02);
+      if (ins) {
+        need(ins.length === 2 * cols.length);
+        cells = t.cells.everyItem().getElements();
+        spans = false;
+        for (j = 0; j < cells.length; j++) if (cells[j].rowSpan !== 1 || cells[j].columnSpan !== 1) spans = true;
+        for (j = 0; !spans && j < cells.length; j++) {
+          c = cells[j];
+          col = c.parentColumn.index;
+          need(ins[2 * col] + ins[2 * col + 1] < list[col] - 0.5);
+          need(ovrantFinite(c.leftInset) && c.leftInset >= 0 && ovrantFinite(c.rightInset) && c.rightInset >= 0);
+          r.cells.push({ ref: c, oldLeft: c.leftInset, oldRight: c.rightInset, left: ins[2 * col], right: ins[2 * col + 1] });
+        }
+      }
+      r.table = t;
+    }
+    r.pageF = F.parentPage.id;
+    r.pageN = N.parentPage.id;
+    r.pages = doc.pages.length;
+    r.at = [pair.begin.destination.destinationText.index, pair.end.destination.destinationText.index];
+    r.chars = story.characters.length;
+    need(region(r));
+    return r;
+  }
+
+  function sizes(r, turned) {
+    var j, c;
+    for (j = 0; j < r.columns.length; j++) {
+      if (!ovrantNear(r.columns[j].ref.width, turned ? r.columns[j].wanted : r.columns[j].old, OVRANT_TURN_TOL)) return false;
+    }
+    for (j = 0; j < r.cells.length; j++) {
+      c = r.cells[j];
+      if (!ovrantNear(c.ref.leftInset, turned ? c.left : c.oldLeft, OVRANT_TURN_TOL) ||
+          !ovrantNear(c.ref.rightInset, turned ? c.right : c.oldRight, OVRANT_TURN_TOL)) return false;
+    }
+    return true;
+  }
+
+  function writeSizes(r, turned) {
+    var j;
+    for (j = 0; j < r.columns.length; j++) r.columns[j].ref.width = turned ? r.columns[j].wanted : r.columns[j].old;
+    for (j = 0; j < r.cells.length; j++) {
+      r.cells[j].ref.leftInset = turned ? r.cells[j].left : r.cells[j].oldLeft;
+      r.cells[j].ref.rightInset = turned ? r.cells[j].right : r.cells[j].oldRight;
+    }
+  }
+
+  function scale(item, factor) {
+    item.transform(CoordinateSpaces.PASTEBOARD_COORDINATES, AnchorPoint.CENTER_ANCHOR, [factor, 0, 0, factor, 0, 0]);
+  }
+
+  // The turned block as it must stay until the export.
+  function turnedState(r) {
+    var b, w, h, rw, rh;
+    need(region(r) && ovrantMatrixIs(ovrantMatrix(r.F), 0, -1, 1, 0) && ovrantBoundsNear(r.F.visibleBounds, r.bounds, OVRANT_TURN_TOL));
+    need(Math.abs(r.F.absoluteShearAngle) < OVRANT_TOL && ovrantNear(r.F.absoluteHorizontalScale, 100, OVRANT_TOL) &&
+      ovrantNear(r.F.absoluteVerticalScale, 100, OVRANT_TOL) && sizes(r, true));
+    if (r.rect) {
+      need(ovrantValid(r.graphic.itemLink) && r.graphic.itemLink.id === r.link);
+      b = r.rect.visibleBounds;
+      need(b[0] >= r.bounds[0] - OVRANT_TURN_TOL && b[1] >= r.bounds[1] - OVRANT_TURN_TOL &&
+        b[2] <= r.bounds[2] + OVRANT_TURN_TOL && b[3] <= r.bounds[3] + OVRANT_TURN_TOL);
+      w = b[3] - b[1];
+      h = b[2] - b[0];
+      rw = (r.rectBox[3] - r.rectBox[1]) * r.factor;
+      rh = (r.rectBox[2] - r.rectBox[0]) * r.factor;
+      need(ovrantNear(w, rh, OVRANT_TURN_TOL) && ovrantNear(h, rw, OVRANT_TURN_TOL));
+    }
+  }
+
+  function apply(r) {
+    var b = r.bounds, cy = (b[0] + b[2]) / 2, cx = (b[1] + b[3]) / 2, g;
+    state.probation = true;
+    r.F.geometricBounds = [cy - r.width / 2, cx - r.height / 2, cy + r.width / 2, cx + r.height / 2];
+    g = r.F.geometricBounds;
+    need(ovrantNear(g[3] - g[1], r.height, OVRANT_TURN_TOL) && ovrantNear(g[2] - g[0], r.width, OVRANT_TURN_TOL));
+    if (r.kind !== "landscape") r.F.textFramePreferences.verticalJustification = VerticalJustification.CENTER_ALIGN;
+    writeSizes(r, true);
+    if (r.rect && r.factor > 1) {
+      scale(r.rect, r.factor);
+      r.enlarged = true;
+    }
+    r.F.transform(CoordinateSpaces.PASTEBOARD_COORDINATES, AnchorPoint.CENTER_ANCHOR, [0, -1, 1, 0, 0, 0]);
+    r.turned = true;
+    doc.recompose();
+    turnedState(r);
+    verify();
+    if (!state.certify) state.certify = [];
+    state.certify.push(function () {
+      turnedState(r);
+    });
+  }
+
+  // Puts the block back; a failure here propagates and discards the attempt.
+  function undo(r) {
+    var b;
+    if (r.turned) r.F.transform(CoordinateSpaces.PASTEBOARD_COORDINATES, AnchorPoint.CENTER_ANCHOR, [0, 1, -1, 0, 0, 0]);
+    r.turned = false;
+    if (r.enlarged) scale(r.rect, 1 / r.factor);
+    r.enlarged = false;
+    writeSizes(r, false);
+    r.F.textFramePreferences.verticalJustification = r.justification;
+    r.F.geometricBounds = r.bounds;
+    doc.recompose();
+    need(ovrantUntransformed(r.F) && ovrantBoundsNear(r.F.geometricBounds, r.bounds, OVRANT_TURN_TOL) &&
+      r.F.textFramePreferences.verticalJustification === r.justification && sizes(r, false));
+    if (r.rect) {
+      b = r.rect.geometricBounds;
+      need(ovrantBoundsNear(b, r.rectBox, OVRANT_TURN_TOL) && ovrantBoundsNear(r.graphic.geometricBounds, r.graphicBox, OVRANT_TURN_TOL));
+    }
+    need(region(r));
+    verify();
+    state.probation = state.turned > 0;
+  }
+
+  function tryTurn(r) {
+    try {
+      apply(r);
+      state.turned++;
+      return true;
+    } catch (e) {
+      undo(r);
+      return false;
+    }
+  }
+
+  function attempt(pair, list, ins) {
+    try {
+      return preflight(pair, list, ins);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  widths = ovrantTurnList(ovrantHas(opt, "texturns") ? opt.texturns : undefined);
+  insets = ovrantHas(opt, "texturninsets") ? ovrantTurnList(opt.texturninsets) : {};
+  for (i = 0; i < pairs.length; i++) {
+    p = pairs[i];
+    if (opt.noturn === true || p.duplicate || !p.begin || !p.end || !widths || !ovrantHas(widths, String(p.number)) || !insets) {
+      state.turnSkipped++;
+      continue;
+    }
+    rec = attempt(p, widths[String(p.number)], ovrantHas(insets, String(p.number)) ? insets[String(p.number)] : null);
+    if (!rec) {
+      state.turnSkipped++;
+      continue;
+    }
+    if (tryTurn(rec)) continue;
+    if (rec.kind === "turnfigure" && rec.factor > 1) {
+      second = attempt(p, [], null);
+      if (second && tryTurn(second)) continue;
+    }
+    state.turnSkipped++;
+  }
 }
 
 function ovrantFontStatus(doc) {
@@ -1054,12 +1323,6 @@ function ovrantSource(doc, story, targets, key, opt) {
     base: offsets, certify: null, sync: sync, rotate: rotate, finish: finish, reset: reset
   };
   return state;
-}
-
-function ovrantCount(obj) {
-  var n = 0, k;
-  for (k in obj) if (ovrantHas(obj, k)) n++;
-  return n;
 }
 
 function ovrantCompose(inputPath, outputPath, key, expected, options) {
