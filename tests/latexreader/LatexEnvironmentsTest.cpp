@@ -283,3 +283,57 @@ TEST(LatexEnvironments, PreambleAndNestedSubequations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LatexEnvironments, DeclarationMessages) {
+  struct TCase {
+    const char* Preamble;
+    const char* Source;
+    const char* Message;
+  } const Cases[] = {
+      {"\\newtheorem{theorem}{Theorem}[subsection]", "\\begin{theorem}x\\end{theorem}",
+       "Unsupported theorem parent subsection"},
+      {"\\NewDocumentEnvironment{need}{m}{(#1}{)}", "\\begin{need}\\end{need}", "Missing arguments to environment need"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", kArticle + C.Preamble + "\n" + Body(C.Source)}});
+    EXPECT_TRUE(R.Logged(C.Message)) << R.Text();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A fatal limit met deep inside a footnote, a theorem, a table cell, a list,
+// a float, a coloured text or a user environment reaches the caller as it
+// was raised: the restores on the way out neither log nor replace it.
+TEST(LatexEnvironments, FatalLimitsPassThroughEveryRestore) {
+  std::string Deep;
+  for (int I = 0; I < 120; ++I) Deep += "\\textbf{";
+  Deep += "x" + std::string(120, '}');
+  const std::string Wrappers[] = {
+      "a\\footnote{" + Deep + "}",
+      "\\begin{theorem}" + Deep + "\\end{theorem}",
+      "\\begin{tabular}{l}" + Deep + "\\end{tabular}",
+      "\\begin{itemize}\\item " + Deep + "\\end{itemize}",
+      "\\begin{figure}\\begin{subfigure}{0.5\\linewidth}" + Deep + "\\end{subfigure}\\end{figure}",
+      "\\textcolor{red}{" + Deep + "}",
+      "\\begin{wrap}" + Deep + "\\end{wrap}",
+      "\\maketitle",
+  };
+  for (const std::string& Source : Wrappers) {
+    SCOPED_TRACE(Source.substr(0, 40));
+    TRead R;
+    std::string Error;
+    Read(R, {{"main.tex", kArticle + "\\usepackage{xcolor}\\newenvironment{wrap}{\\begin{quote}}{\\end{quote}}\\title{" +
+                              Deep + "}\n" + Body(Source)}},
+         &Error);
+    EXPECT_EQ(Error, "LaTeX nesting limit exceeded");
+  }
+}
+
+}  // namespace
