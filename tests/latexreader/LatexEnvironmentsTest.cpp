@@ -36,6 +36,9 @@ TEST(LatexEnvironments, DocumentEnvironmentsAreOneText) {
       {"\\newenvironment{named}[1]{\\begin{quote}#1: }{\\end{quote}}", "\\begin{named}{Note}body\\end{named}",
        "Note: body", "quote"},
       {"\\newenvironment{bold}{\\bfseries}{}", "\\begin{bold}b\\end{bold} after", "b after", "body"},
+      // A group opened in the begin code closes in the end code.
+      {"\\newenvironment{grouped}{\\begingroup\\itshape}{\\endgroup}", "\\begin{grouped}g\\end{grouped} after",
+       "g after", "body"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Use);
@@ -45,6 +48,9 @@ TEST(LatexEnvironments, DocumentEnvironmentsAreOneText) {
     EXPECT_EQ(AttrOfParagraphs(R, "role")[0], C.Role);
     EXPECT_FALSE(R.Logged("Unclosed environment"));
     EXPECT_FALSE(R.Logged("Preserved unsupported"));
+    EXPECT_FALSE(R.Logged("Unmatched \\endgroup"));
+    EXPECT_FALSE(R.Logged("Unclosed \\begingroup"));
+    if (std::string(C.Text).ends_with("after")) EXPECT_FALSE(HasAttr(SelectNodes(R.Root(), "//r").back(), "fmt"));
   }
   // The declarations of the begin code end with the environment.
   TRead R;
