@@ -332,10 +332,12 @@ TEST(Tikz, ARunThatNeverEndsIsStoppedWithItsGroup) {
   TXmlDocument Doc = Diagrams({"\\draw (0,0);"});
   TStrings Log;
   TOvrantTikz Tikz(F.Project.string(), &Log);
-  Tikz.RunLimitMs = 300;
+  // Long enough for the shell to start and note its id on a loaded machine.
+  Tikz.RunLimitMs = 1500;
   Tikz.Prepare(Doc.Node());
   EXPECT_TRUE(HasLine(Log, std::string("WARN | TikZ | tikz-001 | XeLaTeX не завершился за 120 секунд") + kKept))
       << AllLines(Log);
+  ASSERT_TRUE(fs::exists(F.Bin / "pid"));
   const int Pid = std::stoi(ReadAllText(F.Bin / "pid"));
   EXPECT_FALSE(platform::ProcessAlive(Pid));
 }
