@@ -81,7 +81,6 @@ TEST(Pass, StopAndSaveDuringTheResourcesFallsBackAndReusesThem) {
                            "OK | Повторно использовано позиций ресурсов 3 без вызовов MathType"});
   EXPECT_EQ(CountLines(Log, "BEGIN | MathType render"), 1) << AllLines(Log);
   EXPECT_FALSE(HasLine(Log, "WARN | InDesign"));
-  if (Error.rfind("Unsupported inline article element", 0) == 0) return;  // no equation frames yet
   ASSERT_EQ(Error, "") << AllLines(Log);
   EXPECT_EQ(Saved, (F.Output / "article_partial.idml").string());
   // The math engine may report its disconnect after the save.

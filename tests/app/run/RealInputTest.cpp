@@ -33,13 +33,7 @@ std::string Convert(TRunFolder& F, const fs::path& Main, const std::vector<fs::p
 
 // The story writer places equation and picture frames once its graphic stage
 // exists; until then a document with either is refused whole and rolled back.
-void ExpectSavedOrGraphicsRefused(const std::string& Error, TRunFolder& F, TOvrantLog& Log) {
-  if (Error.rfind("Unsupported inline article element", 0) == 0) {
-    EXPECT_FALSE(fs::exists(F.Target()));
-    EXPECT_FALSE(fs::exists(F.Output / "Equations"));
-    EXPECT_FALSE(fs::exists(F.Output / "Images"));
-    return;
-  }
+void ExpectSaved(const std::string& Error, TRunFolder& F, TOvrantLog& Log) {
   ASSERT_EQ(Error, "") << AllLines(Log);
   EXPECT_NO_THROW(TIdmlPackage Package(F.Target()));
   // The math engine may report its disconnect after the save.
@@ -55,14 +49,12 @@ TEST(RealInput, LatexSamples) {
     TOvrantLog Log(30000, F.LogFile());
     std::string Error = Convert(F, kBase / Name, {kBase / Name}, Log);
     ExpectLinesInOrder(Log, {"BEGIN | Разбор проекта | ", "OK | Модель | Абзацев ", "INFO | Подготовка | Формул "});
-    ExpectSavedOrGraphicsRefused(Error, F, Log);
+    ExpectSaved(Error, F, Log);
   }
 }
 
 TEST(RealInput, AnArticleWithPictures) {
   if (!fs::exists(kDvipdfm / "sample.tex")) GTEST_SKIP() << "texlive-base's documentation is not installed";
-  if (SelectNodes(ReadLatexProject((kDvipdfm / "sample.tex").string(), nullptr, false).Node(), "//img").empty())
-    GTEST_SKIP() << "the reader does not turn \\includegraphics into pictures yet";
   TRunFolder F;
   TOvrantLog Log(30000, F.LogFile());
   std::string Error = Convert(F, kDvipdfm / "sample.tex",
@@ -76,5 +68,5 @@ TEST(RealInput, AnArticleWithPictures) {
                            "INFO | Подготовка | Формул "});
   EXPECT_TRUE(HasLine(Log, "INFO | Подготовка | Формул 0, размещений изображений 3, разных изображений 3, отказов 0"))
       << AllLines(Log);
-  ExpectSavedOrGraphicsRefused(Error, F, Log);
+  ExpectSaved(Error, F, Log);
 }

@@ -193,9 +193,8 @@ TEST(RunConversion, AProjectWithEquationsAndPicturesGetsItsResources) {
   TRunFolder F;
   F.Source(kProject);
   WritePictures(F);
-  // Pictures are checked once the reader reads \includegraphics into img elements.
-  const bool ReaderHasPictures =
-      SelectNodes(ReadLatexProject(F.Settings.TexFile, nullptr, false).Node(), "//img").size() == 5;
+  // The reader turns every \includegraphics into a picture element.
+  ASSERT_EQ(SelectNodes(ReadLatexProject(F.Settings.TexFile, nullptr, false).Node(), "//img").size(), 5u);
   TOvrantLog Log(30000, F.LogFile());
   TOutcome O = RunOnce(F.Settings, true, Log);
   const std::string Eq = (F.Output / "Equations").string() + "/", Im = (F.Output / "Images").string() + "/";
@@ -206,7 +205,7 @@ TEST(RunConversion, AProjectWithEquationsAndPicturesGetsItsResources) {
                            "BEGIN | MathType 2 | .eps | ", "OK | MathType 2 | " + Eq + "Eqn00002.eps | ",
                            "INFO | MathType | Подготовлено файлов 2, оставлено текстом 0, всего формул 2"});
   std::vector<std::string> Created = {Eq + "Eqn00001.eps", Eq + "Eqn00002.eps"};
-  if (ReaderHasPictures) {
+  {
     ExpectLinesInOrder(Log, {"OK | Ресурс | " + (F.Project / "fig.png").string() + " -> " + Im + "fig.png",
                              "OK | Размещение 1 | " + Im + "fig.png",
                              "OK | Ресурс | " + (F.Project / "photo.jpg").string() + " -> " + Im + "photo.jpg",
@@ -217,17 +216,6 @@ TEST(RunConversion, AProjectWithEquationsAndPicturesGetsItsResources) {
                              "INFO | Подготовка | Формул 2, размещений изображений 3, разных изображений 2, отказов 2"});
     Created.push_back(Im + "fig.png");
     Created.push_back(Im + "photo.jpg");
-  }
-  if (O.Message.rfind("Unsupported inline article element", 0) == 0) {
-    // The writer's refusal fails the run: everything the stage made is gone, last first.
-    std::vector<std::string> Rolled;
-    for (auto It = Created.rbegin(); It != Created.rend(); ++It) Rolled.push_back("ROLLBACK | Удалён новый ресурс | " + *It);
-    Rolled.push_back("ERROR | EConvertError | Unsupported inline article element");
-    ExpectLinesInOrder(Log, Rolled);
-    EXPECT_FALSE(fs::exists(Eq));
-    EXPECT_FALSE(fs::exists(Im));
-    EXPECT_FALSE(fs::exists(F.Target()));
-    return;
   }
   ASSERT_EQ(O.Message, "") << AllLines(Log);
   // The math engine may report its disconnect after the save.
