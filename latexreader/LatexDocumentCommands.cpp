@@ -266,12 +266,3 @@ bool TReader::ReferenceCommand(TScan& Scan, View Command, size_t Start) {
   Space = false;
   return true;
 }
-
-// ---- handlers that decline until their units exist -----------------------------
-
-bool TReader::LoopCommand(TScan&, View, size_t) { return false; }
-bool TReader::CsnameCommand(TScan&, View, size_t) { return false; }
-bool TReader::RegisterCommand(TScan&, View, size_t) { return false; }
-bool TReader::ConditionalCommand(TScan&, View, size_t) { return false; }
-bool TReader::RecognizeExplBlock(View) { return false; }
-

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/OvrantErrors.h"
+#include "latexreader/LatexProgramming.h"
 #include "latexreader/LatexReaderCore.h"
 #include "latexreader/LatexReaderText.h"
 
@@ -191,6 +192,11 @@ bool TReader::ExpandMacro(TScan& Scan, const TMacro& Macro, bool Bounded, std::u
       default:  // "*": a slot of a preceding embellishment
         break;
     }
+  }
+  if (const auto* KeyList = dynamic_cast<const TKeyListMacro*>(&Macro)) {
+    if (Bounded || !KeyList->Render(Args[1], Args[2], Expansion) || int64_t(Expansion.size()) > Remaining) return false;
+    EndsInWord = EndsWithControlWord(Expansion);
+    return true;
   }
   if (!Macro.LeftDelimiter.empty()) {
     const bool Star = Args[1] == kTrue;

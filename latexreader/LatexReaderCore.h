@@ -213,13 +213,21 @@ class TReader {
   bool ResolveFileArgument(std::u16string_view Text, std::u16string& Name);
   bool ParseArgSpec(TMacro& Macro, std::u16string_view Spec, bool IsEnvironment);
 
-  // ---- stand-ins for the parts other units own; each declines ---------------
-  // The TeX programming layer: \loop, \csname/\expandafter, registers, conditionals.
+  // ---- TeX programming: \loop, \csname/\expandafter, registers, conditionals, expl3
   bool LoopCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool UnrollLoop(std::u16string_view Body);
   bool CsnameCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool GetRegister(std::u16string_view Name, int32_t& Value) const;
+  void SetRegister(std::u16string_view Name, int32_t Value, bool Global);
   bool RegisterCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool ConditionalCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  // Skips to the matching \fi (or \else when AtElse is given); false at the end of the text.
+  bool SkipConditionalBranch(TScan& Scan, bool* AtElse);
   bool RecognizeExplBlock(std::u16string_view Code);
+  // True when Scan reads the own text of the source file being read.
+  bool IsFileText(const TScan& Scan) const {
+    return Scan.S.data() == FileText.data() && Scan.S.size() == FileText.size();
+  }
   // ---- numbering, labels, links and AUX --------------------------------------
   void StepCounter(std::u16string_view Counter, bool Commit, std::u16string& Text);
   void FormatCounter(std::u16string_view Counter, int32_t Value, std::u16string& Text);
@@ -346,6 +354,10 @@ class TReader {
   int64_t ExpandedChars = 0, FailedPatternChars = 0;
 
  private:
+  void MarkRegisterUnknown(std::u16string_view Name);
+  void PreserveRestOfText(TScan& Scan, size_t Start, const std::string& Message);
+  bool ReadOperand(TScan& Scan, int32_t& Value);
+  bool IsDefinedName(std::u16string_view Name) const;
   struct TMathState;
   bool ExpandMathText(std::u16string_view Text, int32_t Level, TMathState& State, std::u16string& Result);
   bool SubstituteBody(const TMacro& Macro, std::u16string_view Body, std::array<std::u16string, 10>& Args,
@@ -398,4 +410,5 @@ class TReader {
                        std::u16string_view Body, std::u16string_view Raw);
 
   int32_t FileLevels = 0;  // parse levels that are a file's own text
+  std::u16string_view FileText;  // the own text of the file being read
 };

@@ -149,16 +149,19 @@ void TReader::ReadSourceFile(const std::string& FileName) {
   }
   const std::string SavedName = Name;
   const bool SavedEnd = EndOfFile;
+  const std::u16string_view SavedText = FileText;
   Files.push_back(Path);
   Name = Path;
   EndOfFile = false;
   auto Restore = [&] {
     Name = SavedName;
     EndOfFile = SavedEnd;
+    FileText = SavedText;
     Files.pop_back();
     --FileLevels;
   };
   ++FileLevels;
+  FileText = Text;
   try {
     if (Replaced > 0) Warn("Replaced characters that XML cannot hold: " + std::to_string(Replaced));
     ParseText(Text, Synthetic);
