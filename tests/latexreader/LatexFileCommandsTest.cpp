@@ -231,7 +231,10 @@ TEST(LatexFileCommands, RealDocumentsReadCleanly) {
     const char* File;
     size_t MaxUnresolved;
   } const kCases[] = {
-      {"hyperref/hyperref-doc.tex.gz", 0},
+      // Its \meta macro tests \ifmmode, which has no value while reading: numbering
+      // is untrusted from its first use, and without an AUX file the labels
+      // after it stay unresolved.
+      {"hyperref/hyperref-doc.tex.gz", 9},
       {"natbib/natnotes.tex.gz", 0},
       {"amsmath/testmath.tex.gz", 0},
   };
