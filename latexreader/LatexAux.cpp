@@ -87,7 +87,7 @@ void TReader::ImportMainAux() {
   ImportAux(WithAuxExtension(Main), 0);
   if (UntrustedLabels.size() < Before && Log != nullptr)
     Log->Add("INFO | Label numbers taken from the AUX file because the reader's numbering is untrusted: " +
-             U8(UntrustedReason));
+             (UntrustedReason.empty() ? std::string("an unevaluated command") : U8(UntrustedReason)));
 }
 
 void TReader::ImportAux(const std::string& File, int32_t Level) {

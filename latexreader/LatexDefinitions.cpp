@@ -204,7 +204,7 @@ void TReader::DefineNewCommand(TScan& Scan, View Command, size_t Start, size_t A
   if (Command == u"providecommand" && (FindMacro(MacroName) || IsReservedName(MacroName))) return;
   for (View Appearance : kCounterAppearances) {
     if (MacroName == Appearance) {
-      CountersKnown = false;
+      MarkCountersUnknown(u"\\" + std::u16string(MacroName) + u" was redefined");
       Warn(std::string("Custom counter appearance: following references may retain their source"));
       break;
     }

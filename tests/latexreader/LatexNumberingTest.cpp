@@ -412,3 +412,15 @@ TEST(LatexNumbering, WholeSourcesNumberAsTeXDoes) {
     EXPECT_EQ(SelectNodes(R.Root(), std::string("//*[@destkey='") + Key + "']").size(), 1u) << Key;
   EXPECT_FALSE(R.Logged("не удалось разрешить ссылку"));
 }
+
+TEST(LatexNumbering, CustomAppearanceTakesTeXsNumberFromCurrentAux) {
+  TDirect D;
+  D.Write("main.aux", "\\newlabel{s}{{A}{2}{Intro}{section.1}{}}\n", 10s);
+  D.Parse(u"\\renewcommand{\\thesection}{\\Alph{section}}");
+  D.R.StartHeading(u"section", u"Intro", false, u"Intro");
+  D.Parse(u"\\label{s}\n\n\\ref{s} \\pageref{s}");
+  D.Finish();
+  EXPECT_TRUE(D.Logged("Custom counter appearance: following references may retain their source"));
+  EXPECT_EQ(D.Paragraphs().back(), "A 2");
+  EXPECT_TRUE(D.Logged("numbering is untrusted: \\thesection was redefined"));
+}
