@@ -137,7 +137,8 @@ function ovrantPageMarker(name, key) {
 var OVRANT_SOURCE_KINDS = ["title", "front", "main", "part", "chapter", "headingstar",
   "turntable", "turnfigure", "landscape", "turnend"];
 
-// A source layout marker: key + "_L_" + kind + "_" + decimal number.
+// A source layout marker: key + "_L_" + kind + "_" + decimal number (a
+// marker's serial may be a whole 64-bit value).
 function ovrantSourceMarker(name, key) {
   var prefix = key + "_L_", rest, under, kind, num, i;
   if (typeof name !== "string" || name.substring(0, prefix.length) !== prefix) return null;
@@ -146,7 +147,7 @@ function ovrantSourceMarker(name, key) {
   if (under > 0) {
     kind = rest.substring(0, under);
     num = rest.substring(under + 1);
-    if (/^[0-9]{1,9}$/.test(num)) {
+    if (/^[0-9]{1,20}$/.test(num)) {
       for (i = 0; i < OVRANT_SOURCE_KINDS.length; i++) {
         if (OVRANT_SOURCE_KINDS[i] === kind) return { kind: kind, number: Number(num) };
       }
@@ -1021,8 +1022,9 @@ function ovrantSource(doc, story, targets, key, opt) {
 
   function simple() {
     var s = doc.sections, frames = story.textContainers, i, p;
-    if (s.length !== 1 || s[0].sectionPrefix !== "" || s[0].marker !== "" || s[0].continueNumbering !== true ||
-        s[0].pageNumberStyle !== PageNumberStyle.ARABIC || s[0].pageStart.documentOffset !== 0) return false;
+    if (s.length !== 1 || s[0].sectionPrefix !== "" || s[0].marker !== "" ||
+        !(s[0].continueNumbering === true || s[0].pageNumberStart === 1) || s[0].pageNumberStyle !== PageNumberStyle.ARABIC ||
+        s[0].pageStart.documentOffset !== 0 || doc.pages[0].name !== "1") return false;
     if (frames.length !== doc.pages.length) return false;
     for (i = 0; i < frames.length; i++) {
       p = frames[i].parentPage;
