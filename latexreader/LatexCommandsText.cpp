@@ -375,7 +375,8 @@ bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
       if (!Star && Numbered) {
         if (!FloatSub) {
           StepCounter(Kind, true, Target);
-          FloatNumber = Target;
+          // Only the float's own caption numbers the sub-captions after it.
+          if (ActiveFloat > 0 && Kind == FloatKind) FloatNumber = Target;
         } else if (++FloatSubNo <= 26) {
           // A sub-caption takes its float's number: the one the float's
           // caption already took, else the one it is going to take.

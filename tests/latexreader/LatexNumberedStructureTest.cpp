@@ -39,6 +39,10 @@ TEST(LatexNumberedStructure, CaptionsAndSubCaptions) {
       {"\\begin{figure}\\caption{One}\\end{figure}\\begin{figure}\\caption*{None}\\caption{Two}\\end{figure}"
        "\\captionof{table}{Three}",
        {"1", "2", "1"}},
+      // A caption of another kind in the float does not number its sub-captions.
+      {"\\captionof{table}{A}\\begin{figure}\\captionof{table}{B}\\begin{subfigure}{0.4\\linewidth}\\caption{S}"
+       "\\end{subfigure}\\end{figure}",
+       {"1", "2", "1a"}},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Source);
