@@ -11,6 +11,7 @@
 #include "foundation/OvrantXml.h"
 #include "platform/ChildProcess.h"
 #include "recompose/OvrantLayout.h"
+#include "tests/storywriter/IdmlWriterTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -27,6 +28,30 @@ std::string OptionsOf(const std::string& Attributes) {
   return BuildSourceLayoutOptions(Doc.DocumentElement());
 }
 
+// The story writer's layout markers and turn widths for a sideways table, as
+// the data the script will read.
+std::string WriterOutput() {
+  const std::string Key = "K7Q0123456789ABCDEF0123456789ABCDEF";
+  lumovar::test::TStoryRun Run(
+      "<article linewidth=\"300\" texphysical=\"1\" texgeometry=\"1\" texbody=\"10\" "
+      "texpaperheight=\"841.889763779528\" textop=\"72\" texbottom=\"72\"><p><r>before</r></p>"
+      "<table pagebefore=\"1\" sideways=\"1\" widths=\"2cm;3cm\" texglue=\"111\">"
+      "<row><cell><p><r>a</r></p></cell><cell><p><r>b</r></p></cell></row></table>"
+      "<p pagebefore=\"1\"><r>after</r></p></article>");
+  Run.LinkWriter = std::make_unique<TIdmlLinkWriter>(Run.Design.Node(), Run.Article.Node(), Run.Ids, &Run.Log);
+  Run.LinkWriter->SetLayoutKey(Key);
+  WriteStory(Run.Story, Run.Article, Run.Resolver.get(), "", &Run.Log, &Run.Ids, Run.LinkWriter.get());
+  // Names, key and widths are ASCII without quotes or backslashes.
+  std::string Names;
+  for (TXmlNode D : SelectNodes(Run.Story.Node(), "//HyperlinkTextDestination")) {
+    const std::string Name = GetAttr(D, "Name");
+    if (Name.find("_L_") == std::string::npos) continue;
+    Names += (Names.empty() ? "\"" : ",\"") + Name + "\"";
+  }
+  return "{\"key\":\"" + Key + "\",\"names\":[" + Names + "],\"texturns\":\"" + Run.RootAttr("texturns") +
+         "\",\"texturninsets\":\"" + Run.RootAttr("texturninsets") + "\"}";
+}
+
 TEST(ComposeScript, HelpersRoutinesAndWholeRunsUnderNode) {
   TempDir Dir;
   WriteAllText(Dir / "lines.js", ComposeScriptLines());
@@ -35,6 +60,7 @@ TEST(ComposeScript, HelpersRoutinesAndWholeRunsUnderNode) {
   WriteAllText(Dir / "generated-options.js",
                BuildComposeScript("/in/a.idml", "/out/b.idml", "K7QKEY", 0,
                                   OptionsOf("texturns=\"1:120.5,80|2:\" texbody=\"10.5\" texsize=\"10\"")));
+  WriteAllText(Dir / "writer.json", WriterOutput());
   const fs::path Result = Dir / "result.txt";
   platform::ChildProcess Node;
   platform::ChildOptions Options;
@@ -43,7 +69,8 @@ TEST(ComposeScript, HelpersRoutinesAndWholeRunsUnderNode) {
   ASSERT_EQ(Node.Start("/usr/bin/node",
                        {"node", FixturePath("recompose/script-harness.js").string(), (Dir / "lines.js").string(),
                         (Dir / "generated.js").string(), (Dir / "generated-options.js").string(),
-                        FixturePath("recompose/script-cases.js").string(), Result.string()},
+                        FixturePath("recompose/script-cases.js").string(), Result.string(),
+                        (Dir / "writer.json").string()},
                        Options),
             0);
   ASSERT_TRUE(Node.WaitFor(120000));
