@@ -215,6 +215,27 @@ function ovrantContinuationBounds(area, body, frame) {
   return [area[0], area[1] + (frame[1] - body[1]) * scale, area[2], area[1] + (frame[3] - body[1]) * scale];
 }
 
+// Four corner points [anchor, left handle, right handle] (each [x, y]) of an
+// axis-parallel rectangle: handles on their anchors, edges alternating
+// horizontal and vertical.
+function ovrantIsRectangle(points) {
+  var i, a, b, h, first = null, n;
+  if (!points || points.length !== 4) return false;
+  for (i = 0; i < 4; i++) {
+    a = points[i];
+    n = points[(i + 1) % 4][0];
+    if (Math.abs(a[1][0] - a[0][0]) > OVRANT_TOL || Math.abs(a[1][1] - a[0][1]) > OVRANT_TOL ||
+        Math.abs(a[2][0] - a[0][0]) > OVRANT_TOL || Math.abs(a[2][1] - a[0][1]) > OVRANT_TOL) return false;
+    b = a[0];
+    if (Math.abs(b[1] - n[1]) <= OVRANT_TOL && Math.abs(b[0] - n[0]) > OVRANT_TOL) h = true;
+    else if (Math.abs(b[0] - n[0]) <= OVRANT_TOL && Math.abs(b[1] - n[1]) > OVRANT_TOL) h = false;
+    else return false;
+    if (first === null) first = h;
+    if (h !== (i % 2 === 0 ? first : !first)) return false;
+  }
+  return true;
+}
+
 function ovrantSmallSize(texsize) {
   var size = 10;
   if (texsize === "10") size = 9;
@@ -430,20 +451,9 @@ function ovrantUsableFrame(f) {
   if (!prefs || prefs.pathType !== PathType.CLOSED_PATH || !pts || pts.length !== 4) {
     throw new Error("Lumovar flow: non-rectangular frame cannot be continued safely");
   }
-  for (i = 0; i < 4; i++) {
-    a = pts[i].anchor;
-    b = pts[(i + 1) % 4].anchor;
-    if (!ovrantNear(pts[i].leftDirection[0], a[0], OVRANT_TOL) || !ovrantNear(pts[i].leftDirection[1], a[1], OVRANT_TOL) ||
-        !ovrantNear(pts[i].rightDirection[0], a[0], OVRANT_TOL) || !ovrantNear(pts[i].rightDirection[1], a[1], OVRANT_TOL)) {
-      throw new Error("Lumovar flow: non-rectangular frame cannot be continued safely");
-    }
-    if (!(i % 2 === 0 ? ovrantNear(a[1], b[1], OVRANT_TOL) && !ovrantNear(a[0], b[0], OVRANT_TOL)
-                      : ovrantNear(a[0], b[0], OVRANT_TOL) && !ovrantNear(a[1], b[1], OVRANT_TOL)) &&
-        !(i % 2 === 0 ? ovrantNear(a[0], b[0], OVRANT_TOL) && !ovrantNear(a[1], b[1], OVRANT_TOL)
-                      : ovrantNear(a[1], b[1], OVRANT_TOL) && !ovrantNear(a[0], b[0], OVRANT_TOL))) {
-      throw new Error("Lumovar flow: non-rectangular frame cannot be continued safely");
-    }
-  }
+  a = [];
+  for (i = 0; i < pts.length; i++) a.push([pts[i].anchor, pts[i].leftDirection, pts[i].rightDirection]);
+  if (!ovrantIsRectangle(a)) throw new Error("Lumovar flow: non-rectangular frame cannot be continued safely");
 }
 
 function ovrantLeftHand(doc, page, phys) {
