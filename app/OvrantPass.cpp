@@ -181,7 +181,15 @@ void BuildIdml(const TOvrantSettings& Settings, TOvrantLog& Log, TOvrantMath& Ma
   CheckCancel(&Log);
   Package.CollectIds(Ids, &Log);
 
-  // 15. Colour swatches come with their own stage; not in this build.
+  // 15. Colour swatches, only into the one Graphic part a template normally has.
+  {
+    TStrings GraphicParts;
+    Package.Parts("Graphic", GraphicParts);
+    if (GraphicParts.Count() == 1 && GraphicParts[0] == kIdmlGraphicMember) {
+      TXmlDocument GraphicDoc = Package.Xml(GraphicParts[0]);
+      if (AddColorSwatches(*Article, GraphicDoc, &Ids, &Log)) Package.SaveGraphicPart(GraphicParts[0], std::move(GraphicDoc));
+    }
+  }
 
   // 16-18. The story.
   CheckCancel(&Log);

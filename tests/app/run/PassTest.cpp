@@ -352,3 +352,19 @@ TEST(Pass, ContentsIndexAndATikzPictureThroughTheWholeRun) {
   for (const char* Text : {"Contents", "Index", "alpha", "beta", "sub"})
     EXPECT_NE(Story.find(Text), std::string::npos) << Text;
 }
+
+TEST(Pass, TextColoursBecomeSwatchesOfTheGraphicPart) {
+  TRunFolder F;
+  lumovar::test::WriteAllText(F.Project / "main.tex",
+                              "\\documentclass{article}\n\\usepackage{xcolor}\n\\begin{document}\n"
+                              "Some \\textcolor{red!30}{pale red} text.\n\\end{document}\n");
+  TOvrantLog Log(30000, F.LogFile());
+  std::string Saved;
+  ASSERT_EQ(RunOnce(F.Settings, Log, Saved), "") << AllLines(Log);
+  EXPECT_TRUE(HasLine(Log, "OK | IDML RGB | WEZL RGB FFB3B3 = 255 179 179")) << AllLines(Log);
+  TIdmlPackage Package(F.Target());
+  std::vector<uint8_t> Bytes;
+  ASSERT_TRUE(Package.TryBytes("Resources/Graphic.xml", Bytes));
+  const std::string Graphic(Bytes.begin(), Bytes.end());
+  EXPECT_NE(Graphic.find("WEZL RGB FFB3B3"), std::string::npos);
+}
