@@ -14,6 +14,7 @@
 
 #include "app/OvrantRun.h"
 #include "bench/support/PeakMemory.h"
+#include "bench/support/TestMath.h"
 #include "equations/MT6Api.h"
 #include "equations/OvrantMath.h"
 #include "foundation/OvrantErrors.h"
@@ -59,17 +60,7 @@ std::string GeneratedProject(const fs::path& Dir) { return Generated(Dir, true);
 // writer can finish while it does not yet place equation and picture frames.
 std::string GeneratedText(const fs::path& Dir) { return Generated(Dir, false); }
 
-std::string TestMath(const fs::path& Dir) {
-  fs::create_directories(Dir);
-  gzFile In = gzopen("/usr/share/doc/texlive-doc/latex/amsmath/testmath.tex.gz", "rb");
-  if (!In) return std::string();
-  std::string Text;
-  char Buffer[65536];
-  for (int N; (N = gzread(In, Buffer, sizeof Buffer)) > 0;) Text.append(Buffer, static_cast<size_t>(N));
-  gzclose(In);
-  WriteText(Dir / "testmath.tex", Text);
-  return (Dir / "testmath.tex").string();
-}
+std::string TestMath(const fs::path& Dir) { return lumovar::bench::TestMath(Dir); }
 
 using TMaker = std::string (*)(const fs::path&);
 

@@ -1,0 +1,361 @@
+// Both roads on documents nobody here wrote: TeX Live's own samples, manuals
+// and talks, and one made project that uses every feature the reader knows,
+// go into the plain template and back to LaTeX, and both LaTeX sides are
+// compiled by the real xelatex so that their printed words can be compared.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/OvrantRun.h"
+#include "bench/support/PeakMemory.h"
+#include "equations/OvrantMath.h"
+#include "foundation/OvrantErrors.h"
+#include "foundation/OvrantXml.h"
+#include "idml/IdmlPackage.h"
+#include "mathconv/LatexMTEF.h"
+#include "platform/ChildProcess.h"
+#include "tests/app/run/RunTestSupport.h"
+#include "tests/support/XeLatex.h"
+
+using namespace runtest;
+
+namespace {
+
+// An ERROR line the run may give for a document, and why it is right to.
+struct TAllowedError {
+  const char* Contains;
+  const char* Reason;
+};
+
+// What the LaTeX -> IDML run gives for one document today.
+struct TCounts {
+  int Paragraphs, Tables, Footnotes, EquationsRendered, EquationsAsText, Graphics, Links, Warnings, Errors;
+  bool operator==(const TCounts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TCounts& C) {
+  return Out << "{paragraphs " << C.Paragraphs << ", tables " << C.Tables << ", footnotes " << C.Footnotes
+             << ", equations " << C.EquationsRendered << " rendered / " << C.EquationsAsText << " as text, graphics "
+             << C.Graphics << ", links " << C.Links << ", WARN " << C.Warnings << ", ERROR " << C.Errors << "}";
+}
+
+struct TDocument {
+  const char* Folder;
+  const char* Main;
+  bool Tikz;
+  TCounts Expected;
+  std::vector<TAllowedError> AllowedErrors;
+  // The share of the original's printed words that must come back in order,
+  // and, when it is below 97%, the text that is lost and why.
+  double MinWordsKept;
+  const char* LostText;
+};
+
+const char* const kFormats[] = {"EPS", "WMF", "GIF"};
+
+// The result of one document, for the table printed at the end.
+struct TRow {
+  std::string Name;
+  int Pages = 0;
+  double WordsKept = 0;
+  int EquationsBack = 0, EquationsRendered = 0, Warnings = 0, Errors = 0;
+  double Seconds = 0, PeakMiB = 0;
+};
+
+std::string ReadAll(const fs::path& File) {
+  std::ifstream In(File, std::ios::binary);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+// Runs a program of the machine by its absolute path, bounded in time.
+bool RunTool(const std::string& Program, const std::vector<std::string>& Arguments, const fs::path& Folder) {
+  platform::ChildProcess Child;
+  platform::ChildOptions Options;
+  Options.WorkingFolder = Folder.string();
+  if (Child.Start(Program, Arguments, Options) != 0) return false;
+  if (!Child.WaitFor(60000)) {
+    Child.Terminate(124);
+    Child.WaitFor(5000);
+    return false;
+  }
+  return Child.ExitCode() == 0;
+}
+
+// The words XeLaTeX printed, as pdftotext reads them from the PDF; a word cut
+// at a line end by hyphenation is joined again, since the two sides break
+// lines differently.
+std::vector<std::string> PrintedWords(const fs::path& Pdf, int& Pages) {
+  const fs::path Text = fs::path(Pdf).replace_extension(".words.txt");
+  if (!RunTool("/usr/bin/pdftotext", {"pdftotext", "-enc", "UTF-8", Pdf.string(), Text.string()},
+               Pdf.parent_path()))
+    return {};
+  std::string All = ReadAll(Text);
+  Pages = static_cast<int>(std::count(All.begin(), All.end(), '\f'));
+  std::vector<std::string> Words;
+  std::string Word;
+  auto Flush = [&] {
+    if (!Word.empty()) Words.push_back(Word);
+    Word.clear();
+  };
+  for (size_t I = 0; I < All.size(); ++I) {
+    const unsigned char C = static_cast<unsigned char>(All[I]);
+    if (C == '-' && I + 1 < All.size() && All[I + 1] == '\n' && !Word.empty()) {
+      ++I;
+      continue;
+    }
+    if (C >= 0x80 || std::isalnum(C))
+      Word += static_cast<char>(C >= 0x80 ? C : std::tolower(C));
+    else
+      Flush();
+  }
+  Flush();
+  return Words;
+}
+
+// The length of the longest common subsequence of two word lists.
+size_t CommonWords(const std::vector<std::string>& A, const std::vector<std::string>& B) {
+  std::vector<size_t> Row(B.size() + 1, 0), Next(B.size() + 1, 0);
+  for (const std::string& W : A) {
+    for (size_t J = 0; J < B.size(); ++J) Next[J + 1] = W == B[J] ? Row[J] + 1 : std::max(Row[J + 1], Next[J]);
+    std::swap(Row, Next);
+  }
+  return Row[B.size()];
+}
+
+// Compiles a LaTeX file twice, so that its references print; the errors, if any.
+std::string Compile(const fs::path& Tex) {
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    lumovar::test::XeLatexResult R = lumovar::test::RunXeLatex(Tex);
+    if (!R.Succeeded()) return "xelatex failed on " + Tex.string() + ":\n" + lumovar::test::XeLatexErrors(R.Log);
+  }
+  return std::string();
+}
+
+int CountIn(const std::vector<TXmlDocument>& Stories, const std::string& XPath) {
+  int N = 0;
+  for (const TXmlDocument& S : Stories) N += static_cast<int>(SelectNodes(S.Node(), XPath).size());
+  return N;
+}
+
+std::vector<fs::path> FilesIn(const fs::path& Folder) {
+  std::vector<fs::path> Out;
+  if (fs::is_directory(Folder))
+    for (const fs::directory_entry& E : fs::directory_iterator(Folder)) Out.push_back(E.path());
+  std::sort(Out.begin(), Out.end());
+  return Out;
+}
+
+std::string WarningsAndErrors(const TOvrantLog& Log) {
+  std::string Out;
+  for (const std::string& Line : Log.Lines()) {
+    const std::string M = Message(Line);
+    if (M.rfind("WARN | ", 0) == 0 || M.rfind("ERROR | ", 0) == 0) Out += M + "\n";
+  }
+  return Out;
+}
+
+bool Allowed(const std::string& Line, const std::vector<TAllowedError>& List) {
+  for (const TAllowedError& A : List)
+    if (Line.find(A.Contains) != std::string::npos) return true;
+  return false;
+}
+
+// The decoder's text as the converter writes it: an inline formula in \( \)
+// is the converter's \textstyle formula, a display one in \[ \] is bare.
+std::string ConverterForm(const std::string& Latex) {
+  auto Inner = [&](const char* Open, const char* Close) {
+    return Latex.size() >= 4 && Latex.rfind(Open, 0) == 0 && Latex.compare(Latex.size() - 2, 2, Close) == 0;
+  };
+  if (Inner("\\(", "\\)")) return "\\textstyle " + Latex.substr(2, Latex.size() - 4);
+  if (Inner("\\[", "\\]")) return Latex.substr(2, Latex.size() - 4);
+  return Latex;
+}
+
+// The equations of the exported LaTeX: inline, display and environment forms.
+int EquationsInLatex(const std::string& Tex) {
+  int N = 0;
+  for (const char* Opener : {"\\(", "\\[", "\\begin{equation", "\\begin{align", "\\begin{gather", "\\begin{multline"})
+    for (size_t At = Tex.find(Opener); At != std::string::npos; At = Tex.find(Opener, At + 1)) ++N;
+  return N;
+}
+
+TRow RoundTrip(const TDocument& D, const char* Format) {
+  TRow Row;
+  Row.Name = D.Folder;
+  SCOPED_TRACE(D.Folder);
+  lumovar::bench::ResetPeakRss();
+  const auto Start = std::chrono::steady_clock::now();
+  TRunFolder F;
+  fs::remove(F.Project);
+  fs::copy(lumovar::test::FixturePath("documents") / D.Folder, F.Project, fs::copy_options::recursive);
+  F.Settings.TexFile = (F.Project / D.Main).string();
+  F.Settings.EquationFormat = Format;
+  F.Settings.RenderTikz = D.Tikz;
+  TOvrantLog Log(100000, F.LogFile());
+  std::string Saved;
+  try {
+    RunConversion(F.Settings, true, Log, Saved);
+  } catch (const Exception& E) {
+    ADD_FAILURE() << "LaTeX -> IDML failed: " << E.Message() << "\n" << AllLines(Log);
+    return Row;
+  }
+  EXPECT_EQ(Saved, F.Target());
+
+  // The package reopens and its stories parse; every equation and picture
+  // written beside it is linked from a story.
+  TIdmlPackage Package(F.Target());
+  TStrings StoryNames;
+  Package.Parts("Story", StoryNames);
+  std::vector<TXmlDocument> Stories;
+  std::string StoryText;
+  for (const std::string& Member : StoryNames.Lines()) {
+    Stories.push_back(Package.Xml(Member));
+    const std::vector<uint8_t> Bytes = SerializeXml(Stories.back());
+    StoryText.append(Bytes.begin(), Bytes.end());
+  }
+  const std::vector<fs::path> Equations = FilesIn(F.Output / "Equations");
+  const std::vector<fs::path> Images = FilesIn(F.Output / "Images");
+  for (const std::vector<fs::path>* Files : {&Equations, &Images})
+    for (const fs::path& File : *Files)
+      EXPECT_NE(StoryText.find(File.filename().string()), std::string::npos) << File << " is not linked";
+
+  // Every equation file decodes, and to canonical text: encoding it again
+  // and decoding gives the same text.
+  {
+    TOvrantMath Math(Format, "", nullptr, false);
+    TLatexMTEFConverter Converter;
+    for (const fs::path& File : Equations) {
+      std::string Latex;
+      EXPECT_TRUE(Math.Decode(File.string(), Latex)) << File;
+      const std::string Plain = ConverterForm(Latex);
+      std::u16string Canonical;
+      const std::vector<uint8_t> Mtef = Converter.LatexToMTEF(Utf8ToUtf16(Plain), Canonical);
+      EXPECT_EQ(Utf16ToUtf8(Converter.MTEFToLatex(Mtef)), Plain) << File;
+    }
+  }
+
+  int Errors = 0;
+  for (const std::string& Line : Log.Lines()) {
+    const std::string M = Message(Line);
+    if (M.rfind("ERROR | ", 0) != 0) continue;
+    ++Errors;
+    EXPECT_TRUE(Allowed(M, D.AllowedErrors)) << "unexpected: " << M;
+  }
+  const TCounts Got = {
+      CountIn(Stories, "//ParagraphStyleRange"),
+      CountIn(Stories, "//Table"),
+      CountIn(Stories, "//Footnote"),
+      static_cast<int>(Equations.size()),
+      CountLines(Log, "WARN | MathType render | "),
+      CountIn(Stories, "//Rectangle"),
+      CountIn(Stories, "//HyperlinkTextSource") + CountIn(Stories, "//CrossReferenceSource"),
+      CountLines(Log, "WARN | "),
+      Errors,
+  };
+  EXPECT_EQ(Got, D.Expected) << WarningsAndErrors(Log);
+  Row.EquationsRendered = Got.EquationsRendered;
+  Row.Warnings = Got.Warnings;
+  Row.Errors = Got.Errors;
+
+  // Back to LaTeX; the result compiles, and keeps the original's words in order.
+  TOvrantSettings Back;
+  Back.Defaults();
+  Back.StyleProfile.clear();
+  Back.IdmlFile = F.Target();
+  Back.TexOutputDir = (F.Dir / "back").string();
+  fs::create_directories(Back.TexOutputDir);
+  TOvrantLog BackLog(100000, (F.Dir / "back.log").string());
+  std::string BackTex;
+  try {
+    RunConversion(Back, false, BackLog, BackTex);
+  } catch (const Exception& E) {
+    ADD_FAILURE() << "IDML -> LaTeX failed: " << E.Message() << "\n" << AllLines(BackLog);
+    return Row;
+  }
+  const std::string Exported = ReadAll(BackTex);
+  Row.EquationsBack = EquationsInLatex(Exported);
+  EXPECT_GE(Row.EquationsBack, Got.EquationsRendered) << "equations came back as pictures";
+
+  const std::string OriginalError = Compile(F.Project / D.Main);
+  EXPECT_EQ(OriginalError, "");
+  const std::string BackError = Compile(BackTex);
+  EXPECT_EQ(BackError, "") << Exported;
+  if (OriginalError.empty() && BackError.empty()) {
+    int BackPages = 0;
+    const std::vector<std::string> Before =
+        PrintedWords(fs::path(F.Project / D.Main).replace_extension(".pdf"), Row.Pages);
+    const std::vector<std::string> After = PrintedWords(fs::path(BackTex).replace_extension(".pdf"), BackPages);
+    EXPECT_FALSE(Before.empty());
+    Row.WordsKept = Before.empty() ? 0 : static_cast<double>(CommonWords(Before, After)) / Before.size();
+    EXPECT_GE(Row.WordsKept, D.MinWordsKept) << "known losses: " << D.LostText;
+  }
+  Row.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  Row.PeakMiB = lumovar::bench::PeakRssMiB();
+  return Row;
+}
+
+const std::vector<TDocument>& Documents() {
+  // References stay unresolved while the reader keeps \label as an unknown
+  // command; TikZ pictures fail while the rendering stage is missing.
+  static const TAllowedError kUnresolved = {"не удалось разрешить ссылку",
+                                            "the reader keeps \\label as an unknown command, so no label is known"};
+  static const TAllowedError kTikz = {"Нет готового рисунка TikZ", "TikZ pictures are not rendered yet"};
+  static const std::vector<TDocument> List = {
+      {"small2e", "small2e.tex", false, {8, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0.96,
+       "`single-quoted text' and don't: the source's ` and ' reach the story as those characters, not as "
+       "the quotes TeX makes of them"},
+      {"sample2e", "sample2e.tex", false, {37, 0, 1, 5, 0, 5, 0, 2, 0}, {}, 0.97, ""},
+      {"testmath", "testmath.tex", false, {442, 0, 1, 410, 2, 410, 0, 777, 83}, {kUnresolved}, 0.83,
+       "the running heads and page numbers, theorem and lemma numbers (the reader numbers no theorem yet), the "
+       "unresolved \\ref and \\eqref numbers, and equation numbers; formulas print the same symbols in another "
+       "order, which pdftotext reads as other words"},
+      {"amsart", "amsart-template.tex", false, {6, 0, 2, 0, 0, 0, 0, 9, 0}, {}, 0.42,
+       "the empty template prints only \"Abstract.\" and its subject class line; amsart's \\address, \\email, "
+       "\\subjclass and \\dedicatory are kept as source text"},
+      {"beamer", "conference-ornate-20min.en.tex", false, {51, 0, 0, 0, 0, 0, 0, 15, 0}, {}, 0.22,
+       "beamer repeats the navigation bar, the short title and the authors on each of the 23 frames; the "
+       "plain article prints them once"},
+      {"memoir", "trims-example.tex", false, {4, 0, 0, 0, 0, 0, 0, 10, 0}, {}, 0.0,
+       "the whole text is the blindtext package's \\blindtext between memoir's trim-mark commands, kept as "
+       "source text, so nothing of it prints"},
+      {"xcolor", "xcolor4.tex", false, {1, 0, 0, 0, 0, 0, 0, 4, 0}, {}, 0.27,
+       "the colour table is made by the file's own \\testcolor macros inside \\vbox, kept as source text"},
+      {"made", "main.tex", true, {46, 1, 1, 5, 0, 5, 0, 22, 5}, {kUnresolved, kTikz}, 0.77,
+       "the date, citations, reference and equation numbers, the bibliography and the index: \\citet, \\citep, "
+       "\\ref, \\bibliography and \\printindex are kept as source text"},
+  };
+  return List;
+}
+
+}  // namespace
+
+TEST(Documents, BothRoads) {
+  if (lumovar::test::FindXeLatex().empty() || !fs::exists("/usr/bin/pdftotext"))
+    GTEST_SKIP() << "xelatex or pdftotext is not installed";
+  std::vector<TRow> Rows;
+  int Turn = 0;
+  for (const TDocument& D : Documents()) Rows.push_back(RoundTrip(D, kFormats[Turn++ % 3]));
+
+  std::string Table =
+      "| document | pages | words kept | equations round-tripped | warnings | errors | seconds | peak MiB |\n"
+      "|---|---|---|---|---|---|---|---|\n";
+  for (const TRow& R : Rows) {
+    char Line[256];
+    std::snprintf(Line, sizeof Line, "| %s | %d | %.1f%% | %d of %d | %d | %d | %.1f | %.0f |\n", R.Name.c_str(),
+                  R.Pages, R.WordsKept * 100, std::min(R.EquationsBack, R.EquationsRendered), R.EquationsRendered,
+                  R.Warnings, R.Errors, R.Seconds, R.PeakMiB);
+    Table += Line;
+  }
+  for (const TDocument& D : Documents())
+    if (*D.LostText) Table += std::string("- ") + D.Folder + ": " + D.LostText + "\n";
+  std::printf("%s", Table.c_str());
+}
