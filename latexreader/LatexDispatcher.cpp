@@ -119,10 +119,11 @@ bool EndsText(char16_t Ch) {
   }
 }
 
-// En and em dashes for "--" and "---", and the quotes of "``" and "''",
-// built into a new text.
+// En and em dashes for "--" and "---", and the quotes TeX makes of "``",
+// "''", "`" and "'" (an apostrophe is a closing single quote), built into a
+// new text.
 bool HasLigature(View Text) {
-  return Text.find(u"--") != View::npos || Text.find(u"``") != View::npos || Text.find(u"''") != View::npos;
+  return Text.find(u"--") != View::npos || Text.find_first_of(u"`'") != View::npos;
 }
 
 std::u16string Ligatures(View Text) {
@@ -141,6 +142,12 @@ std::u16string Ligatures(View Text) {
     } else if (Text.substr(P, 2) == u"''") {
       Result += u'\u201D';
       P += 2;
+    } else if (Text[P] == u'`') {
+      Result += u'\u2018';
+      ++P;
+    } else if (Text[P] == u'\'') {
+      Result += u'\u2019';
+      ++P;
     } else {
       Result += Text[P++];
     }

@@ -57,6 +57,28 @@ TEST(LatexTextCommands, RunFormats) {
   }
 }
 
+// The quotes and dashes TeX makes of its input ligatures; typewriter text
+// keeps the characters as typed.
+TEST(LatexTextCommands, QuotesAndDashesFromInputLigatures) {
+  struct TCase {
+    const char* Source;
+    const char* Text;
+  } const Cases[] = {
+      {"`single-quoted text'", "\u2018single-quoted text\u2019"},
+      {"``double''", "\u201Cdouble\u201D"},
+      {"don't", "don\u2019t"},
+      {"`{}`a''", "\u2018\u2018a\u201D"},
+      {"1--2---3", "1\u20132\u20143"},
+      {"\\texttt{`a' --}", "`a' --"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", Preamble() + Body(C.Source)}});
+    EXPECT_EQ(R.Text(), C.Text);
+  }
+}
+
 TEST(LatexTextCommands, FamiliesAreRunAttributesEndedWithTheirGroup) {
   TRead R;
   Read(R, {{"main.tex", Preamble() + Body("a \\textsf{s} {\\sffamily t\\ttfamily u} v")}});
