@@ -304,34 +304,27 @@ TRow RoundTrip(const TDocument& D, const char* Format) {
 }
 
 const std::vector<TDocument>& Documents() {
-  // References stay unresolved while the reader keeps \label as an unknown
-  // command; TikZ pictures fail while the rendering stage is missing.
-  static const TAllowedError kUnresolved = {"не удалось разрешить ссылку",
-                                            "the reader keeps \\label as an unknown command, so no label is known"};
-  static const TAllowedError kTikz = {"Нет готового рисунка TikZ", "TikZ pictures are not rendered yet"};
   static const std::vector<TDocument> List = {
-      {"small2e", "small2e.tex", false, {8, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0.96,
-       "`single-quoted text' and don't: the source's ` and ' reach the story as those characters, not as "
-       "the quotes TeX makes of them"},
+      {"small2e", "small2e.tex", false, {8, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0.97, ""},
       {"sample2e", "sample2e.tex", false, {37, 0, 1, 5, 0, 5, 0, 2, 0}, {}, 0.97, ""},
-      {"testmath", "testmath.tex", false, {442, 0, 1, 410, 2, 410, 0, 777, 83}, {kUnresolved}, 0.83,
-       "the running heads and page numbers, theorem and lemma numbers (the reader numbers no theorem yet), the "
-       "unresolved \\ref and \\eqref numbers, and equation numbers; formulas print the same symbols in another "
-       "order, which pdftotext reads as other words"},
+      {"testmath", "testmath.tex", false, {492, 0, 1, 516, 6, 516, 84, 739, 0}, {}, 0.87,
+       "the running head \"Sample paper for the amsmath package\" and the page numbers on each of its pages; "
+       "formulas whose symbols pdftotext reads in another order on each side (scripts, sums, fractions, "
+       "matrices), and the six formulas the converter keeps as text"},
       {"amsart", "amsart-template.tex", false, {6, 0, 2, 0, 0, 0, 0, 9, 0}, {}, 0.42,
        "the empty template prints only \"Abstract.\" and its subject class line; amsart's \\address, \\email, "
        "\\subjclass and \\dedicatory are kept as source text"},
-      {"beamer", "conference-ornate-20min.en.tex", false, {51, 0, 0, 0, 0, 0, 0, 15, 0}, {}, 0.22,
-       "beamer repeats the navigation bar, the short title and the authors on each of the 23 frames; the "
-       "plain article prints them once"},
-      {"memoir", "trims-example.tex", false, {4, 0, 0, 0, 0, 0, 0, 10, 0}, {}, 0.0,
+      {"beamer", "conference-ornate-20min.en.tex", false, {57, 0, 0, 0, 0, 0, 6, 12, 0}, {}, 0.25,
+       "beamer prints the navigation bar, the short title and the authors on each of the 23 frames, the plain "
+       "article once; the \\institute lines and the \\inst marks of the title page are lost"},
+      {"memoir", "trims-example.tex", false, {4, 0, 0, 0, 0, 0, 0, 11, 0}, {}, 0.0,
        "the whole text is the blindtext package's \\blindtext between memoir's trim-mark commands, kept as "
        "source text, so nothing of it prints"},
       {"xcolor", "xcolor4.tex", false, {1, 0, 0, 0, 0, 0, 0, 4, 0}, {}, 0.27,
        "the colour table is made by the file's own \\testcolor macros inside \\vbox, kept as source text"},
-      {"made", "main.tex", true, {46, 1, 1, 5, 0, 5, 0, 22, 5}, {kUnresolved, kTikz}, 0.77,
-       "the date, citations, reference and equation numbers, the bibliography and the index: \\citet, \\citep, "
-       "\\ref, \\bibliography and \\printindex are kept as source text"},
+      {"made", "main.tex", true, {47, 1, 1, 5, 0, 9, 4, 12, 0}, {}, 0.90,
+       "the date of \\maketitle, the \"Table 1\" and \"Figure 1\" labels of the captions and the "
+       "\"References\" heading; the inline sum and the table's cells read by pdftotext in another order"},
   };
   return List;
 }
