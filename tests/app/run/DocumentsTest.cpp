@@ -307,7 +307,7 @@ const std::vector<TDocument>& Documents() {
   static const std::vector<TDocument> List = {
       {"small2e", "small2e.tex", false, {8, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0.97, ""},
       {"sample2e", "sample2e.tex", false, {37, 0, 1, 5, 0, 5, 0, 2, 0}, {}, 0.97, ""},
-      {"testmath", "testmath.tex", false, {492, 0, 1, 516, 6, 516, 84, 739, 0}, {}, 0.87,
+      {"testmath", "testmath.tex", false, {482, 0, 1, 514, 6, 514, 84, 722, 0}, {}, 0.87,
        "the running head \"Sample paper for the amsmath package\" and the page numbers on each of its pages; "
        "formulas whose symbols pdftotext reads in another order on each side (scripts, sums, fractions, "
        "matrices), and the six formulas the converter keeps as text"},
