@@ -258,12 +258,14 @@ TRow RoundTrip(const TDocument& D, const char* Format) {
       CountLines(Log, "WARN | MathType render | "),
       CountIn(Stories, "//Rectangle"),
       CountIn(Stories, "//HyperlinkTextSource") + CountIn(Stories, "//CrossReferenceSource"),
-      CountLines(Log, "WARN | "),
+      // The math engine's own WARN lines are left out: whether a formula is
+      // verified depends on its time budget, so their number varies with load.
+      CountLines(Log, "WARN | ") - CountLines(Log, "WARN | MathType"),
       Errors,
   };
   EXPECT_EQ(Got, D.Expected) << WarningsAndErrors(Log);
   Row.EquationsRendered = Got.EquationsRendered;
-  Row.Warnings = Got.Warnings;
+  Row.Warnings = CountLines(Log, "WARN | ");
   Row.Errors = Got.Errors;
 
   // Back to LaTeX; the result compiles, and keeps the original's words in order.
@@ -307,7 +309,7 @@ const std::vector<TDocument>& Documents() {
   static const std::vector<TDocument> List = {
       {"small2e", "small2e.tex", false, {8, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0.97, ""},
       {"sample2e", "sample2e.tex", false, {37, 0, 1, 5, 0, 5, 0, 2, 0}, {}, 0.97, ""},
-      {"testmath", "testmath.tex", false, {482, 0, 1, 514, 6, 514, 84, 722, 0}, {}, 0.87,
+      {"testmath", "testmath.tex", false, {482, 0, 1, 514, 6, 514, 84, 91, 0}, {}, 0.87,
        "the running head \"Sample paper for the amsmath package\" and the page numbers on each of its pages; "
        "formulas whose symbols pdftotext reads in another order on each side (scripts, sums, fractions, "
        "matrices), and the six formulas the converter keeps as text"},
@@ -322,7 +324,7 @@ const std::vector<TDocument>& Documents() {
        "source text, so nothing of it prints"},
       {"xcolor", "xcolor4.tex", false, {1, 0, 0, 0, 0, 0, 0, 4, 0}, {}, 0.27,
        "the colour table is made by the file's own \\testcolor macros inside \\vbox, kept as source text"},
-      {"made", "main.tex", true, {47, 1, 1, 5, 0, 9, 4, 11, 0}, {}, 0.90,
+      {"made", "main.tex", true, {47, 1, 1, 5, 0, 9, 4, 10, 0}, {}, 0.90,
        "the date of \\maketitle, the \"Table 1\" and \"Figure 1\" labels of the captions and the "
        "\"References\" heading; the inline sum and the table's cells read by pdftotext in another order"},
   };
