@@ -408,7 +408,7 @@ std::string TExporter::TableText(TXmlNode Table) {
   }
   if (Crossing) Head = Foot = 0;
 
-  // 5-6. Column specification.
+  // 5-6. Column format.
   HasPrintableContent = true;
   if (std::any_of(Widths.begin(), Widths.end(), [](double W) { return W <= 0; })) {
     std::fill(Widths.begin(), Widths.end(), 1.0);
@@ -424,8 +424,8 @@ std::string TExporter::TableText(TXmlNode Table) {
         std::to_chars(Buffer, Buffer + sizeof(Buffer), Sum * 0.92 / Total, std::chars_format::fixed, 8);
     return (Ec == std::errc() ? std::string(Buffer, End) : std::string("0.00000000")) + "\\linewidth";
   };
-  std::string Specification;
-  for (int64_t C = 0; C < Columns; ++C) Specification += "p{" + ColumnWidth(C, 1) + "}";
+  std::string ColumnFormat;
+  for (int64_t C = 0; C < Columns; ++C) ColumnFormat += "p{" + ColumnWidth(C, 1) + "}";
 
   // 7. Kind of table.
   const bool Long = TableDepth == 0 && FootnoteDepth == 0;
@@ -447,11 +447,11 @@ std::string TExporter::TableText(TXmlNode Table) {
   if (Long) {
     B += "\\par\\begingroup\\setlength{\\tabcolsep}{0pt}";
     B += kCrLf;
-    B += "\\begin{longtable}{" + Specification + "}" + kCrLf;
+    B += "\\begin{longtable}{" + ColumnFormat + "}" + kCrLf;
   } else {
     B += "\\par\\noindent\\begin{minipage}{\\linewidth}\\setlength{\\tabcolsep}{0pt}";
     B += kCrLf;
-    B += "\\begin{tabular}{" + Specification + "}" + kCrLf;
+    B += "\\begin{tabular}{" + ColumnFormat + "}" + kCrLf;
   }
   if (SkipFirstHead) B += std::string("\\endfirsthead") + kCrLf;
 

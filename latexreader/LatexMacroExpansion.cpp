@@ -1,7 +1,7 @@
 // Expansion of document macros: argument reading by kind (\newcommand
 // arguments, xparse m o O r R d D s t e E b, "!" arguments, \def patterns),
 // paired delimiters, body substitution under a budget, macros inside
-// formulas, file-name arguments and xparse argument specifications.
+// formulas, file-name arguments and xparse argument signatures.
 #include <string>
 
 #include "foundation/OvrantErrors.h"

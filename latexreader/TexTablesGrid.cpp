@@ -1,4 +1,4 @@
-// The LaTeX table grid parser: column specifications (with user column types),
+// The LaTeX table grid parser: column formats (with user column types),
 // then the body's rows, cells, rules, spans and longtable zones.
 #include "latexreader/TexTablesGrid.h"
 
@@ -21,7 +21,7 @@ constexpr int64_t kMaxRowSpan = 10000;
 constexpr int64_t kMaxRepeat = 200;
 constexpr int kMaxSpecDepth = 24;
 constexpr size_t kMaxSpecChars = 65536;
-constexpr int64_t kSpecBudget = 1048576;  // specification characters per table
+constexpr int64_t kSpecBudget = 1048576;  // column format characters per table
 constexpr size_t kMaxTypeExpansion = 65536;
 constexpr size_t kMaxRuleThickness = 128;
 constexpr size_t kMaxNumberDigits = 10;  // longer digit runs are no number
@@ -385,7 +385,7 @@ class TGridParser {
 
   size_t ColumnCount() const { return FColumns.size(); }
 
-  // ---- column specification ----
+  // ---- column format ----
 
   void ParseColumns(View Text) {
     FColumns.clear();

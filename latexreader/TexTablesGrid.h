@@ -60,7 +60,7 @@ struct TTexGrid {
 using TColumnTypes = std::vector<std::u16string>;
 
 // Parses one table. E is the environment name, Columns its column
-// specification, Body its body. On success Grid holds the grid and true is
+// format, Body its body. On success Grid holds the grid and true is
 // returned; a refused table logs "Table: " + reason, leaves Grid empty and
 // returns false. Other exceptions pass through.
 bool ParseTexTable(std::u16string_view E, std::u16string_view Columns, std::u16string_view Body,

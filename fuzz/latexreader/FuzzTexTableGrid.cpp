@@ -1,4 +1,4 @@
-// Arbitrary text as one LaTeX table: the column specification, the body and a
+// Arbitrary text as one LaTeX table: the column format, the body and a
 // user column type come from the input. The parser must end in a grid or a
 // refusal, never a crash, a hang or another exception. The first byte picks
 // the environment and how the rest becomes UTF-16 (a unit per byte, so

@@ -185,7 +185,7 @@ TEST(LatexMacroExpansion, FileNameArguments) {
   }
 }
 
-TEST(LatexMacroExpansion, ArgumentSpecifications) {
+TEST(LatexMacroExpansion, ArgumentSignatures) {
   struct TCase {
     std::string Spec;
     bool Environment;

@@ -1,4 +1,4 @@
-// The table grid parser: column specifications, rows and cells, spans, rules,
+// The table grid parser: column formats, rows and cells, spans, rules,
 // longtable zones and the refusals that keep a table as LaTeX source.
 #include <gtest/gtest.h>
 
@@ -269,7 +269,7 @@ TEST(TexTablesGrid, SizeLimits) {
   TParsed Long = Parse("l", Many);
   EXPECT_FALSE(Long.Ok);
   EXPECT_TRUE(Long.Logged("Table: more than 10000 table rows"));
-  // Repeated rules at one boundary cost a bounded amount of specification budget.
+  // Repeated rules at one boundary cost a bounded amount of the column format budget.
   TParsed Deep = Parse("*{200}{*{200}{*{200}{|}}}l", "a");
   EXPECT_FALSE(Deep.Ok);
   EXPECT_TRUE(Deep.Logged("Table: table column expansion limit exceeded"));
