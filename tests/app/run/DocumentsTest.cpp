@@ -197,6 +197,12 @@ TRow RoundTrip(const TDocument& D, const char* Format) {
   TRunFolder F;
   fs::remove(F.Project);
   fs::copy(lumovar::test::FixturePath("documents") / D.Folder, F.Project, fs::copy_options::recursive);
+  // Copies get the time of their copying, in directory order, and checkouts
+  // the time of theirs: give every file one time, so that each document's
+  // auxiliary files count as current whatever order they were written in.
+  const fs::file_time_type Stamp = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const fs::directory_entry& E : fs::recursive_directory_iterator(F.Project))
+    if (E.is_regular_file()) fs::last_write_time(E.path(), Stamp);
   F.Settings.TexFile = (F.Project / D.Main).string();
   F.Settings.EquationFormat = Format;
   F.Settings.RenderTikz = D.Tikz;
