@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -305,6 +306,19 @@ TRow RoundTrip(const TDocument& D, const char* Format) {
     EXPECT_FALSE(Before.empty());
     Row.WordsKept = Before.empty() ? 0 : static_cast<double>(CommonWords(Before, After)) / Before.size();
     EXPECT_GE(Row.WordsKept, D.MinWordsKept) << "known losses: " << D.LostText;
+    // The words of both sides, one a line, for `diff` when a loss is studied.
+    for (const auto& [Name, Words] : {std::pair{"before.words", &Before}, std::pair{"after.words", &After}}) {
+      std::ofstream Out(F.Dir / Name);
+      for (const std::string& W : *Words) Out << W << '\n';
+    }
+  }
+  // LUMOVAR_DOCUMENTS_KEEP names a folder that receives each document's work
+  // folder (project, package, exported LaTeX, PDFs and word lists).
+  if (const char* Keep = std::getenv("LUMOVAR_DOCUMENTS_KEEP"); Keep && *Keep) {
+    std::error_code Ignored;
+    fs::remove_all(fs::path(Keep) / D.Folder, Ignored);
+    fs::create_directories(Keep, Ignored);
+    fs::copy(F.Dir.path(), fs::path(Keep) / D.Folder, fs::copy_options::recursive, Ignored);
   }
   Row.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   Row.PeakMiB = lumovar::bench::PeakRssMiB();
@@ -344,7 +358,13 @@ TEST(Documents, BothRoads) {
     GTEST_SKIP() << "xelatex or pdftotext is not installed";
   std::vector<TRow> Rows;
   int Turn = 0;
-  for (const TDocument& D : Documents()) Rows.push_back(RoundTrip(D, kFormats[Turn++ % 3]));
+  // LUMOVAR_DOCUMENTS_ONLY restricts the run to one document, while a loss is studied.
+  const char* Only = std::getenv("LUMOVAR_DOCUMENTS_ONLY");
+  for (const TDocument& D : Documents()) {
+    const char* Format = kFormats[Turn++ % 3];
+    if (Only && *Only && std::string(Only) != D.Folder) continue;
+    Rows.push_back(RoundTrip(D, Format));
+  }
 
   std::string Table =
       "| document | pages | words kept | equations round-tripped | warnings | errors | seconds | peak MiB |\n"
