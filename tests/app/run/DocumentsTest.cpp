@@ -22,6 +22,7 @@
 #include "idml/IdmlPackage.h"
 #include "mathconv/LatexMTEF.h"
 #include "platform/ChildProcess.h"
+#include "tests/app/run/PrintedWords.h"
 #include "tests/app/run/RunTestSupport.h"
 #include "tests/support/XeLatex.h"
 
@@ -91,45 +92,13 @@ bool RunTool(const std::string& Program, const std::vector<std::string>& Argumen
   return Child.ExitCode() == 0;
 }
 
-// The words XeLaTeX printed, as pdftotext reads them from the PDF; a word cut
-// at a line end by hyphenation is joined again, since the two sides break
-// lines differently.
+// The body-text words XeLaTeX printed, as pdftotext reads them from the PDF.
 std::vector<std::string> PrintedWords(const fs::path& Pdf, int& Pages) {
   const fs::path Text = fs::path(Pdf).replace_extension(".words.txt");
   if (!RunTool("/usr/bin/pdftotext", {"pdftotext", "-enc", "UTF-8", Pdf.string(), Text.string()},
                Pdf.parent_path()))
     return {};
-  std::string All = ReadAll(Text);
-  Pages = static_cast<int>(std::count(All.begin(), All.end(), '\f'));
-  std::vector<std::string> Words;
-  std::string Word;
-  auto Flush = [&] {
-    if (!Word.empty()) Words.push_back(Word);
-    Word.clear();
-  };
-  for (size_t I = 0; I < All.size(); ++I) {
-    const unsigned char C = static_cast<unsigned char>(All[I]);
-    if (C == '-' && I + 1 < All.size() && All[I + 1] == '\n' && !Word.empty()) {
-      ++I;
-      continue;
-    }
-    if (C >= 0x80 || std::isalnum(C))
-      Word += static_cast<char>(C >= 0x80 ? C : std::tolower(C));
-    else
-      Flush();
-  }
-  Flush();
-  return Words;
-}
-
-// The length of the longest common subsequence of two word lists.
-size_t CommonWords(const std::vector<std::string>& A, const std::vector<std::string>& B) {
-  std::vector<size_t> Row(B.size() + 1, 0), Next(B.size() + 1, 0);
-  for (const std::string& W : A) {
-    for (size_t J = 0; J < B.size(); ++J) Next[J + 1] = W == B[J] ? Row[J] + 1 : std::max(Row[J + 1], Next[J]);
-    std::swap(Row, Next);
-  }
-  return Row[B.size()];
+  return BodyWords(ReadAll(Text), Pages);
 }
 
 // Compiles a LaTeX file twice, so that its references print; the errors, if any.
@@ -329,22 +298,23 @@ const std::vector<TDocument>& Documents() {
   static const std::vector<TDocument> List = {
       {"small2e", "small2e.tex", false, {8, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0.97, ""},
       {"sample2e", "sample2e.tex", false, {37, 0, 1, 5, 0, 5, 0, 2, 0}, {}, 0.97, ""},
-      {"testmath", "testmath.tex", false, {482, 0, 1, 514, 6, 514, 84, 91, 0}, {}, 0.87,
-       "the running head \"Sample paper for the amsmath package\" and the page numbers on each of its pages; "
+      {"testmath", "testmath.tex", false, {482, 0, 1, 514, 6, 514, 84, 91, 0}, {}, 0.90,
        "formulas whose symbols pdftotext reads in another order on each side (scripts, sums, fractions, "
-       "matrices), and the six formulas the converter keeps as text"},
-      {"amsart", "amsart-template.tex", false, {6, 0, 2, 0, 0, 0, 0, 9, 0}, {}, 0.42,
+       "matrices); \\abs, \\norm and \\bslash, which the file defines by \\let, reach the formulas unexpanded; "
+       "\\markboth and TeX register commands of the body printed as source; the six formulas the converter keeps "
+       "as text"},
+      {"amsart", "amsart-template.tex", false, {6, 0, 2, 0, 0, 0, 0, 9, 0}, {}, 0.33,
        "the empty template prints only \"Abstract.\" and its subject class line; amsart's \\address, \\email, "
        "\\subjclass and \\dedicatory are kept as source text"},
-      {"beamer", "conference-ornate-20min.en.tex", false, {57, 0, 0, 0, 0, 0, 6, 12, 0}, {}, 0.25,
-       "beamer prints the navigation bar, the short title and the authors on each of the 23 frames, the plain "
-       "article once; the \\institute lines and the \\inst marks of the title page are lost"},
+      {"beamer", "conference-ornate-20min.en.tex", false, {57, 0, 0, 0, 0, 0, 6, 12, 0}, {}, 0.85,
+       "the \\institute lines and the \\inst marks of the title page; the outline frames that beamer makes at "
+       "each section; the original's fi ligatures, which pdftotext cannot read (\"speci cations\", \"rst\")"},
       {"memoir", "trims-example.tex", false, {4, 0, 0, 0, 0, 0, 0, 11, 0}, {}, 0.0,
        "the whole text is the blindtext package's \\blindtext between memoir's trim-mark commands, kept as "
        "source text, so nothing of it prints"},
       {"xcolor", "xcolor4.tex", false, {1, 0, 0, 0, 0, 0, 0, 4, 0}, {}, 0.27,
        "the colour table is made by the file's own \\testcolor macros inside \\vbox, kept as source text"},
-      {"made", "main.tex", true, {47, 1, 1, 5, 0, 9, 4, 10, 0}, {}, 0.90,
+      {"made", "main.tex", true, {47, 1, 1, 5, 0, 9, 4, 10, 0}, {}, 0.91,
        "the date of \\maketitle, the \"Table 1\" and \"Figure 1\" labels of the captions and the "
        "\"References\" heading; the inline sum and the table's cells read by pdftotext in another order"},
   };
