@@ -462,6 +462,11 @@ void TIndexBuilder::ReadGlossaryFile(const std::string& Ext) {
       Add("WARN | Не найдено определение термина | " + Key);
     }
     if (const std::string List = GlossaryPageList(Pages, FLog, Ru); !List.empty()) Entry += "  " + List;
+    // The glossaries package heads each list with its name, as an index is headed.
+    if (FCount == Before) {
+      const bool Acronyms = Ext == ".acr";
+      AddListHeading(Ru ? (Acronyms ? "Список сокращений" : "Глоссарий") : (Acronyms ? "Acronyms" : "Glossary"));
+    }
     AddEntryParagraph(Tabs(Level) + Entry, "");
     I = Pos;
   }

@@ -349,7 +349,9 @@ TEST(Glossary, GlossaryFilesFromMakeglossaries) {
   TXmlDocument Doc = Article("", "<glossary type='all'>" + Entries + "</glossary>");
   TStrings Log;
   BuildIndexes(Doc.DocumentElement(), P.Main, &Log, false);
-  EXPECT_EQ(Texts(Doc), (std::vector<std::string>{"IDML — an exchange package  1", "TeX — a typesetting system  1–3",
+  // Each list is headed by its name, as LaTeX prints it.
+  EXPECT_EQ(Texts(Doc), (std::vector<std::string>{"Glossary", "IDML — an exchange package  1",
+                                                  "TeX — a typesetting system  1–3", "Acronyms",
                                                   "PDF — portable document format  1"}))
       << AllLines(Log);
   EXPECT_TRUE(HasLine(Log, "OK | " + (P.Dir / "main.gls").string() + " | Строк 2"));
@@ -377,7 +379,7 @@ TEST(Glossary, PageListsAndBrokenEntries) {
   TXmlDocument Doc = Article("", "<glossary><entry key='z' name='Zed'/></glossary>");
   TStrings Log;
   BuildIndexes(Doc.DocumentElement(), P.Main, &Log, false);
-  EXPECT_EQ(Texts(Doc), (std::vector<std::string>{"\t\ty  1", "Zed  4"})) << AllLines(Log);
+  EXPECT_EQ(Texts(Doc), (std::vector<std::string>{"Glossary", "\t\ty  1", "Zed  4"})) << AllLines(Log);
   EXPECT_TRUE(HasLine(Log, "WARN | Пропущена повреждённая запись глоссария | " + (P.Dir / "main.gls").string()));
   EXPECT_TRUE(HasLine(Log, "WARN | Пропущена повреждённая подзапись глоссария | " + (P.Dir / "main.gls").string()));
   EXPECT_TRUE(HasLine(Log, "WARN | Не найдено определение термина | y"));

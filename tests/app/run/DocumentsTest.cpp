@@ -314,9 +314,10 @@ const std::vector<TDocument>& Documents() {
        "source text, so nothing of it prints"},
       {"xcolor", "xcolor4.tex", false, {1, 0, 0, 0, 0, 0, 0, 4, 0}, {}, 0.27,
        "the colour table is made by the file's own \\testcolor macros inside \\vbox, kept as source text"},
-      {"made", "main.tex", true, {47, 1, 1, 5, 0, 9, 4, 10, 0}, {}, 0.91,
-       "the date of \\maketitle, the \"Table 1\" and \"Figure 1\" labels of the captions and the "
-       "\"References\" heading; the inline sum and the table's cells read by pdftotext in another order"},
+      {"made", "main.tex", true, {51, 1, 1, 5, 0, 9, 4, 12, 0}, {}, 0.92,
+       "the date of \\maketitle; the nested list's (a) and (b), numbered on from the outer list; the \"Table 1\" "
+       "and \"Figure 1\" labels of the captions; the \"References\" heading; the TeX logos of the bibliography, "
+       "kept as source; the inline sum and the table's cells read by pdftotext in another order"},
   };
   return List;
 }
