@@ -309,9 +309,12 @@ const std::vector<TDocument>& Documents() {
       {"beamer", "conference-ornate-20min.en.tex", false, {57, 0, 0, 0, 0, 0, 6, 12, 0}, {}, 0.85,
        "the \\institute lines and the \\inst marks of the title page; the outline frames that beamer makes at "
        "each section; the original's fi ligatures, which pdftotext cannot read (\"speci cations\", \"rst\")"},
-      {"memoir", "trims-example.tex", false, {4, 0, 0, 0, 0, 0, 0, 11, 0}, {}, 0.0,
-       "the whole text is the blindtext package's \\blindtext between memoir's trim-mark commands, kept as "
-       "source text, so nothing of it prints"},
+      {"memoir", "memman-terminology.tex", false, {93, 2, 1, 4, 0, 4, 0, 36, 0}, {}, 0.87,
+       "memoir is a class the reader has no counters for, so the chapter, section and table numbers, the "
+       "\\tref references (\"Table 1.1\", a memoir command kept as source text) and the chapter style's "
+       "\"One\" are not printed; the running heads and folios; the two tables' cells, which pdftotext reads "
+       "column by column in the original and row by row in the export; the ligatures pdftotext reads as one "
+       "character"},
       {"xcolor", "xcolor4.tex", false, {1, 0, 0, 0, 0, 0, 0, 4, 0}, {}, 0.27,
        "the colour table is made by the file's own \\testcolor macros inside \\vbox, kept as source text"},
       {"made", "main.tex", true, {51, 1, 1, 5, 0, 9, 4, 12, 0}, {}, 0.92,
