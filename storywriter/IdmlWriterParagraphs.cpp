@@ -30,6 +30,8 @@ constexpr double kTexPoint = 72.0 / 72.27;
 constexpr double kTwentyTexPoints = 19.925280199252803;
 constexpr double kTwentyFiveTexPoints = 24.906600249066003;
 constexpr double kThirtyTexPoints = 29.8879202988792;
+// InDesign numbers nine list levels.
+constexpr double kMaxNumberingLevel = 9;
 
 // Words that may stand before a number the text prints itself.
 constexpr std::array<std::u16string_view, 16> kLabelWords = {
@@ -98,6 +100,24 @@ size_t BibLabelGap(const std::string& Text, const std::string& Label) {
   if (StartsWith(Rest, " ")) return 1;
   if (StartsWith(Rest, kNoBreakSpace)) return kNoBreakSpace.size();
   return 0;
+}
+
+// Whether the list item Block (at Level) begins a numbered list that InDesign
+// would otherwise continue from an earlier one: the nearest earlier item at
+// the same or an outer level is outer, or of the other kind, or a heading
+// stands between them. The first list of its container needs no restart.
+// Each backward walk ends at the previous item of its level or above, so a
+// whole story costs a pass per level at most.
+bool StartsNumberedList(TXmlNode Block, double Level) {
+  const std::string Role = GetAttr(Block, attr::kRole);
+  for (TXmlNode Earlier = Block.previous_sibling(); Earlier; Earlier = Earlier.previous_sibling()) {
+    if (Earlier.type() != pugi::node_element || GetLocalName(Earlier) != article::kP) continue;
+    if (!GetAttr(Earlier, attr::kHeading).empty()) return true;
+    double EarlierLevel = 0;
+    if (!ParseStoryNumber(GetAttr(Earlier, attr::kListlevel), EarlierLevel) || EarlierLevel > Level) continue;
+    return EarlierLevel < Level || GetAttr(Earlier, attr::kRole) != Role;
+  }
+  return false;
 }
 
 }  // namespace
@@ -390,10 +410,18 @@ void TStoryWriter::WriteParagraph(TXmlNode Parent, TXmlNode Block, bool InNote, 
   if (!ItemPrefix.empty() || GetAttr(Block, attr::kManualitem) == "1")
     SetAttr(Range, "BulletsAndNumberingListType", "NoList");
   double Level = 0;
-  if (ParseStoryNumber(GetAttr(Block, attr::kListlevel), Level) && Level > 1 && Level == std::floor(Level)) {
+  const bool Leveled = ParseStoryNumber(GetAttr(Block, attr::kListlevel), Level) && Level >= 1 &&
+                       Level == std::floor(Level);
+  if (Leveled && Level > 1) {
     SetAttr(Range, "LeftIndent", FormatNumber(18 * std::min(Level, 8.0)));
     SetAttr(Range, "FirstLineIndent", "-16");
+    // The level is what makes InDesign number an inner list on its own and
+    // what lets a reader of the package nest the lists again.
+    SetAttr(Range, "NumberingLevel", FormatNumber(std::min(Level, kMaxNumberingLevel)));
   }
+  if (Leveled && Role == role::kNumberitem && ItemPrefix.empty() && GetAttr(Block, attr::kManualitem) != "1" &&
+      StartsNumberedList(Block, Level))
+    SetAttr(Range, "NumberingContinue", "false");
   if (HasChildNamed(Block, "img") || HasChildNamed(Block, "diagram")) SetAttr(Range, "FirstLineIndent", "0");
 
   bool Made = false;

@@ -193,6 +193,58 @@ TEST(IdmlWriterParagraphs, ListIndentsAreCappedAtLevelEight) {
   EXPECT_EQ(GetAttr(R[2], "BulletsAndNumberingListType"), "NoList");
 }
 
+// Each item's level reaches InDesign, and the first item of a numbered list
+// that would continue an earlier one restarts: an inner list under an outer
+// item, a list of the other kind at the same level, or one after a heading.
+TEST(IdmlWriterParagraphs, NestedListsCarryTheirLevelAndRestart) {
+  struct TItem {
+    const char* Role;
+    int Level;
+    const char* NumberingLevel;
+    const char* Restart;
+  };
+  static constexpr TItem Items[] = {
+      {"numberitem", 1, "", ""},           // first list of the story: nothing to continue
+      {"numberitem", 2, "2", "false"},     // numbers in numbers
+      {"numberitem", 3, "3", "false"},     // a third level
+      {"numberitem", 3, "3", ""},
+      {"numberitem", 2, "2", ""},          // back from the third level, same inner list
+      {"numberitem", 1, "", ""},           // the outer list goes on
+      {"listitem", 2, "2", ""},            // bullets in numbers
+      {"numberitem", 1, "", ""},
+      {"numberitem", 2, "2", "false"},     // a new inner list under the next outer item
+      {"listitem", 1, "", ""},
+      {"numberitem", 2, "2", "false"},     // numbers in bullets
+      {"numberitem", 1, "", "false"},      // numbers after bullets at the same level
+      {"numberitem", 12, "9", "false"},    // InDesign's deepest level
+  };
+  std::string Article = "<article>";
+  for (const TItem& Item : Items)
+    Article += std::string("<p role=\"") + Item.Role + "\" listlevel=\"" + std::to_string(Item.Level) +
+               "\"><r>item</r></p>";
+  Article += "<p role=\"section\" heading=\"section\"><r>Next</r></p>"
+             "<p role=\"numberitem\" listlevel=\"1\"><r>after a heading</r></p>"
+             "<p role=\"body\"><r>between</r></p>"
+             "<p role=\"numberitem\" listlevel=\"1\"><r>continues</r></p>"
+             "<p role=\"numberitem\" listlevel=\"2\" itemprefix=\"(a)\"><r>labelled</r></p></article>";
+  TStoryRun Run(Article);
+  Run.Write();
+  const std::vector<TXmlNode> R = Run.Ranges();
+  ASSERT_EQ(R.size(), std::size(Items) + 5);
+  for (size_t I = 0; I < std::size(Items); ++I) {
+    SCOPED_TRACE("item " + std::to_string(I));
+    EXPECT_EQ(GetAttr(R[I], "NumberingLevel"), Items[I].NumberingLevel);
+    EXPECT_EQ(GetAttr(R[I], "NumberingContinue"), Items[I].Restart);
+  }
+  const size_t After = std::size(Items) + 1;
+  EXPECT_EQ(GetAttr(R[After], "NumberingContinue"), "false");
+  EXPECT_EQ(GetAttr(R[After + 2], "NumberingContinue"), "");
+  // A label written as text is no InDesign list: its level stays, no restart.
+  EXPECT_EQ(GetAttr(R[After + 3], "BulletsAndNumberingListType"), "NoList");
+  EXPECT_EQ(GetAttr(R[After + 3], "NumberingLevel"), "2");
+  EXPECT_EQ(GetAttr(R[After + 3], "NumberingContinue"), "");
+}
+
 TEST(IdmlWriterParagraphs, RunsCarryTheirAppearanceAndBreaks) {
   TStoryRun Run(
       "<article><p role=\"body\"><r fmt=\"b\">bold</r><r position=\"Superscript\">sup</r>"
