@@ -19,7 +19,7 @@ enum class TValue { False, True, Unknown };
 bool IsConditionalName(View Name) {
   return InList(Name,
                 u"iftrue|iffalse|ifnum|ifodd|ifdim|ifx|if|ifcat|ifcase|ifdefined|ifcsname|ifPDFTeX|ifLuaTeX|ifXeTeX|"
-                u"ifpdftex|ifluatex|ifxetex|ifmmode|ifvmode|ifhmode|ifinner|ifvoid|ifhbox|ifvbox|ifeof");
+                u"ifpdftex|ifpdf|ifluatex|ifxetex|ifmmode|ifvmode|ifhmode|ifinner|ifvoid|ifhbox|ifvbox|ifeof");
 }
 
 bool TReader::IsDefinedName(View Cs) const {
@@ -134,7 +134,7 @@ bool TReader::ConditionalCommand(TScan& Scan, View Command, size_t Start) {
     Value = Switch->Body == u"1" ? TValue::True : TValue::False;
   } else if (InList(Command, u"iftrue|ifXeTeX|ifxetex")) {
     Value = TValue::True;
-  } else if (InList(Command, u"iffalse|ifPDFTeX|ifpdftex|ifLuaTeX|ifluatex")) {
+  } else if (InList(Command, u"iffalse|ifPDFTeX|ifpdftex|ifpdf|ifLuaTeX|ifluatex")) {
     Value = TValue::False;
   } else if (Command == u"ifdefined") {
     SkipBlanks(Scan, true);

@@ -56,8 +56,10 @@ constexpr View kValueTests[] = {u"IfNoValueTF", u"IfNoValueT", u"IfNoValueF", u"
 // Conditionals that the preamble test counts while it skips a dead branch.
 constexpr View kConditionals[] = {u"iftrue",   u"iffalse",  u"ifnum",     u"ifodd",     u"ifdim",  u"ifx",
                                   u"if",       u"ifcat",    u"ifcase",    u"ifdefined", u"ifcsname", u"ifPDFTeX",
-                                  u"ifLuaTeX", u"ifXeTeX",  u"ifpdftex",  u"ifluatex",  u"ifxetex"};
-constexpr View kDeadEngineTests[] = {u"iffalse", u"ifPDFTeX", u"ifpdftex", u"ifLuaTeX", u"ifluatex"};
+                                  u"ifLuaTeX", u"ifXeTeX",  u"ifpdftex",  u"ifpdf",     u"ifluatex", u"ifxetex"};
+// \ifpdf (the ifpdf package's and memoir's test for pdfTeX's PDF mode) is
+// false under XeTeX like the other pdfTeX tests.
+constexpr View kDeadEngineTests[] = {u"iffalse", u"ifPDFTeX", u"ifpdftex", u"ifpdf", u"ifLuaTeX", u"ifluatex"};
 constexpr View kLiveEngineTests[] = {u"iftrue", u"ifXeTeX", u"ifxetex"};
 // Control sequences that end no \def parameter text as tokens.
 constexpr View kNoPatternTokens[] = {u"par", u"begin", u"end", u"endinput", u"begingroup", u"endgroup",

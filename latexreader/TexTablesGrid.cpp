@@ -293,10 +293,10 @@ bool IsBlankText(View Text) {
 }
 
 bool IsConditionalName(View Name) {
-  static constexpr std::array<std::u16string_view, 25> kNames = {
+  static constexpr std::array<std::u16string_view, 26> kNames = {
       u"iftrue",   u"iffalse",  u"ifnum",   u"ifodd",   u"ifdim",    u"ifx",      u"if",
       u"ifcat",    u"ifcase",   u"ifdefined", u"ifcsname", u"ifPDFTeX", u"ifLuaTeX", u"ifXeTeX",
-      u"ifpdftex", u"ifluatex", u"ifxetex", u"ifmmode", u"ifvmode",  u"ifhmode",  u"ifinner",
+      u"ifpdftex", u"ifpdf",    u"ifluatex", u"ifxetex", u"ifmmode", u"ifvmode",  u"ifhmode",  u"ifinner",
       u"ifvoid",   u"ifhbox",   u"ifvbox",  u"ifeof"};
   return std::find(kNames.begin(), kNames.end(), Name) != kNames.end();
 }

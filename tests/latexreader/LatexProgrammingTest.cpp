@@ -109,6 +109,10 @@ TEST(LatexProgramming, Conditionals) {
       {"\\ifdim\\parindent>0pt A\\fi", "\\ifdim\\parindent>0pt A\\fi", "Unevaluated conditional preserved: \\ifdim"},
       {"\\iffalse A \\else B \\fi", "B", ""},
       {"\\ifpdftex A \\else B \\fi", "B", ""},
+      // \ifpdf is pdfTeX's PDF-mode test: false, and counted when a dead branch is skipped.
+      {"\\ifpdf A \\else B \\fi", "B", ""},
+      {"\\iffalse \\ifpdf x\\else y\\fi \\else z\\fi", "z", ""},
+      {"\\newif\\ifpdf \\pdftrue \\ifpdf A\\else B\\fi", "A", ""},
       {"\\ifxetex A \\fi", "A", ""},
       {"\\iffalse \\ifnum 1=1 x\\else y\\fi \\else z\\fi", "z", ""},
       {"\\ifcsname textbf\\endcsname T\\fi", "T", ""},

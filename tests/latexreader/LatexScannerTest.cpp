@@ -250,6 +250,8 @@ TEST(LatexScanner, PreambleTest) {
       {"\\iffalse\\begin{document}\\fi", false},
       {"\\iffalse x\\else\\begin{document}\\fi", true},
       {"\\ifpdftex\\begin{document}\\else y\\fi", false},
+      {"\\ifpdf\\begin{document}\\else y\\fi", false},
+      {"\\ifpdf x\\else\\begin{document}\\fi", true},
       {"\\ifxetex\\else\\begin{document}\\fi", false},
       {"\\ifxetex\\begin{document}\\else\\fi", true},
       {"\\iffalse\\ifnum1=1 \\else\\fi\\begin{document}\\fi", false},

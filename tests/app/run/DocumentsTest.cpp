@@ -309,7 +309,7 @@ const std::vector<TDocument>& Documents() {
       {"beamer", "conference-ornate-20min.en.tex", false, {57, 0, 0, 0, 0, 0, 6, 12, 0}, {}, 0.85,
        "the \\institute lines and the \\inst marks of the title page; the outline frames that beamer makes at "
        "each section; the original's fi ligatures, which pdftotext cannot read (\"speci cations\", \"rst\")"},
-      {"memoir", "memman-terminology.tex", false, {93, 2, 1, 4, 0, 4, 0, 36, 0}, {}, 0.87,
+      {"memoir", "memman-terminology.tex", false, {93, 2, 1, 4, 0, 4, 0, 34, 0}, {}, 0.87,
        "memoir is a class the reader has no counters for, so the chapter, section and table numbers, the "
        "\\tref references (\"Table 1.1\", a memoir command kept as source text) and the chapter style's "
        "\"One\" are not printed; the running heads and folios; the two tables' cells, which pdftotext reads "
