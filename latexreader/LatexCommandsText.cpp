@@ -23,7 +23,7 @@ enum class TText {
   EnsureMath, TitleField, MakeTitle, Matter, Heading, Caption, Keywords, Script, NewBlock, Accent, Detokenize,
   Quote, FontArg, FontDecl, Color, Box, FootnoteMark, Footnote, Beamer, Item, Length, VSpace, NoIndent,
   Skip, NotReproduced, Size, Family, Ignored, ColumnBreak, Space, Par, Align, PageBreak, MarginPar, LineBreak,
-  Character, Logo, And, Today, Letter
+  Character, Logo, And, Today, Letter, AmsField, Glue, BeamerLayout, CaptionName
 };
 
 struct TTextRow {
@@ -40,6 +40,13 @@ constexpr TTextRow kTextCommands[] = {
     {u"date", TText::TitleField, u""},
     {u"affiliation", TText::TitleField, u""},
     {u"affil", TText::TitleField, u""},
+    {u"institute", TText::TitleField, u""},
+    {u"address", TText::AmsField, u""},
+    {u"curraddr", TText::AmsField, u""},
+    {u"email", TText::AmsField, u""},
+    {u"urladdr", TText::AmsField, u""},
+    {u"dedicatory", TText::AmsField, u""},
+    {u"subjclass", TText::AmsField, u""},
     {u"maketitle", TText::MakeTitle, u""},
     {u"titlepage", TText::MakeTitle, u""},
     {u"frontmatter", TText::Matter, u"front"},
@@ -59,6 +66,7 @@ constexpr TTextRow kTextCommands[] = {
     {u"textsuperscript", TText::Script, u"Superscript"},
     {u"textsubscript", TText::Script, u"Subscript"},
     {u"tnote", TText::Script, u"Superscript"},
+    {u"inst", TText::Script, u"Superscript"},
     {u"newblock", TText::NewBlock, u""},
     {u"'", TText::Accent, u"\u0301"},
     {u"\"", TText::Accent, u"\u0308"},
@@ -129,6 +137,31 @@ constexpr TTextRow kTextCommands[] = {
     {u"pause", TText::Beamer, u""},
     {u"onslide", TText::Beamer, u""},
     {u"frametitle", TText::Beamer, u""},
+    // Beamer commands that only set the presentation's layout, with the
+    // number of braced arguments they take ("t": \setbeamertemplate's form).
+    {u"setbeamertemplate", TText::BeamerLayout, u"t"},
+    {u"setbeamercolor", TText::BeamerLayout, u"2"},
+    {u"setbeamerfont", TText::BeamerLayout, u"2"},
+    {u"setbeamersize", TText::BeamerLayout, u"1"},
+    {u"setbeamercovered", TText::BeamerLayout, u"1"},
+    {u"addtobeamertemplate", TText::BeamerLayout, u"3"},
+    {u"usetheme", TText::BeamerLayout, u"1"},
+    {u"usecolortheme", TText::BeamerLayout, u"1"},
+    {u"usefonttheme", TText::BeamerLayout, u"1"},
+    {u"useinnertheme", TText::BeamerLayout, u"1"},
+    {u"useoutertheme", TText::BeamerLayout, u"1"},
+    {u"beamerdefaultoverlayspecification", TText::BeamerLayout, u"1"},
+    {u"logo", TText::BeamerLayout, u"1"},
+    {u"subject", TText::BeamerLayout, u"1"},
+    {u"beamertemplatebookbibitems", TText::BeamerLayout, u"0"},
+    {u"beamertemplatearticlebibitems", TText::BeamerLayout, u"0"},
+    {u"beamertemplateonlinebibitems", TText::BeamerLayout, u"0"},
+    {u"beamertemplatetextbibitems", TText::BeamerLayout, u"0"},
+    {u"beamertemplatenavigationsymbolsempty", TText::BeamerLayout, u"0"},
+    {u"beamertemplatetransparentcovered", TText::BeamerLayout, u"0"},
+    {u"beamertemplatetransparentcovereddynamic", TText::BeamerLayout, u"0"},
+    {u"beamertemplateballitem", TText::BeamerLayout, u"0"},
+    {u"beamertemplatenumberedballsectiontoc", TText::BeamerLayout, u"0"},
     {u"item", TText::Item, u""},
     {u"setlength", TText::Length, u""},
     {u"addtolength", TText::Length, u""},
@@ -139,6 +172,8 @@ constexpr TTextRow kTextCommands[] = {
     {u"medskip", TText::Skip, u""},
     {u"bigskip", TText::Skip, u""},
     {u"vspace", TText::VSpace, u""},
+    {u"vskip", TText::Glue, u""},
+    {u"hskip", TText::Glue, u""},
     {u"hspace", TText::NotReproduced, u""},
     {u"captionsetup", TText::NotReproduced, u""},
     {u"thispagestyle", TText::NotReproduced, u""},
@@ -160,6 +195,9 @@ constexpr TTextRow kTextCommands[] = {
     {u"rm", TText::Family, u""},
     {u"raggedcolumns", TText::Ignored, u""},
     {u"hfill", TText::Ignored, u""},
+    {u"hfil", TText::Ignored, u""},
+    {u"vfill", TText::Ignored, u""},
+    {u"vfil", TText::Ignored, u""},
     {u"arraybackslash", TText::Ignored, u""},
     {u"selectfont", TText::Ignored, u""},
     {u"phantomsection", TText::Ignored, u""},
@@ -201,6 +239,20 @@ constexpr TTextRow kTextCommands[] = {
     {u"TeX", TText::Logo, u"TeX"},
     {u"and", TText::And, u""},
     {u"today", TText::Today, u""},
+    // The names the classes print, in English and in Russian.
+    {u"abstractname", TText::CaptionName, u"Abstract|Аннотация"},
+    {u"appendixname", TText::CaptionName, u"Appendix|Приложение"},
+    {u"contentsname", TText::CaptionName, u"Contents|Содержание"},
+    {u"refname", TText::CaptionName, u"References|Список литературы"},
+    {u"bibname", TText::CaptionName, u"Bibliography|Литература"},
+    {u"figurename", TText::CaptionName, u"Figure|Рис."},
+    {u"tablename", TText::CaptionName, u"Table|Таблица"},
+    {u"indexname", TText::CaptionName, u"Index|Предметный указатель"},
+    {u"chaptername", TText::CaptionName, u"Chapter|Глава"},
+    {u"partname", TText::CaptionName, u"Part|Часть"},
+    {u"proofname", TText::CaptionName, u"Proof|Доказательство"},
+    {u"listfigurename", TText::CaptionName, u"List of Figures|Список иллюстраций"},
+    {u"listtablename", TText::CaptionName, u"List of Tables|Список таблиц"},
     {u"textbackslash", TText::Letter, u"\\"},
     {u"textasciitilde", TText::Letter, u"~"},
     {u"textasciicircum", TText::Letter, u"^"},
@@ -267,6 +319,98 @@ const char16_t* const kEnglishMonths[] = {u"January", u"February", u"March",    
 const char16_t* const kRussianMonths[] = {u"января", u"февраля", u"марта",    u"апреля", u"мая",    u"июня",
                                           u"июля",   u"августа", u"сентября", u"октября", u"ноября", u"декабря"};
 
+// The classes whose \maketitle prints \today when no \date is given (the
+// AMS classes and beamer print no date then).
+constexpr View kTodayClasses[] = {u"article",  u"report",     u"book",      u"memoir",    u"scrartcl",
+                                  u"scrreprt", u"scrbook",    u"extarticle", u"extreport", u"extbook", u"proc"};
+
+// The editions of the subject classification amsart names; another year
+// falls back to its default edition, as the class does.
+constexpr View kSubjectEditions[] = {u"1991", u"2000", u"2010", u"2020"};
+constexpr View kDefaultSubjectEdition = u"2020";
+
+bool IsBlankText(View Text) { return TrimView(StripComments(Text)).empty(); }
+
+// The text trimmed, with a closing period unless it ends in punctuation
+// (amsart's rule for the lines of its title notes).
+std::u16string WithPeriod(View Text) {
+  std::u16string Result(TrimView(Text));
+  if (Result.empty() || (Result.back() != u'.' && Result.back() != u'?' && Result.back() != u'!')) Result += u'.';
+  return Result;
+}
+
+bool AsciiLetterAt(View S, size_t P) {
+  return P < S.size() && ((S[P] >= u'a' && S[P] <= u'z') || (S[P] >= u'A' && S[P] <= u'Z'));
+}
+
+bool ReadKeyword(TScan& Scan, View Keyword) {
+  const View S = Scan.S;
+  if (S.size() - Scan.P < Keyword.size()) return false;
+  for (size_t I = 0; I < Keyword.size(); ++I) {
+    char16_t Ch = S[Scan.P + I];
+    if (Ch >= u'A' && Ch <= u'Z') Ch = char16_t(Ch + 32);
+    if (Ch != Keyword[I]) return false;
+  }
+  Scan.P += Keyword.size();
+  return true;
+}
+
+void SkipGlueBlanks(TScan& Scan) {
+  while (Scan.P < Scan.S.size() && (Scan.S[Scan.P] == u' ' || Scan.S[Scan.P] == u'\t')) ++Scan.P;
+}
+
+// One TeX dimension: signs, a decimal factor and a unit keyword or a
+// register (\baselineskip). Stretch and shrink may be infinite (fil, fill,
+// filll).
+bool ReadTexDimension(TScan& Scan, bool Infinite) {
+  static constexpr View kUnits[] = {u"pt", u"pc", u"in", u"bp", u"cm", u"mm", u"dd", u"cc", u"sp",
+                                    u"em", u"ex", u"px", u"mu", u"nd", u"nc"};
+  const View S = Scan.S;
+  SkipGlueBlanks(Scan);
+  while (Scan.P < S.size() && (S[Scan.P] == u'+' || S[Scan.P] == u'-' || S[Scan.P] == u' ')) ++Scan.P;
+  const size_t Digits = Scan.P;
+  while (Scan.P < S.size() && ((S[Scan.P] >= u'0' && S[Scan.P] <= u'9') || S[Scan.P] == u'.' || S[Scan.P] == u','))
+    ++Scan.P;
+  const bool HasFactor = Scan.P > Digits;
+  SkipGlueBlanks(Scan);
+  if (Scan.P < S.size() && S[Scan.P] == u'\\') {
+    View Name;
+    ReadControlSequence(Scan, Name);
+    return !Name.empty();
+  }
+  if (!HasFactor) return false;
+  ReadKeyword(Scan, u"true");
+  if (Infinite && ReadKeyword(Scan, u"fil")) {
+    while (Scan.P < S.size() && (S[Scan.P] == u'l' || S[Scan.P] == u'L')) ++Scan.P;
+    return true;
+  }
+  for (View Unit : kUnits) {
+    TScan Look = Scan;
+    if (ReadKeyword(Look, Unit) && !AsciiLetterAt(S, Look.P)) {
+      Scan.P = Look.P;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The glue after \vskip or \hskip: a dimension, then optional "plus" and
+// "minus" parts. Natural is the dimension's text.
+bool ReadTexGlue(TScan& Scan, View& Natural) {
+  TScan Look = Scan;
+  SkipGlueBlanks(Look);
+  const size_t From = Look.P;
+  if (!ReadTexDimension(Look, false)) return false;
+  Natural = Look.S.substr(From, Look.P - From);
+  for (View Part : {View(u"plus"), View(u"minus")}) {
+    TScan Next = Look;
+    SkipGlueBlanks(Next);
+    if (ReadKeyword(Next, Part) && ReadTexDimension(Next, true)) Look = Next;
+  }
+  Scan = Look;
+  return true;
+}
+
 }  // namespace
 
 bool IsItemLetterForm(View Print) {
@@ -307,7 +451,10 @@ bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
       if (!RequireGroup(Scan, Command, Start, Arg)) return true;
       if (Command == u"title") Title.assign(Arg);
       else if (Command == u"subtitle") Subtitle.assign(Arg);
-      else if (Command == u"date") PubDate.assign(Arg);
+      else if (Command == u"date") {
+        PubDate.assign(Arg);
+        HasDate = true;
+      }
       else if (Command == u"author") {
         if (!Author.empty()) Author += u"\\and ";
         Author.append(Arg);
@@ -320,11 +467,7 @@ bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
     case TText::MakeTitle: {
       IsTitle = true;
       try {
-        EmitRoleBlock(Title, u"title", {});
-        if (!Subtitle.empty()) EmitRoleBlock(Subtitle, u"headingstar", {});
-        EmitRoleBlock(Author, u"author", {});
-        if (!Affiliation.empty()) EmitRoleBlock(Affiliation, u"affiliation", {});
-        EmitRoleBlock(PubDate, u"body", {});
+        EmitTitleBlock();
       } catch (...) {
         IsTitle = false;
         throw;
@@ -354,6 +497,11 @@ bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
     case TText::Caption:
     case TText::Keywords: {
       std::u16string Kind = FloatKind;
+      // beamer's sectioning commands take a mode or overlay specification.
+      if (Beamer && Row.Kind == TText::Heading) {
+        View Overlay;
+        ReadDelimitedArgument(Scan, u'<', u'>', Overlay);
+      }
       if (Command == u"captionof") {
         if (!RequireGroup(Scan, Command, Start, Arg)) return true;
         Kind.assign(TrimView(Arg));
@@ -367,7 +515,11 @@ bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
         return true;
       }
       if (Row.Kind == TText::Keywords) {
-        EmitRoleBlock(Text, u"keywords", {});
+        // amsart prints the keywords with its title notes; beamer only puts
+        // them into the PDF's information.
+        if (AmsClass && !DidTitle) AmsKeywords.assign(Text);
+        else if (PreambleMode) return FallBack();
+        else if (!Beamer) EmitRoleBlock(Text, u"keywords", {});
         return true;
       }
       Target.clear();
@@ -537,6 +689,16 @@ bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
       return true;
     }
     case TText::Footnote:
+      if (Command == u"thanks" && !IsTitle && !InNote()) {
+        // The AMS classes take \thanks apart from \author: it belongs to the
+        // author given last. Elsewhere, in the preamble, it prints nothing.
+        if (AmsClass) {
+          if (!RequireGroup(Scan, Command, Start, Arg)) return true;
+          if (!IsBlankText(Arg)) Author += u"\\thanks{" + Str(Arg) + u"}";
+          return true;
+        }
+        if (PreambleMode) return FallBack();
+      }
       return FootnoteCommand(Scan, Command, Start);
     case TText::Beamer: {
       if (!Beamer) return false;
@@ -551,6 +713,26 @@ bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
       if (Command == u"frametitle") EmitRoleBlock(Arg, u"headingstar", {});
       else if (Command == u"alert") ParseGroup(u"\\textbf{" + Str(Arg) + u"}");
       else ParseGroup(Arg);
+      return true;
+    }
+    case TText::BeamerLayout: {
+      if (!Beamer) return false;
+      View Ignored;
+      ReadStar(Scan);
+      if (Row.Value == u"t") {
+        // \setbeamertemplate{name}: a predefined template with its options in
+        // brackets, or the template's own code in braces.
+        if (!ReadGroup(Scan, Ignored, u'{')) return FallBack();
+        bool Predefined = false;
+        while (ReadGroup(Scan, Ignored, u'[')) Predefined = true;
+        if (!Predefined) ReadGroup(Scan, Ignored, u'{');
+      } else {
+        for (char16_t N = Row.Value[0]; N > u'0'; --N) {
+          while (ReadGroup(Scan, Ignored, u'[')) {}
+          if (!ReadGroup(Scan, Ignored, u'{')) break;
+        }
+      }
+      if (Row.Value == u"0") SkipSpacesAfterWord(Scan);
       return true;
     }
     case TText::Item:
@@ -686,6 +868,37 @@ bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
       EndParagraph();
       SkipSpacesAfterWord(Scan);
       return true;
+    case TText::Glue: {
+      View Natural;
+      if (!ReadTexGlue(Scan, Natural)) return FallBack();
+      // Vertical glue ends the paragraph, as in TeX; horizontal glue stands
+      // between words.
+      double Amount = 0;
+      if (Command == u"vskip") {
+        EndParagraph();
+        if (ArticleLevel && Physical.ParseLength(Natural, Amount)) AddVerticalSpace(Amount);
+        else Warn(u"Layout directive not reproduced: \\vskip");
+      } else {
+        Warn(u"Layout directive not reproduced: \\hskip");
+        Space = true;
+        SpaceFormat = Fmt;
+        SpacePosition = TextPosition;
+      }
+      SkipSpacesAfterWord(Scan);
+      return true;
+    }
+    case TText::AmsField:
+      if (!AmsClass) return false;
+      return AmsTitleCommand(Scan, Command, Start);
+    case TText::CaptionName: {
+      const size_t Bar = Row.Value.find(u'|');
+      const bool Russian = GetAttr(Article, attr::kLanguage) == "ru";
+      if (!Russian) AddText(Row.Value.substr(0, Bar));
+      else if (Command == u"contentsname" && IsBook) AddText(u"Оглавление");
+      else AddText(Row.Value.substr(Bar + 1));
+      SkipSpacesAfterWord(Scan);
+      return true;
+    }
     case TText::Today: {
       const platform::LocalTime Now = platform::LocalTimeNow();
       AddText(LatexDateText(Now.Year, Now.Month, Now.Day, GetAttr(Article, attr::kLanguage) == "ru"));
@@ -698,6 +911,98 @@ bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
 
 void TReader::AddVerticalSpace(double Amount) {
   if (std::abs(SpaceNext + Amount) <= 1440) SpaceNext += Amount;
+}
+
+// \maketitle: title, subtitle, authors, affiliation, then the date the class
+// prints. The AMS classes follow the authors with the dedication, the
+// abstract given before \maketitle and the notes of the first page (date,
+// subject classification, keywords), each a line of its own.
+void TReader::EmitTitleBlock() {
+  EmitRoleBlock(Title, u"title", {});
+  if (!Subtitle.empty()) EmitRoleBlock(Subtitle, u"headingstar", {});
+  EmitRoleBlock(Author, u"author", {});
+  if (!Affiliation.empty()) EmitRoleBlock(Affiliation, u"affiliation", {});
+  if (!AmsClass) {
+    const bool Today = !HasDate && std::find(std::begin(kTodayClasses), std::end(kTodayClasses), View(ClassName)) !=
+                                       std::end(kTodayClasses);
+    EmitRoleBlock(Today ? View(u"\\today") : View(PubDate), u"body", {});
+    return;
+  }
+  if (!IsBlankText(Dedicatory)) {
+    const std::u16string SavedAlignment = Alignment;
+    Alignment = u"c";
+    try {
+      EmitRoleBlock(u"\\textit{" + Dedicatory + u"}", u"body", {});
+    } catch (...) {
+      Alignment = SavedAlignment;
+      throw;
+    }
+    Alignment = SavedAlignment;
+  }
+  if (HasAmsAbstract) {
+    HasAmsAbstract = false;
+    const std::u16string Body = std::move(AmsAbstract);
+    AmsAbstract.clear();
+    EmitAbstract(Body);
+  }
+  if (!IsBlankText(PubDate)) EmitRoleBlock(u"\\textit{Date}: " + WithPeriod(PubDate), u"keywords", {});
+  if (!SubjectClass.empty()) EmitRoleBlock(SubjectClass, u"keywords", {});
+  if (!IsBlankText(AmsKeywords))
+    EmitRoleBlock(u"\\textit{Key words and phrases.}\\enspace " + WithPeriod(AmsKeywords), u"keywords", {});
+}
+
+// The title fields of the AMS classes: addresses and e-mail for the end of
+// the document, the dedication and the subject classification for the title
+// block. An empty field prints nothing.
+bool TReader::AmsTitleCommand(TScan& Scan, View Command, size_t Start) {
+  View Option, Text;
+  const bool HasOption = ReadGroup(Scan, Option, u'[');
+  if (!RequireGroup(Scan, Command, Start, Text)) return true;
+  if (Command == u"dedicatory") {
+    Dedicatory.assign(Text);
+    return true;
+  }
+  if (Command == u"subjclass") {
+    View Edition = HasOption ? TrimView(Option) : kDefaultSubjectEdition;
+    if (std::find(std::begin(kSubjectEditions), std::end(kSubjectEditions), Edition) == std::end(kSubjectEditions))
+      Edition = kDefaultSubjectEdition;
+    SubjectClass.clear();
+    if (!IsBlankText(Text))
+      SubjectClass = u"\\textit{\\textup{" + Str(Edition) + u"} Mathematics Subject Classification.}\\enspace " +
+                     WithPeriod(Text);
+    return true;
+  }
+  const bool Blank = IsBlankText(Text);
+  std::u16string Line;
+  if (Command == u"address") {
+    if (Blank && IsBlankText(Option)) return true;
+    std::u16string Address(TrimView(Text));
+    ReplaceAll(Address, u"\\\\", u", ");
+    if (!IsBlankText(Option)) Line = u"(" + Str(TrimView(Option)) + u") ";
+    Line += u"\\textsc{" + Address + u"}";
+  } else {
+    if (Blank) return true;
+    Line = Command == u"curraddr" ? u"\\textit{Current address}"
+           : Command == u"email"  ? u"\\textit{Email address}"
+                                  : u"\\textit{URL}";
+    if (!IsBlankText(Option)) Line += u", " + Str(TrimView(Option));
+    Line += u": ";
+    if (Command == u"curraddr") Line += TrimView(Text);
+    else Line += u"\\texttt{" + Str(TrimView(Text)) + u"}";
+  }
+  AmsAddresses.push_back(std::move(Line));
+  return true;
+}
+
+void TReader::EmitAmsAddresses() {
+  if (AmsAddresses.empty()) return;
+  std::u16string Text;
+  for (const std::u16string& Line : AmsAddresses) {
+    if (!Text.empty()) Text += u"\\par ";
+    Text += Line;
+  }
+  AmsAddresses.clear();
+  EmitRoleBlock(Text, u"affiliation", {});
 }
 
 bool TReader::BoxCommand(TScan& Scan, View Command, size_t Start) {

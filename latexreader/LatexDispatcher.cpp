@@ -25,7 +25,10 @@ constexpr View kPreambleCommands[] = {
     u"DeclareRobustCommand", u"NewDocumentEnvironment", u"RenewDocumentEnvironment", u"ProvideDocumentEnvironment",
     u"DeclareDocumentEnvironment", u"DeclareMathOperator", u"DeclarePairedDelimiter", u"NewDocumentCommand",
     u"RenewDocumentCommand", u"ProvideDocumentCommand", u"DeclareDocumentCommand", u"def", u"edef",
-    u"ExplSyntaxOn", u"subtitle", u"affiliation", u"affil", u"newglossaryentry", u"newacronym", u"newtheorem"};
+    u"ExplSyntaxOn", u"subtitle", u"affiliation", u"affil", u"newglossaryentry", u"newacronym", u"newtheorem",
+    // The title fields of beamer and of the AMS classes.
+    u"institute", u"address", u"curraddr", u"email", u"urladdr", u"dedicatory", u"subjclass", u"keywords",
+    u"thanks"};
 
 // Group 4: the fixed commands, which no document macro replaces.
 enum class TFixed { Begin, End, MathParen, MathBracket, Verbatim, Glossary, Expl, ValueTest, Definition };
@@ -351,6 +354,7 @@ bool TReader::FixedCommand(TScan& Scan, View Name, size_t Start) {
     case TFixed::End: {
       View Env;
       if (DocumentOpen && ReadGroup(Scan, Env, u'{') && Env == u"document") {
+        EmitAmsAddresses();
         EndParagraph();
         DocumentOpen = false;
         DocumentDone = true;

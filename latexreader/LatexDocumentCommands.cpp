@@ -44,6 +44,8 @@ constexpr TDocumentRow kDocumentCommands[] = {
 };
 
 constexpr View kBookClasses[] = {u"book", u"report", u"scrbook", u"scrreprt"};
+// The AMS classes, whose title fields (\address, \subjclass, ...) the reader knows.
+constexpr View kAmsClasses[] = {u"amsart", u"amsproc", u"amsbook"};
 
 bool FileExists(const std::string& Path) { return IsRegularFileAt(Path); }
 
@@ -111,6 +113,8 @@ bool TReader::ClassOrPackageCommand(TScan& Scan, View Command, size_t Start) {
   if (Command == u"documentclass" || Command == u"LoadClass" || Command == u"LoadClassWithOptions") {
     if (Command == u"documentclass") ClassOptions = OptionText;
     const std::u16string Class(TrimView(List));
+    ClassName = Class;
+    AmsClass = std::find(std::begin(kAmsClasses), std::end(kAmsClasses), View(Class)) != std::end(kAmsClasses);
     if (Class == u"beamer") {
       Beamer = true;
       Warn(std::string("Beamer frames imported in reading order without overlay timing"));
@@ -147,6 +151,7 @@ void TReader::LanguageAndGlossaryOptions(View Names, View Options) {
     if (Comma == View::npos) Comma = Names.size();
     const View Package = TrimView(Names.substr(From, Comma - From));
     From = Comma + 1;
+    if (Package == u"polyglossia") Polyglossia = true;
     if (Package == u"glossaries" || Package == u"glossaries-extra") {
       std::u16string Value = OptionValue(Options, u"nonumberlist");
       for (char16_t& Ch : Value)

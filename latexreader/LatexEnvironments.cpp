@@ -32,7 +32,7 @@ constexpr View kOptionalFirst[] = {
 constexpr View kBracedArgument[] = {
     u"tabular",   u"tabular*",   u"tabularx",   u"longtable", u"thebibliography", u"subfigure",     u"subtable",
     u"wrapfigure", u"wraptable", u"multicols",  u"multicols*", u"minipage",        u"otherlanguage", u"otherlanguage*",
-    u"minted"};
+    u"minted",    u"hyphenrules"};
 constexpr View kTheorems[] = {u"theorem", u"lemma", u"corollary", u"definition", u"remark", u"proof"};
 constexpr View kDisplayMath[] = {u"math",     u"displaymath", u"equation", u"equation*", u"align",    u"align*",
                                  u"alignat",  u"alignat*",    u"flalign",  u"flalign*",  u"gather",   u"gather*",
@@ -43,6 +43,30 @@ constexpr View kFloats[] = {u"figure",         u"figure*",        u"table",     
 constexpr View kContainers[] = {u"minipage",  u"subfigure",      u"subtable",      u"landscape",
                                 u"multicols", u"multicols*",     u"threeparttable", u"otherlanguage",
                                 u"otherlanguage*", u"adjustbox"};
+// The languages of polyglossia, each also an environment of its own name
+// (arabic's is "Arabic", since \arabic is taken); babel's environments.
+constexpr View kPolyglossiaLanguages[] = {
+    u"acadien",    u"afrikaans",  u"albanian",     u"american",     u"amharic",     u"Arabic",
+    u"armenian",   u"asturian",   u"australian",   u"austrian",     u"bahasa",      u"bahasai",
+    u"bahasam",    u"basque",     u"belarusian",   u"bengali",      u"bosnian",     u"brazil",
+    u"breton",     u"british",    u"bulgarian",    u"canadian",     u"canadien",    u"catalan",
+    u"chinese",    u"coptic",     u"croatian",     u"czech",        u"danish",      u"divehi",
+    u"dutch",      u"english",    u"esperanto",    u"estonian",     u"farsi",       u"finnish",
+    u"french",     u"friulan",    u"gaelic",       u"galician",     u"georgian",    u"german",
+    u"greek",      u"hebrew",     u"hindi",        u"hungarian",    u"icelandic",   u"interlingua",
+    u"irish",      u"italian",    u"japanese",     u"kannada",      u"khmer",       u"korean",
+    u"kurdish",    u"lao",        u"latin",        u"latvian",      u"lithuanian",  u"lsorbian",
+    u"macedonian", u"magyar",     u"malay",        u"malayalam",    u"marathi",     u"mongolian",
+    u"naustrian",  u"newzealand", u"ngerman",      u"norsk",        u"norwegian",   u"nswissgerman",
+    u"nynorsk",    u"occitan",    u"persian",      u"piedmontese",  u"polish",      u"portuges",
+    u"portuguese", u"punjabi",    u"romanian",     u"romansh",      u"russian",     u"sami",
+    u"sanskrit",   u"scottish",   u"serbian",      u"slovak",       u"slovenian",   u"sorbian",
+    u"spanish",    u"swedish",    u"swissgerman",  u"syriac",       u"tamil",       u"telugu",
+    u"thai",       u"tibetan",    u"turkish",      u"turkmen",      u"ukrainian",   u"urdu",
+    u"usorbian",   u"uyghur",     u"vietnamese",   u"welsh"};
+constexpr View kBabelLanguageEnvironments[] = {u"otherlanguage", u"otherlanguage*", u"hyphenrules"};
+// The classes whose abstract has a heading of its own ("Abstract").
+constexpr View kAbstractHeadingClasses[] = {u"article", u"report", u"memoir", u"extarticle", u"extreport"};
 constexpr View kPanelContainers[] = {u"subfigure", u"subtable", u"minipage", u"column"};
 constexpr View kLists[] = {u"itemize", u"enumerate", u"description", u"tablenotes"};
 constexpr View kArabicLabels[] = {u"\\arabic*", u"\\arabic*.", u"\\arabic*)", u"(\\arabic*)", u"[\\arabic*]"};
@@ -94,6 +118,10 @@ std::u16string AsciiLower(View Text) {
 
 TPanelState TReader::SavePanelState() const {
   return TPanelState{Panel, PanelLine, PanelKind, PanelSpec, PanelSide, PanelVAlign, MultiCount, CurrentColumn};
+}
+
+bool TReader::IsLanguageEnvironment(View Env) const {
+  return InTable(kBabelLanguageEnvironments, Env) || (Polyglossia && InTable(kPolyglossiaLanguages, Env));
 }
 
 bool TReader::BeginPanel(View Kind, View Width, View Side, View VAlign) {
@@ -150,6 +178,10 @@ void TReader::BeginEnvironment(TScan& Scan, View EnvName, size_t Start) {
     HasOptions = ReadGroup(Scan, Options, u'[');
     if (Env != u"columns") ReadGroup(Scan, BeamerTitle, u'{');
   }
+  // A polyglossia language environment takes its options in brackets; an
+  // environment the document defines reads its own arguments.
+  const bool Language = IsLanguageEnvironment(Env) && !FindMacro(u":begin:" + Env);
+  if (Language && !InTable(kBabelLanguageEnvironments, Env)) ReadGroup(Scan, Ignored, u'[');
   if (Env == u"tabular*" || Env == u"tabularx") ReadGroup(Scan, Width, u'{');
   if (InTable(kOptionalFirst, Env) || Theorem) HasOptions = ReadGroup(Scan, Options, u'[');
   if (Env == u"wrapfigure" || Env == u"wraptable") {
@@ -234,12 +266,42 @@ void TReader::BeginEnvironment(TScan& Scan, View EnvName, size_t Start) {
     FloatEnvironment(Env, HasOptions ? Options : View(), Placement, Argument, Body, SavedPanel);
     return;
   }
-  if ((Beamer && Env == u"column") || InTable(kContainers, Env)) {
+  if ((Beamer && Env == u"column") || InTable(kContainers, Env) || Language) {
     const View PanelWidth = Env == u"column" ? BeamerTitle : Argument;
     ContainerEnvironment(Env, PanelWidth, TrimView(Options), Body, SavedPanel);
     return;
   }
+  if (Env == u"abstract") {
+    // The AMS classes keep an abstract given before \maketitle for the title block.
+    if (AmsClass && !DidTitle && !IsTitle) {
+      AmsAbstract.assign(Body);
+      HasAmsAbstract = true;
+      return;
+    }
+    EmitAbstract(Body);
+    return;
+  }
   RoleEnvironment(Env, HasOptions, Options, Body, Raw);
+}
+
+void TReader::EmitAbstract(View Body) {
+  const View Label = GetAttr(Article, attr::kLanguage) == "ru" ? View(u"Аннотация") : View(u"Abstract");
+  if (AmsClass) {
+    RoleEnvironment(u"abstract", false, {}, u"\\textsc{" + Str(Label) + u".}\\enspace " + Str(Body), {});
+    return;
+  }
+  if (InTable(kAbstractHeadingClasses, ClassName)) {
+    const std::u16string SavedAlignment = Alignment;
+    Alignment = u"c";
+    try {
+      EmitRoleBlock(u"\\textbf{" + Str(Label) + u"}", u"abstract", {});
+    } catch (...) {
+      Alignment = SavedAlignment;
+      throw;
+    }
+    Alignment = SavedAlignment;
+  }
+  RoleEnvironment(u"abstract", false, {}, Body, {});
 }
 
 void TReader::EmitDiagram(View Raw) {
@@ -555,7 +617,7 @@ void TReader::ContainerEnvironment(View Env, View Width, View Position, View Bod
           MultiCount = int32_t(Columns);
           CurrentColumn = 1;
         }
-      } else if (Env != u"otherlanguage" && Env != u"otherlanguage*") {
+      } else if (!IsLanguageEnvironment(Env)) {
         Warn(u"Imported container in reading order: " + Str(Env));
       }
     }

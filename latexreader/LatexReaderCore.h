@@ -344,6 +344,13 @@ class TReader {
   int32_t SectionNo = 0, SubNo = 0, SubSubNo = 0, BibNo = 0, Depth = 0;
   bool Space = false, HaveText = false;
   bool DidTitle = false;
+  // Class knowledge of the title block: the class as loaded last, whether
+  // \date was given (an empty one included), and the title fields of the AMS
+  // classes, which \maketitle prints (the addresses at the document's end).
+  std::u16string ClassName;
+  bool HasDate = false, AmsClass = false, HasAmsAbstract = false, Polyglossia = false;
+  std::u16string Dedicatory, SubjectClass, AmsKeywords, AmsAbstract;
+  std::vector<std::u16string> AmsAddresses;
   bool EndOfFile = false;
   bool DocumentDone = false, DocumentOpen = false;
   bool ItemStarts = false;
@@ -389,6 +396,13 @@ class TReader {
   bool BoxCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool FootnoteCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool ItemCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool AmsTitleCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  void EmitTitleBlock();
+  // The AMS classes print the authors' addresses at the end of the document.
+  void EmitAmsAddresses();
+  // The abstract's label as the class prints it ("Abstract." of the AMS
+  // classes starts the first paragraph; the standard classes head it).
+  void EmitAbstract(std::u16string_view Body);
   void AddVerticalSpace(double Amount);
   TPanelState SavePanelState() const;
   bool BeginPanel(std::u16string_view Kind, std::u16string_view Width, std::u16string_view Side,
@@ -408,6 +422,9 @@ class TReader {
                             std::u16string_view Body, const TPanelState& SavedPanel);
   void RoleEnvironment(std::u16string_view Env, bool HasOptions, std::u16string_view Options,
                        std::u16string_view Body, std::u16string_view Raw);
+  // A language environment of babel, or of polyglossia (\begin{russian})
+  // once that package is loaded.
+  bool IsLanguageEnvironment(std::u16string_view Env) const;
 
   int32_t FileLevels = 0;  // parse levels that are a file's own text
   std::u16string_view FileText;  // the own text of the file being read

@@ -272,12 +272,68 @@ TEST(LatexEnvironments, RoleEnvironments) {
   Read(R, {{"main.tex", kArticle + Body("\\begin{abstract}a\\end{abstract}\\begin{verse}v\\end{verse}"
                                         "\\begin{flushright}r\\end{flushright}\\begin{verbatim}\\x  y\\end{verbatim}"
                                         "\\begin{unknownenv}u\\end{unknownenv}")}});
+  // The article class heads its abstract with a centred bold "Abstract".
   EXPECT_EQ(AttrOfParagraphs(R, "role"),
-            (std::vector<std::string>{"abstract", "quote", "body", "verbatim", "body"}));
-  EXPECT_EQ(AttrOfParagraphs(R, "alignment"), (std::vector<std::string>{"", "", "r", "", ""}));
-  EXPECT_EQ(GetAttr(SelectNodes(R.Root(), "/article/p")[3].first_child(), "fmt"), "t");
-  EXPECT_EQ(R.Text(), "a|v|r|\\x  y|\\begin{unknownenv}u\\end{unknownenv}");
+            (std::vector<std::string>{"abstract", "abstract", "quote", "body", "verbatim", "body"}));
+  EXPECT_EQ(AttrOfParagraphs(R, "alignment"), (std::vector<std::string>{"c", "", "", "r", "", ""}));
+  EXPECT_EQ(GetAttr(SelectNodes(R.Root(), "/article/p")[0].first_child(), "fmt"), "b");
+  EXPECT_EQ(GetAttr(SelectNodes(R.Root(), "/article/p")[4].first_child(), "fmt"), "t");
+  EXPECT_EQ(R.Text(), "Abstract|a|v|r|\\x  y|\\begin{unknownenv}u\\end{unknownenv}");
   EXPECT_TRUE(R.Logged("Preserved unsupported environment unknownenv"));
+}
+
+// polyglossia's language environments read as babel's otherlanguage does:
+// their text in reading order, without a warning. Without polyglossia the
+// name is an unknown environment, and a document's own definition wins.
+TEST(LatexEnvironments, LanguageEnvironments) {
+  struct TCase {
+    const char* Preamble;
+    const char* Source;
+    const char* Text;
+    const char* Warning;  // nullptr: no warning about the environment
+  } const Cases[] = {
+      {"\\usepackage{polyglossia}\\setdefaultlanguage{english}\\setotherlanguage{russian}",
+       "\\begin{russian}Текст\\end{russian}\\begin{english}[variant=british]E\\end{english}"
+       "\\begin{Arabic}A\\end{Arabic}",
+       "Текст|E|A", nullptr},
+      {"\\usepackage[russian,english]{babel}",
+       "\\begin{otherlanguage*}{russian}R\\end{otherlanguage*}\\begin{hyphenrules}{nohyphenation}H\\end{hyphenrules}",
+       "R|H", nullptr},
+      {"", "\\begin{russian}x\\end{russian}", "\\begin{russian}x\\end{russian}",
+       "Preserved unsupported environment russian"},
+      {"\\usepackage{polyglossia}\\newenvironment{english}{[}{]}", "\\begin{english}[b]E\\end{english}", "[[b]E]",
+       nullptr},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", std::string("\\documentclass{article}") + C.Preamble + "\n" + Body(C.Source)}});
+    EXPECT_EQ(R.Text(), C.Text);
+    if (C.Warning != nullptr) EXPECT_TRUE(R.Logged(C.Warning));
+    EXPECT_FALSE(R.Logged("Imported container in reading order"));
+    if (C.Warning == nullptr) EXPECT_FALSE(R.Logged("Preserved unsupported environment"));
+  }
+}
+
+// The abstract's label as the class prints it.
+TEST(LatexEnvironments, AbstractLabels) {
+  struct TCase {
+    const char* Preamble;
+    const char* Text;
+  } const Cases[] = {
+      {"\\documentclass{article}", "Abstract|a"},
+      {"\\documentclass{report}\\usepackage[russian]{babel}", "Аннотация|a"},
+      // An AMS abstract after \maketitle prints where it stands.
+      {"\\documentclass{amsart}", "Abstract.\u2002a"},
+      {"\\documentclass{scrartcl}", "a"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Preamble);
+    TRead R;
+    Read(R, {{"main.tex", std::string(C.Preamble) + "\\date{}\n" +
+                              Body("\\maketitle\\begin{abstract}a\\end{abstract}")}});
+    EXPECT_EQ(R.Text(), C.Text);
+  }
 }
 
 TEST(LatexEnvironments, PreambleAndNestedSubequations) {

@@ -308,6 +308,164 @@ TEST(LatexTextCommands, TitleBlock) {
   EXPECT_EQ(R.Text(), "T|A|B|X|D|body");
 }
 
+// The standard and KOMA classes print today's date when \date is not given;
+// beamer and the AMS classes print none, and an empty \date prints nothing.
+TEST(LatexTextCommands, DateOfTheTitleBlockFollowsTheClass) {
+  struct TCase {
+    const char* Class;
+    const char* Date;  // the \date command, or "" for none
+    bool Today;        // the block ends with today's date
+    const char* Text;  // otherwise the whole text
+  } const Cases[] = {
+      {"article", "", true, ""},
+      {"report", "", true, ""},
+      {"book", "", true, ""},
+      {"scrartcl", "", true, ""},
+      {"memoir", "", true, ""},
+      {"beamer", "", false, "T|A"},
+      {"amsart", "", false, "T|A"},
+      {"article", "\\date{}", false, "T|A"},
+      {"article", "\\date{Spring}", false, "T|A|Spring"},
+      {"beamer", "\\date{Spring}", false, "T|A|Spring"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Class) + " " + C.Date);
+    TRead R;
+    Read(R, {{"main.tex", std::string("\\documentclass{") + C.Class + "}\n\\title{T}\\author{A}" + C.Date + "\n" +
+                              Body("\\maketitle")}});
+    if (!C.Today) {
+      EXPECT_EQ(R.Text(), C.Text);
+      continue;
+    }
+    const platform::LocalTime Now = platform::LocalTimeNow();
+    EXPECT_EQ(R.Text(), "T|A|" + Utf16ToUtf8(LatexDateText(Now.Year, Now.Month, Now.Day, false)));
+  }
+}
+
+// amsart's title fields: \thanks belongs to the author before it, the
+// dedication, the abstract given before \maketitle and the notes of the
+// first page follow the authors, and the addresses close the document.
+TEST(LatexTextCommands, AmsTitleFields) {
+  TRead R;
+  Read(R, {{"main.tex", "\\documentclass{amsart}\n\\subjclass[2010]{Primary 05C}\n\\keywords{graphs, trees}\n" +
+                            Body("\\title{T}\n\\author{A}\n\\address{Dept\\\\ Univ}\n\\curraddr{Here}\n"
+                                 "\\email{a@b.org}\n\\urladdr[Home]{x.org}\n\\thanks{Supported!}\n"
+                                 "\\author{B}\n\\address{}\n\\curraddr{}\n\\email{}\n\\thanks{}\n\\date{May 1}\n"
+                                 "\\dedicatory{To D}\n\\begin{abstract}Abs\\end{abstract}\n\\maketitle\nBody.")}});
+  EXPECT_FALSE(R.Logged("Preserved unsupported")) << R.Lines("Preserved")[0];
+  EXPECT_FALSE(R.Logged("Skipped preamble command"));
+  EXPECT_EQ(R.Paragraphs(), (std::vector<std::string>{
+                                "T", "A", "B", "To D", "Abstract.\u2002Abs", "Date: May 1.",
+                                "2010 Mathematics Subject Classification.\u2002Primary 05C.",
+                                "Key words and phrases.\u2002graphs, trees.", "Body.", "Dept, Univ",
+                                "Current address: Here", "Email address: a@b.org", "URL, Home: x.org"}));
+  std::vector<std::string> Roles;
+  for (TXmlNode P : SelectNodes(R.Root(), "/article/p")) Roles.push_back(GetAttr(P, "role"));
+  EXPECT_EQ(Roles, (std::vector<std::string>{"title", "author", "author", "body", "abstract", "keywords",
+                                             "keywords", "keywords", "body", "affiliation", "affiliation",
+                                             "affiliation", "affiliation"}));
+  // The one non-empty \thanks is a footnote of the first author.
+  const std::vector<TXmlNode> Notes = All(R, "note");
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(GetNodeText(Notes[0].first_child().first_child()), "Supported!");
+  EXPECT_EQ(GetNodeText(Notes[0].parent().first_child()), "A");
+  EXPECT_EQ(GetAttr(SelectNodes(R.Root(), "/article/p")[3], "alignment"), "c");
+}
+
+TEST(LatexTextCommands, AmsSubjectClassEditionsAndEmptyFields) {
+  struct TCase {
+    const char* Fields;
+    const char* Text;
+  } const Cases[] = {
+      {"\\subjclass{11A}", "2020 Mathematics Subject Classification.\u2002""11A."},
+      {"\\subjclass[2000]{11A.}", "2000 Mathematics Subject Classification.\u2002""11A."},
+      // An edition amsart does not know is its default one.
+      {"\\subjclass[1999]{11A}", "2020 Mathematics Subject Classification.\u2002""11A."},
+      {"\\subjclass[2010]{ }\\keywords{}\\dedicatory{}\\date{}\\address{}\\email{}", ""},
+      // After \maketitle the keywords are an ordinary keywords block.
+      {"", "Late"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Fields);
+    TRead R;
+    Read(R, {{"main.tex", std::string("\\documentclass{amsart}\n") + C.Fields + "\n" +
+                              Body(std::string("\\maketitle") + (*C.Fields ? "" : "\\keywords{Late}"))}});
+    EXPECT_EQ(R.Text(), C.Text);
+    EXPECT_FALSE(R.Logged("Preserved unsupported"));
+  }
+}
+
+// beamer's title page: \inst marks are superscripts, \institute is the
+// affiliation; commands that only set the presentation's layout print
+// nothing, and sectioning takes a mode specification.
+TEST(LatexTextCommands, BeamerTitlePageAndLayoutCommands) {
+  TRead R;
+  Read(R, {{"main.tex", "\\documentclass{beamer}\n\\usetheme{Warsaw}\n\\title{T}\n"
+                        "\\author[F, S]{F.~Author\\inst{1} \\and S.~Another\\inst{2}}\n"
+                        "\\institute[Short]{\\inst{1}Dept One\\\\ Univ \\and \\inst{2}Dept Two}\n" +
+                            Body("\\begin{frame}\\titlepage\\end{frame}\n"
+                                 "\\section<presentation>*{\\appendixname}\n"
+                                 "\\begin{frame}{F}\\setbeamercovered{transparent}"
+                                 "\\setbeamertemplate{navigation symbols}{}"
+                                 "\\setbeamertemplate{itemize items}[circle]\\setbeamercolor{alerted text}{fg=red}\n"
+                                 "\\beamertemplatebookbibitems\n"
+                                 "text\\vskip0pt plus.5fill more\\hskip 1em plus 1fil end\\end{frame}")}});
+  EXPECT_FALSE(R.Logged("Preserved unsupported")) << R.Lines("Preserved")[0];
+  EXPECT_FALSE(R.Logged("Missing argument"));
+  EXPECT_EQ(R.Text(), "T|F.\u00A0Author1|S.\u00A0Another2|1Dept OneUniv|2Dept Two|Appendix|F|text|more end");
+  for (const char* Mark : {"1", "2"}) EXPECT_EQ(GetAttr(RunWithText(R, Mark), "position"), "Superscript") << Mark;
+  const std::vector<TXmlNode> Ps = SelectNodes(R.Root(), "/article/p");
+  ASSERT_GE(Ps.size(), 5u);
+  EXPECT_EQ(GetAttr(Ps[3], "role"), "affiliation");
+  EXPECT_EQ(GetAttr(Ps[4], "role"), "affiliation");
+  EXPECT_EQ(SelectNodes(Ps[3], "br").size(), 1u);
+  EXPECT_TRUE(R.Logged("Layout directive not reproduced: \\hskip"));
+}
+
+TEST(LatexTextCommands, GlueOfVskipAndHskip) {
+  struct TCase {
+    const char* Source;
+    const char* Text;
+  } const Cases[] = {
+      {"a\\vskip 2pt b", "a|b"},
+      {"a\\vskip\\baselineskip b", "a|b"},
+      {"a\\vskip -1.5\\baselineskip plus 2pt minus 1pt b", "a|b"},
+      {"a\\vskip 0pt plus 1filll b", "a|b"},
+      {"a\\hskip 1em b", "a b"},
+      {"a\\hskip 1cm plus 2fill minus 1fil b", "a b"},
+      // Not glue: the command stays source.
+      {"a\\vskip b", "a\\vskip b"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", Preamble() + Body(C.Source)}});
+    EXPECT_EQ(R.Text(), C.Text);
+  }
+}
+
+// The names the classes print, in the document's language.
+TEST(LatexTextCommands, CaptionNames) {
+  struct TCase {
+    const char* Preamble;
+    const char* Source;
+    const char* Text;
+  } const Cases[] = {
+      {"\\documentclass{article}", "\\appendixname, \\refname\\ and \\figurename", "Appendix, References and Figure"},
+      {"\\documentclass{article}\\usepackage[russian]{babel}", "\\refname, \\contentsname",
+       "Список литературы, Содержание"},
+      {"\\documentclass{book}\\usepackage[russian]{babel}", "\\contentsname", "Оглавление"},
+      // A document's own definition replaces the name.
+      {"\\documentclass{article}\\renewcommand{\\refname}{Works}", "\\refname", "Works"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", std::string(C.Preamble) + "\n" + Body(C.Source)}});
+    EXPECT_EQ(R.Text(), C.Text);
+  }
+}
+
 TEST(LatexTextCommands, TitleSizesAndSizeCommands) {
   TRead R;
   Read(R, {{"main.tex", Preamble() + "\\title{\\Large Big}\n" + Body("\\maketitle\n{\\small s}")}});
