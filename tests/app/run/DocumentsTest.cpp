@@ -303,12 +303,11 @@ const std::vector<TDocument>& Documents() {
        "matrices); \\abs, \\norm and \\bslash, which the file defines by \\let, reach the formulas unexpanded; "
        "\\markboth and TeX register commands of the body printed as source; the six formulas the converter keeps "
        "as text"},
-      {"amsart", "amsart-template.tex", false, {6, 0, 2, 0, 0, 0, 0, 9, 0}, {}, 0.33,
-       "the empty template prints only \"Abstract.\" and its subject class line; amsart's \\address, \\email, "
-       "\\subjclass and \\dedicatory are kept as source text"},
-      {"beamer", "conference-ornate-20min.en.tex", false, {57, 0, 0, 0, 0, 0, 6, 12, 0}, {}, 0.85,
-       "the \\institute lines and the \\inst marks of the title page; the outline frames that beamer makes at "
-       "each section; the original's fi ligatures, which pdftotext cannot read (\"speci cations\", \"rst\")"},
+      {"amsart", "amsart-template.tex", false, {2, 0, 0, 0, 0, 0, 0, 1, 0}, {}, 0.97, ""},
+      {"beamer", "conference-ornate-20min.en.tex", false, {57, 0, 0, 0, 0, 0, 6, 4, 0}, {}, 0.94,
+       "the outline frames that beamer makes at each subsection (\\AtBeginSubsection); the original's fi "
+       "ligatures, which pdftotext cannot read (\"speci cations\", \"rst\"); the \\inst marks, which "
+       "pdftotext reads in another order"},
       {"memoir", "memman-terminology.tex", false, {93, 2, 1, 4, 0, 4, 0, 34, 0}, {}, 0.87,
        "memoir is a class the reader has no counters for, so the chapter, section and table numbers, the "
        "\\tref references (\"Table 1.1\", a memoir command kept as source text) and the chapter style's "
@@ -317,8 +316,8 @@ const std::vector<TDocument>& Documents() {
        "character"},
       {"xcolor", "xcolor4.tex", false, {1, 0, 0, 0, 0, 0, 0, 4, 0}, {}, 0.27,
        "the colour table is made by the file's own \\testcolor macros inside \\vbox, kept as source text"},
-      {"made", "main.tex", true, {51, 1, 1, 5, 0, 9, 4, 12, 0}, {}, 0.93,
-       "the date of \\maketitle; the \"Table 1\" and \"Figure 1\" labels of the captions; the \"References\" "
+      {"made", "main.tex", true, {52, 1, 1, 5, 0, 9, 4, 12, 0}, {}, 0.94,
+       "the \"Table 1\" and \"Figure 1\" labels of the captions; the \"References\" "
        "heading; the TeX logos of the bibliography, kept as source; the inline sum and the table's cells read by "
        "pdftotext in another order"},
   };
