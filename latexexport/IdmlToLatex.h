@@ -102,6 +102,9 @@ class TExporter {
 
   // Paragraphs and lists.
   std::string ListEnvironment(TXmlNode Range);
+  // The level of the open list whose current item a paragraph outside the
+  // lists continues (its own NumberingLevel, at most Depth), or 0.
+  int32_t ItemContinuation(TXmlNode Range, int32_t Depth);
   std::string ParagraphsText(TXmlNode Container, bool TopLevel);
   std::string ParagraphText(TXmlNode Range, const std::string& ListKind, int32_t& ItemCount, int32_t ParagraphNo);
 

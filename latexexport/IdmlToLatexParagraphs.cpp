@@ -1,6 +1,7 @@
 // Paragraphs: list environments with their levels and numbering, and the
 // LaTeX form of each paragraph from its role (headings, title blocks,
 // quotations, small print, alignment).
+#include <algorithm>
 #include <array>
 
 #include "foundation/OvrantLog.h"
@@ -117,6 +118,16 @@ std::string TExporter::ListEnvironment(TXmlNode Range) {
   return std::string();
 }
 
+int32_t TExporter::ItemContinuation(TXmlNode Range, int32_t Depth) {
+  // Only the range's own level counts: styles commonly state level 1 for
+  // every paragraph, list or not.
+  int64_t Level = 0;
+  if (Depth < 1 || !ParseWholeInt(GetAttr(Range, "NumberingLevel"), Level) || Level < 1) return 0;
+  const std::string Role = LowerText(Styles.RoleOf(GetAttr(Range, "AppliedParagraphStyle")));
+  if (IsSectioningRole(Role) || Role == "headingstar") return 0;
+  return static_cast<int32_t>(std::min<int64_t>(Level, Depth));
+}
+
 std::string TExporter::ParagraphsText(TXmlNode Container, bool TopLevel) {
   std::string Out;
   std::array<TListLevel, kMaxListDepth + 1> Levels;  // 1-based
@@ -188,6 +199,18 @@ std::string TExporter::ParagraphsText(TXmlNode Container, bool TopLevel) {
       Out += ParagraphText(Child, Kind, Items, 0);
       Levels[Depth].Items += Items;
       if (!Key.empty()) ListCounters[Key] = Levels[Depth].Items;
+    } else if (const int32_t Within = IsRange ? ItemContinuation(Child, Depth) : 0; Within > 0) {
+      // A later paragraph of the open item at level Within: a paragraph of
+      // its own inside that item.
+      CloseListLevels(Within);
+      Out += kCrLf;
+      int32_t Items = 0;
+      if (TopLevel && ActiveFlow) {
+        Out += DrainPending(RangeNo - 1, -1);
+        Out += ParagraphText(Child, std::string(), Items, RangeNo);
+      } else {
+        Out += ParagraphText(Child, std::string(), Items, 0);
+      }
     } else {
       CloseListLevels(0);
       if (TopLevel && ActiveFlow && IsRange) {

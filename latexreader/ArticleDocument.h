@@ -133,6 +133,7 @@ inline constexpr const char* kTexturns = "texturns";
 inline constexpr const char* kTexturninsets = "texturninsets";
 inline constexpr const char* kRole = "role";
 inline constexpr const char* kListlevel = "listlevel";
+inline constexpr const char* kListcontinue = "listcontinue";
 inline constexpr const char* kManualitem = "manualitem";
 inline constexpr const char* kItemprefix = "itemprefix";
 inline constexpr const char* kHeading = "heading";
@@ -345,6 +346,7 @@ inline constexpr TArticleName kVocabulary[] = {
     {TNameKind::Attribute, attr::kTexturninsets},
     {TNameKind::Attribute, attr::kRole},
     {TNameKind::Attribute, attr::kListlevel},
+    {TNameKind::Attribute, attr::kListcontinue},
     {TNameKind::Attribute, attr::kManualitem},
     {TNameKind::Attribute, attr::kItemprefix},
     {TNameKind::Attribute, attr::kHeading},

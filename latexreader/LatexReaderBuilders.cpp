@@ -19,6 +19,9 @@ void TReader::EnsureParagraph() {
   if (ItemStarts && ListLevel > 0) SetAttr(Para, attr::kListlevel, std::to_string(ListLevel));
   const bool Continuation = (Role == u"listitem" || Role == u"numberitem") && !ItemStarts;
   SetAttr(Para, attr::kRole, Continuation ? std::string(role::kBody) : U8(Role));
+  // A later paragraph of an item keeps the depth of its list, so that it
+  // stays inside the item on both roads.
+  if (Continuation && ListLevel > 0) SetAttr(Para, attr::kListcontinue, std::to_string(ListLevel));
   ItemStarts = false;
 }
 

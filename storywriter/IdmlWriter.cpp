@@ -77,7 +77,7 @@ std::string UpperHex(int32_t Value) {
 bool IsListParagraph(TXmlNode Block) {
   if (GetLocalName(Block) != article::kP) return false;
   const std::string Role = GetAttr(Block, attr::kRole);
-  return Role == role::kListitem || Role == role::kNumberitem;
+  return Role == role::kListitem || Role == role::kNumberitem || HasAttr(Block, attr::kListcontinue);
 }
 
 bool IsCaption(TXmlNode Block) {

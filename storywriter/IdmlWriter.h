@@ -7,6 +7,7 @@
 // into the story at the end with node-preserving moves, so the link writer's
 // handles into the written ranges stay valid and a failure leaves the story
 // as it was.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -151,6 +152,9 @@ class TStoryWriter {
   bool FGeometry = false;
   bool FPendingFront = false;
   double FBibWidth = 0;
+  // The left indent of the last item written at each list level (1-9), for
+  // the later paragraphs of that item.
+  std::array<double, 10> FItemIndents{};
   int32_t FTurnActive = 0;
   int32_t FTurnLimit = 0;
   int32_t FTurnCount = 0;

@@ -419,6 +419,23 @@ void TStoryWriter::WriteParagraph(TXmlNode Parent, TXmlNode Block, bool InNote, 
     // what lets a reader of the package nest the lists again.
     SetAttr(Range, "NumberingLevel", FormatNumber(std::min(Level, kMaxNumberingLevel)));
   }
+  double Within = 0;
+  if (!Leveled && ParseStoryNumber(GetAttr(Block, attr::kListcontinue), Within) && Within >= 1 &&
+      Within == std::floor(Within)) {
+    // A later paragraph of an item: aligned with the item's text, and
+    // marked with its level so that a reader keeps it inside the item.
+    const double Indent = FItemIndents[static_cast<size_t>(std::min(Within, kMaxNumberingLevel))];
+    SetAttr(Range, "LeftIndent", FormatNumber(Indent > 0 ? Indent : 18 * std::min(Within, 8.0)));
+    SetAttr(Range, "FirstLineIndent", "0");
+    SetAttr(Range, "NumberingLevel", FormatNumber(std::min(Within, kMaxNumberingLevel)));
+  }
+  if (Leveled) {
+    double Indent = 0;
+    if (!ParseStoryNumber(FStyles->ParagraphProperty(Range, "LeftIndent"), Indent) || !(Indent > 0) ||
+        Indent > kMaxStoryLength)
+      Indent = 0;
+    FItemIndents[static_cast<size_t>(std::min(Level, kMaxNumberingLevel))] = Indent;
+  }
   if (Leveled && Role == role::kNumberitem && ItemPrefix.empty() && GetAttr(Block, attr::kManualitem) != "1" &&
       StartsNumberedList(Block, Level))
     SetAttr(Range, "NumberingContinue", "false");

@@ -67,6 +67,21 @@ TEST(ExportParagraphs, ListLevelsAndEnvironments) {
        kBeginEnum + "\\item{} a\r\n\\item{} b\r\n" + kEndEnum},
       {"a malformed level counts as level 1", Item("Bullet List", "a", "NumberingLevel=\"two\""),
        kBegin + "\\item{} a\r\n" + kEnd},
+      {"a paragraph with its own level is a later paragraph of the open item",
+       Item("Numbered List", "a") + Item("Body", "more", Level(1)) + Item("Numbered List", "b"),
+       kBeginEnum + "\\item{} a\r\n\r\nmore\\par \r\n\\item{} b\r\n" + kEndEnum},
+      {"one of the outer item after an inner list closes the inner list only",
+       Item("Bullet List", "a") + Item("Numbered List", "b", Level(2)) + Item("Body", "tail", Level(1)) +
+           Item("Bullet List", "c"),
+       kBegin + "\\item{} a\r\n" + kBeginEnum + "\\item{} b\r\n" + kEndEnum + "\r\ntail\\par \r\n\\item{} c\r\n" +
+           kEnd},
+      {"a level deeper than the open lists belongs to the innermost item",
+       Item("Bullet List", "a") + Item("Body", "x", Level(3)), kBegin + "\\item{} a\r\n\r\nx\\par \r\n" + kEnd},
+      {"without an open list, without a level of its own, or as a heading a paragraph closes the lists",
+       Item("Body", "x", Level(2)) + Item("Bullet List", "a") + Item("Body", "y") + Item("Bullet List", "b") +
+           Item("Heading 1", "S", Level(1)),
+       "x\\par \r\n" + kBegin + "\\item{} a\r\n" + kEnd + "y\\par \r\n" + kBegin + "\\item{} b\r\n" + kEnd +
+           "\r\n\\section*{S}\r\n"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -77,6 +92,16 @@ TEST(ExportParagraphs, ListLevelsAndEnvironments) {
   EXPECT_TRUE(Skip.Logged("Unsupported list level 3; using nearest valid parent."));
   const TExportRun Deep = ExportInMemory(OneStory(Cases[1].Story));
   EXPECT_TRUE(Deep.Logged("Unsupported list level 5; using nearest valid parent."));
+}
+
+// Styles commonly state level 1 for every paragraph; only a range's own
+// level keeps a paragraph inside the item before it.
+TEST(ExportParagraphs, AStyleLevelKeepsNoParagraphInAList) {
+  TTestPackage Package = OneStory(Item("Bullet List", "a") + Item("Body", "after"));
+  const std::string Plain = "Name=\"Body\"/>";
+  ASSERT_NE(Package.Styles.find(Plain), std::string::npos);
+  Package.Styles.replace(Package.Styles.find(Plain), Plain.size(), "Name=\"Body\" NumberingLevel=\"1\"/>");
+  EXPECT_EQ(StoryOutput(ExportInMemory(Package)), kBegin + "\\item{} a\r\n" + kEnd + "after\\par \r\n");
 }
 
 TEST(ExportParagraphs, ANamedListContinuesInAnotherStory) {

@@ -91,10 +91,25 @@ TEST(LatexEnvironments, ListsNestAndRestoreTheirState) {
   EXPECT_EQ(AttrOfParagraphs(R, "role"),
             (std::vector<std::string>{"listitem", "body", "numberitem", "listitem", "body"}));
   EXPECT_EQ(AttrOfParagraphs(R, "listlevel"), (std::vector<std::string>{"1", "", "2", "1", ""}));
+  EXPECT_EQ(AttrOfParagraphs(R, "listcontinue"), (std::vector<std::string>{"", "1", "", "", ""}));
   EXPECT_EQ(AttrOfParagraphs(R, "manualitem"), (std::vector<std::string>{"", "", "", "1", ""}));
   // A nested enumerate is numbered by the reader only through the template.
   EXPECT_EQ(AttrOfParagraphs(R, "itemprefix"), (std::vector<std::string>{"", "", "", "", ""}));
   EXPECT_EQ(R.Text(), "a|more|b|* c|after");
+}
+
+// Every later paragraph of an item, also the text after an inner list, keeps
+// the depth of the list it belongs to; a quotation inside an item keeps its
+// own role, and the text after the list has no depth.
+TEST(LatexEnvironments, ContinuationParagraphsKeepTheirListDepth) {
+  TRead R;
+  Read(R, {{"main.tex", kArticle + Body("\\begin{enumerate}\\item a\\begin{itemize}\\item b\n\nb2\\end{itemize}"
+                                        "tail\\begin{quote}q\\end{quote}\\item c\\end{enumerate}\nafter")}});
+  EXPECT_EQ(R.Text(), "a|b|b2|tail|q|c|after");
+  EXPECT_EQ(AttrOfParagraphs(R, "role"),
+            (std::vector<std::string>{"numberitem", "listitem", "body", "body", "quote", "numberitem", "body"}));
+  EXPECT_EQ(AttrOfParagraphs(R, "listlevel"), (std::vector<std::string>{"1", "2", "", "", "", "1", ""}));
+  EXPECT_EQ(AttrOfParagraphs(R, "listcontinue"), (std::vector<std::string>{"", "", "2", "1", "", "", ""}));
 }
 
 TEST(LatexEnvironments, ListMessages) {

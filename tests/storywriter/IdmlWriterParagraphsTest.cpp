@@ -245,6 +245,43 @@ TEST(IdmlWriterParagraphs, NestedListsCarryTheirLevelAndRestart) {
   EXPECT_EQ(GetAttr(R[After + 3], "NumberingContinue"), "");
 }
 
+// A later paragraph of an item is aligned with the item's text, starts flush
+// and carries the level it belongs to; it neither ends nor restarts the list.
+TEST(IdmlWriterParagraphs, LaterParagraphsOfAnItemStayInIt) {
+  TStoryRun Run(
+      "<article><p role=\"numberitem\" listlevel=\"1\"><r>one</r></p>"
+      "<p role=\"body\" listcontinue=\"1\"><r>more of one</r></p>"
+      "<p role=\"listitem\" listlevel=\"2\"><r>inner</r></p>"
+      "<p role=\"body\" listcontinue=\"2\"><r>more of inner</r></p>"
+      "<p role=\"body\" listcontinue=\"1\"><r>tail of one</r></p>"
+      "<p role=\"numberitem\" listlevel=\"1\"><r>two</r></p>"
+      "<p role=\"body\" listcontinue=\"x\"><r>malformed</r></p>"
+      "<p role=\"body\"><r>after</r></p></article>");
+  Run.Write();
+  const std::vector<TXmlNode> R = Run.Ranges();
+  ASSERT_EQ(R.size(), 8u);
+  const std::string ItemIndent = Run.Resolver->ParagraphProperty(R[0], "LeftIndent");
+  struct TExpect {
+    size_t Index;
+    std::string Level, LeftIndent, FirstLineIndent;
+  };
+  const TExpect Cases[] = {
+      {1, "1", ItemIndent.empty() ? "18" : ItemIndent, "0"},
+      {3, "2", "36", "0"},
+      {4, "1", ItemIndent.empty() ? "18" : ItemIndent, "0"},
+      {6, "", "", ""},
+      {7, "", "", ""},
+  };
+  for (const TExpect& C : Cases) {
+    SCOPED_TRACE("range " + std::to_string(C.Index));
+    EXPECT_EQ(GetAttr(R[C.Index], "NumberingLevel"), C.Level);
+    EXPECT_EQ(GetAttr(R[C.Index], "LeftIndent"), C.LeftIndent);
+    EXPECT_EQ(GetAttr(R[C.Index], "FirstLineIndent"), C.FirstLineIndent);
+    EXPECT_EQ(GetAttr(R[C.Index], "BulletsAndNumberingListType"), "");
+  }
+  EXPECT_EQ(GetAttr(R[5], "NumberingContinue"), "");
+}
+
 TEST(IdmlWriterParagraphs, RunsCarryTheirAppearanceAndBreaks) {
   TStoryRun Run(
       "<article><p role=\"body\"><r fmt=\"b\">bold</r><r position=\"Superscript\">sup</r>"

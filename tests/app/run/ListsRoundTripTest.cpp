@@ -1,6 +1,7 @@
 // Nested lists both ways: a LaTeX project through the IDML package and back
 // keeps every list at its depth, numbers in numbers, bullets in numbers and
-// numbers in bullets, three levels deep.
+// numbers in bullets, three levels deep, with the later paragraphs of an item
+// inside it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,7 +18,8 @@ using namespace runtest;
 namespace {
 
 // The list structure of exported LaTeX: "E(" and "I(" for an enumerate or an
-// itemize that opens, ")" for one that closes, and each item's text.
+// itemize that opens, ")" for one that closes, each item's text, and each
+// other paragraph's text in brackets.
 std::string ListShape(const std::string& Latex) {
   std::istringstream In(Latex);
   std::string Line, Shape;
@@ -29,6 +31,8 @@ std::string ListShape(const std::string& Latex) {
     else if (Line == "\\begin{itemize}") Token = "I(";
     else if (Line == "\\end{enumerate}" || Line == "\\end{itemize}") Token = ")";
     else if (Line.rfind(Item, 0) == 0) Token = Line.substr(Item.size());
+    else if (Line.size() > 4 && Line.compare(Line.size() - 4, 4, "\\par") == 0)
+      Token = "[" + Line.substr(0, Line.size() - 4) + "]";
     if (Token.empty()) continue;
     if (!Shape.empty()) Shape += ' ';
     Shape += Token;
@@ -36,11 +40,45 @@ std::string ListShape(const std::string& Latex) {
   return Shape;
 }
 
+// The project's body taken to IDML and back; the exported LaTeX, or empty
+// after a failure that is reported.
+std::string RoundTrip(const std::string& Source, std::string& BackLogText) {
+  TRunFolder F;
+  F.Source(Source);
+  TOvrantLog Log(30000, F.LogFile());
+  std::string Saved;
+  try {
+    RunConversion(F.Settings, true, Log, Saved);
+  } catch (const Exception& E) {
+    ADD_FAILURE() << "LaTeX -> IDML failed: " << E.Message() << "\n" << AllLines(Log);
+    return std::string();
+  }
+  TOvrantSettings Back;
+  Back.Defaults();
+  Back.StyleProfile.clear();
+  Back.IdmlFile = Saved;
+  Back.TexOutputDir = (F.Dir / "back").string();
+  fs::create_directories(Back.TexOutputDir);
+  TOvrantLog BackLog(30000, (F.Dir / "back.log").string());
+  std::string BackTex;
+  try {
+    RunConversion(Back, false, BackLog, BackTex);
+  } catch (const Exception& E) {
+    ADD_FAILURE() << "IDML -> LaTeX failed: " << E.Message() << "\n" << AllLines(BackLog);
+    return std::string();
+  }
+  BackLogText = AllLines(BackLog);
+  std::ifstream In(BackTex, std::ios::binary);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
 }  // namespace
 
 TEST(ListsRoundTrip, NestedListsKeepTheirDepth) {
-  TRunFolder F;
-  F.Source(
+  std::string BackLog;
+  const std::string Exported = RoundTrip(
       "\\begin{enumerate}\n"
       "\\item One\n"
       "  \\begin{enumerate}\n"
@@ -65,34 +103,32 @@ TEST(ListsRoundTrip, NestedListsKeepTheirDepth) {
       "  \\begin{enumerate}\n"
       "  \\item Eleven\n"
       "  \\end{enumerate}\n"
-      "\\end{itemize}\n");
-  TOvrantLog Log(30000, F.LogFile());
-  std::string Saved;
-  try {
-    RunConversion(F.Settings, true, Log, Saved);
-  } catch (const Exception& E) {
-    FAIL() << "LaTeX -> IDML failed: " << E.Message() << "\n" << AllLines(Log);
-  }
-
-  TOvrantSettings Back;
-  Back.Defaults();
-  Back.StyleProfile.clear();
-  Back.IdmlFile = Saved;
-  Back.TexOutputDir = (F.Dir / "back").string();
-  fs::create_directories(Back.TexOutputDir);
-  TOvrantLog BackLog(30000, (F.Dir / "back.log").string());
-  std::string BackTex;
-  try {
-    RunConversion(Back, false, BackLog, BackTex);
-  } catch (const Exception& E) {
-    FAIL() << "IDML -> LaTeX failed: " << E.Message() << "\n" << AllLines(BackLog);
-  }
-  std::ifstream In(BackTex, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  const std::string Exported = Text.str();
+      "\\end{itemize}\n",
+      BackLog);
   EXPECT_EQ(ListShape(Exported),
             "E( One E( Two E( Three ) Four ) Five I( Six ) ) I( Seven E( Eight Nine ) Ten E( Eleven ) )")
       << Exported;
-  EXPECT_FALSE(HasLine(BackLog, "Unsupported list level")) << AllLines(BackLog);
+  EXPECT_EQ(BackLog.find("Unsupported list level"), std::string::npos) << BackLog;
+}
+
+// The later paragraphs of an item, also the text after an inner list, stay in
+// their item; the text after the list does not.
+TEST(ListsRoundTrip, LaterParagraphsOfAnItemStayInIt) {
+  std::string BackLog;
+  const std::string Exported = RoundTrip(
+      "\\begin{enumerate}\n"
+      "\\item First.\n\n"
+      "More of the first.\n"
+      "  \\begin{itemize}\n"
+      "  \\item Inner.\n\n"
+      "  More of inner.\n"
+      "  \\end{itemize}\n"
+      "Tail of the first.\n"
+      "\\item Second.\n"
+      "\\end{enumerate}\n"
+      "After.\n",
+      BackLog);
+  EXPECT_EQ(ListShape(Exported),
+            "E( First. [More of the first.] I( Inner. [More of inner.] ) [Tail of the first.] Second. ) [After.]")
+      << Exported;
 }
