@@ -175,7 +175,15 @@ void TReader::BeginEnvironment(TScan& Scan, View EnvName, size_t Start) {
   View Options, BeamerTitle, Width, Placement, Argument, Ignored;
   bool HasOptions = false;
   if (Beamer && InTable(kBeamerBlocks, Env)) {
-    HasOptions = ReadGroup(Scan, Options, u'[');
+    // \begin{frame}<overlay>[<default overlay>][options]{title}: the
+    // overlay specifications are dropped, as the frames' timing is.
+    View Group;
+    ReadDelimitedArgument(Scan, u'<', u'>', Group);
+    while (ReadGroup(Scan, Group, u'[')) {
+      if (TrimView(Group).starts_with(u'<')) continue;
+      Options = Group;
+      HasOptions = true;
+    }
     if (Env != u"columns") ReadGroup(Scan, BeamerTitle, u'{');
   }
   // A polyglossia language environment takes its options in brackets; an

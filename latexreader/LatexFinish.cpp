@@ -30,7 +30,7 @@ void TReader::Finish() {
   if (!Scopes.empty()) Warn(std::string("Unclosed explicit group at end of project"));
   if (IfDepth > 0) Warn(std::string("Unclosed conditional at end of project"));
   if (DocumentOpen) Warn(std::string("Unclosed \\begin{document} at end of project"));
-  if (!DidTitle && (!Title.empty() || !Author.empty()))
+  if (!DidTitle && (!Title.empty() || !Author.empty() || HasAmsAbstract))
     Warn(std::string("Title metadata present without \\maketitle; it is not printed"));
 
   Physical.Publish(Article);

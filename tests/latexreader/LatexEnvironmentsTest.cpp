@@ -330,6 +330,28 @@ TEST(LatexEnvironments, LanguageEnvironments) {
   }
 }
 
+// Beamer frames and blocks: overlay specifications before and among the
+// options are dropped, the title heads the frame.
+TEST(LatexEnvironments, BeamerFramesWithOverlaySpecifications) {
+  struct TCase {
+    const char* Source;
+    const char* Text;
+  } const Cases[] = {
+      {"\\begin{frame}<beamer>{Outline}x\\end{frame}", "Outline|x"},
+      {"\\begin{frame}<2->[<+->][fragile]{T}x\\end{frame}", "T|x"},
+      {"\\begin{frame}[t]{T}{Sub}x\\end{frame}", "T|Subx"},
+      {"\\begin{frame}x\\end{frame}", "x"},
+      {"\\begin{block}<3->{B}y\\end{block}", "B|y"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", "\\documentclass{beamer}\n" + Body(C.Source)}});
+    EXPECT_EQ(R.Text(), C.Text);
+    EXPECT_EQ(SelectNodes(R.Root(), "/article/p[@role='headingstar']").size(), *C.Text == 'x' ? 0u : 1u);
+  }
+}
+
 // The abstract's label as the class prints it.
 TEST(LatexEnvironments, AbstractLabels) {
   struct TCase {
@@ -349,6 +371,11 @@ TEST(LatexEnvironments, AbstractLabels) {
                               Body("\\maketitle\\begin{abstract}a\\end{abstract}")}});
     EXPECT_EQ(R.Text(), C.Text);
   }
+  // An AMS abstract waits for \maketitle; without it nothing prints, as in amsart.
+  TRead R;
+  Read(R, {{"main.tex", "\\documentclass{amsart}\n" + Body("\\begin{abstract}a\\end{abstract}b")}});
+  EXPECT_EQ(R.Text(), "b");
+  EXPECT_TRUE(R.Logged("Title metadata present without \\maketitle; it is not printed"));
 }
 
 TEST(LatexEnvironments, PreambleAndNestedSubequations) {

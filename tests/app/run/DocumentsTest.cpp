@@ -316,7 +316,7 @@ const std::vector<TDocument>& Documents() {
        "character"},
       {"xcolor", "xcolor4.tex", false, {1, 0, 0, 0, 0, 0, 0, 4, 0}, {}, 0.27,
        "the colour table is made by the file's own \\testcolor macros inside \\vbox, kept as source text"},
-      {"made", "main.tex", true, {52, 1, 1, 5, 0, 9, 4, 12, 0}, {}, 0.94,
+      {"made", "main.tex", true, {53, 1, 1, 5, 0, 9, 4, 12, 0}, {}, 0.94,
        "the \"Table 1\" and \"Figure 1\" labels of the captions; the \"References\" "
        "heading; the TeX logos of the bibliography, kept as source; the inline sum and the table's cells read by "
        "pdftotext in another order"},
