@@ -234,6 +234,8 @@ void TReader::BeginEnvironment(TScan& Scan, View EnvName, size_t Start) {
     DocumentEnvironment(Env, *BeginHalf, *EndHalf, Body, Raw);
     return;
   }
+  // The block comment prints nothing, like a "%" comment.
+  if (Env == u"comment") return;
   if (Env == u"subequations") {
     Subequations(Body, Raw);
     return;

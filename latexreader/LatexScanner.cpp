@@ -33,7 +33,11 @@ struct TNameSet {
 };
 
 constexpr View kVerbatimCommands[] = {u"verb", u"lstinline", u"url", u"nolinkurl", u"path", u"href"};
-constexpr View kVerbatimEnvironments[] = {u"verbatim", u"verbatim*", u"Verbatim", u"lstlisting", u"minted"};
+// Environments whose body is not read as LaTeX: the first literal \end{name}
+// ends them. "comment" is the comment and verbatim packages' block comment,
+// whose lines may hold anything, unbalanced braces included.
+constexpr View kVerbatimEnvironments[] = {u"verbatim", u"verbatim*", u"Verbatim", u"lstlisting", u"minted",
+                                          u"comment"};
 constexpr View kReservedNames[] = {
     u"begin", u"end", u"endinput", u"newcommand", u"providecommand", u"renewcommand", u"documentclass",
     u"usepackage", u"RequirePackage", u"title", u"author", u"date", u"maketitle", u"ensuremath", u"input",

@@ -378,6 +378,26 @@ TEST(LatexEnvironments, AbstractLabels) {
   EXPECT_TRUE(R.Logged("Title metadata present without \\maketitle; it is not printed"));
 }
 
+// The comment package's environment is a block comment: nothing of it is read
+// or kept, even where its lines would not parse; a document's own comment
+// environment still applies.
+TEST(LatexEnvironments, CommentEnvironmentPrintsNothing) {
+  struct TCase {
+    std::string Source, Text;
+  } Cases[] = {
+      {kArticle + "\\usepackage{comment}\n" + Body("a \\begin{comment}\nx { \\section{S} \\index{i}\n\\end{comment} b"), "a b"},
+      {kArticle + Body("\\begin{itemize}\\item p\\begin{comment}\\end{itemize}\\end{comment}\\end{itemize}q"), "p|q"},
+      {kArticle + "\\newenvironment{comment}{[}{]}\n" + Body("\\begin{comment}x\\end{comment}"), "[x]"},
+  };
+  for (const TCase& C : Cases) {
+    TRead R;
+    Read(R, {{"main.tex", C.Source}});
+    EXPECT_EQ(R.Text(), C.Text) << C.Source;
+    EXPECT_FALSE(R.Logged("Preserved unsupported environment")) << C.Source;
+    EXPECT_TRUE(All(R, "p[@heading]").empty()) << C.Source;
+  }
+}
+
 TEST(LatexEnvironments, PreambleAndNestedSubequations) {
   TRead R;
   Read(R, {{"main.tex", kArticle + "\\begin{center}x\\end{center}\n" +

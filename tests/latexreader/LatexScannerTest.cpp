@@ -227,6 +227,8 @@ TEST(LatexScanner, EnvironmentBodies) {
       {"verbatim", "\\begin{verbatim}\\end{verbatim}z", true, "\\begin{verbatim}", "z"},
       {"x", "\\begin{verbatim}\\end{x}\\end{verbatim}\\end{x}!", true, "\\begin{verbatim}\\end{x}\\end{verbatim}", "!"},
       {"x", "{\\end{x}}\\end{x}", true, "{\\end{x}}", ""},
+      // A block comment's lines are not LaTeX: the end of the environment around it does not count.
+      {"x", "\\begin{comment}\\end{x}\\end{comment}\\end{x}!", true, "\\begin{comment}\\end{x}\\end{comment}", "!"},
       {"x", "no end", false, "no end", ""},
   };
   for (const TCase& C : Cases) {
