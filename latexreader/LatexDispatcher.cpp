@@ -28,7 +28,9 @@ constexpr View kPreambleCommands[] = {
     u"ExplSyntaxOn", u"subtitle", u"affiliation", u"affil", u"newglossaryentry", u"newacronym", u"newtheorem",
     // The title fields of beamer and of the AMS classes.
     u"institute", u"address", u"curraddr", u"email", u"urladdr", u"dedicatory", u"subjclass", u"keywords",
-    u"thanks"};
+    u"thanks",
+    // polyglossia's main language.
+    u"setdefaultlanguage", u"setmainlanguage"};
 
 // Group 4: the fixed commands, which no document macro replaces.
 enum class TFixed { Begin, End, MathParen, MathBracket, Verbatim, Glossary, Expl, ValueTest, Definition };

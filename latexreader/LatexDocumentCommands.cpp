@@ -17,7 +17,7 @@ using View = std::u16string_view;
 
 namespace {
 
-enum class TDocument { Class, Package, Input, Hyper, Reference };
+enum class TDocument { Class, Package, Input, Hyper, Reference, Language };
 
 struct TDocumentRow {
   View Name;
@@ -41,9 +41,13 @@ constexpr TDocumentRow kDocumentCommands[] = {
     {u"subref", TDocument::Reference},
     {u"pageref", TDocument::Reference},
     {u"nameref", TDocument::Reference},
+    {u"setdefaultlanguage", TDocument::Language},
+    {u"setmainlanguage", TDocument::Language},
 };
 
 constexpr View kBookClasses[] = {u"book", u"report", u"scrbook", u"scrreprt"};
+constexpr View kEnglishLanguages[] = {u"english", u"american", u"british", u"australian", u"canadian", u"newzealand"};
+
 // The AMS classes, whose title fields (\address, \subjclass, ...) the reader knows.
 constexpr View kAmsClasses[] = {u"amsart", u"amsproc", u"amsbook"};
 
@@ -95,6 +99,17 @@ bool TReader::DocumentCommand(TScan& Scan, View Command, size_t Start) {
       return HyperCommand(Scan, Command, Start);
     case TDocument::Reference:
       return ReferenceCommand(Scan, Command, Start);
+    case TDocument::Language: {
+      // polyglossia's main language is the document's, as babel's last option is.
+      View Options, Language;
+      ReadGroup(Scan, Options, u'[');
+      if (!RequireGroup(Scan, Command, Start, Language)) return true;
+      const View Name = TrimView(Language);
+      if (Name == u"russian") SetAttr(Article, attr::kLanguage, "ru");
+      else if (std::find(std::begin(kEnglishLanguages), std::end(kEnglishLanguages), Name) != std::end(kEnglishLanguages))
+        SetAttr(Article, attr::kLanguage, "en");
+      return true;
+    }
   }
   return false;
 }

@@ -162,6 +162,10 @@ TEST(LatexReaderPackages, LanguageAndGlossaryOptions) {
       {"\\usepackage[main=english,russian]{babel}", "en"},
       {"\\usepackage[german]{babel}", ""},
       {"\\usepackage{amsmath,babel}", ""},
+      // polyglossia's main language.
+      {"\\usepackage{polyglossia}\\setdefaultlanguage{russian}\\setotherlanguage{english}", "ru"},
+      {"\\usepackage{polyglossia}\\setmainlanguage[variant=british]{english}", "en"},
+      {"\\usepackage{polyglossia}\\setdefaultlanguage{german}", ""},
   };
   for (const TCase& C : Cases) {
     TRead R;
