@@ -429,7 +429,7 @@ bool TReader::InNote() const { return IsNode(Parent) && GetLocalName(Parent) == 
 
 bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
   const auto Found = TextCommands().find(Command);
-  if (Found == TextCommands().end()) return false;
+  if (Found == TextCommands().end()) return Polyglossia && LanguageTextCommand(Scan, Command, Start);
   const TTextRow& Row = *Found->second;
   const size_t AfterName = Scan.P;
   auto FallBack = [&] {
@@ -907,6 +907,16 @@ bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
     }
   }
   return false;
+}
+
+// polyglossia's \textrussian[options]{text}: the text in that language.
+bool TReader::LanguageTextCommand(TScan& Scan, View Command, size_t Start) {
+  if (!Command.starts_with(u"text") || !IsPolyglossiaLanguage(Command.substr(4))) return false;
+  View Options, Text;
+  ReadGroup(Scan, Options, u'[');
+  if (!RequireGroup(Scan, Command, Start, Text)) return true;
+  ParseGroup(Text);
+  return true;
 }
 
 void TReader::AddVerticalSpace(double Amount) {

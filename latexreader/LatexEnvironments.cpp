@@ -44,9 +44,10 @@ constexpr View kContainers[] = {u"minipage",  u"subfigure",      u"subtable",   
                                 u"multicols", u"multicols*",     u"threeparttable", u"otherlanguage",
                                 u"otherlanguage*", u"adjustbox"};
 // The languages of polyglossia, each also an environment of its own name
-// (arabic's is "Arabic", since \arabic is taken); babel's environments.
+// (arabic's is "Arabic", since \arabic is taken) and a \text<language>
+// command; babel's environments.
 constexpr View kPolyglossiaLanguages[] = {
-    u"acadien",    u"afrikaans",  u"albanian",     u"american",     u"amharic",     u"Arabic",
+    u"acadien",    u"afrikaans",  u"albanian",     u"american",     u"amharic",     u"arabic",
     u"armenian",   u"asturian",   u"australian",   u"austrian",     u"bahasa",      u"bahasai",
     u"bahasam",    u"basque",     u"belarusian",   u"bengali",      u"bosnian",     u"brazil",
     u"breton",     u"british",    u"bulgarian",    u"canadian",     u"canadien",    u"catalan",
@@ -120,8 +121,11 @@ TPanelState TReader::SavePanelState() const {
   return TPanelState{Panel, PanelLine, PanelKind, PanelSpec, PanelSide, PanelVAlign, MultiCount, CurrentColumn};
 }
 
+bool IsPolyglossiaLanguage(View Name) { return InTable(kPolyglossiaLanguages, Name); }
+
 bool TReader::IsLanguageEnvironment(View Env) const {
-  return InTable(kBabelLanguageEnvironments, Env) || (Polyglossia && InTable(kPolyglossiaLanguages, Env));
+  if (InTable(kBabelLanguageEnvironments, Env)) return true;
+  return Polyglossia && (Env == u"Arabic" || (Env != u"arabic" && IsPolyglossiaLanguage(Env)));
 }
 
 bool TReader::BeginPanel(View Kind, View Width, View Side, View VAlign) {

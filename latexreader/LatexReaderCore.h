@@ -126,6 +126,8 @@ void RomanNumeral(int32_t N, std::u16string& Text);
 bool IsItemLetterForm(std::u16string_view Print);
 // \today's text: "December 19, 2026", or "19 декабря 2026 г." for Russian.
 std::u16string LatexDateText(int Year, int Month, int Day, bool Russian);
+// One of polyglossia's language names ("russian"), lower-case.
+bool IsPolyglossiaLanguage(std::u16string_view Name);
 
 // The panel fields an environment restores when it closes the panel it opened.
 struct TPanelState {
@@ -397,6 +399,7 @@ class TReader {
   bool FootnoteCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool ItemCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool AmsTitleCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  bool LanguageTextCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   void EmitTitleBlock();
   // The AMS classes print the authors' addresses at the end of the document.
   void EmitAmsAddresses();

@@ -297,7 +297,8 @@ TEST(LatexEnvironments, RoleEnvironments) {
   EXPECT_TRUE(R.Logged("Preserved unsupported environment unknownenv"));
 }
 
-// polyglossia's language environments read as babel's otherlanguage does:
+// polyglossia's language environments read as babel's otherlanguage does,
+// and its \text<language> commands as their text:
 // their text in reading order, without a warning. Without polyglossia the
 // name is an unknown environment, and a document's own definition wins.
 TEST(LatexEnvironments, LanguageEnvironments) {
@@ -316,6 +317,10 @@ TEST(LatexEnvironments, LanguageEnvironments) {
        "R|H", nullptr},
       {"", "\\begin{russian}x\\end{russian}", "\\begin{russian}x\\end{russian}",
        "Preserved unsupported environment russian"},
+      // Its \text<language> commands.
+      {"\\usepackage{polyglossia}", "a \\textrussian{б} \\textenglish[variant=us]{c} \\textarabic{d}", "a б c d",
+       nullptr},
+      {"", "\\textrussian{x}", "\\textrussian{x}", "Preserved unsupported command \\textrussian"},
       {"\\usepackage{polyglossia}\\newenvironment{english}{[}{]}", "\\begin{english}[b]E\\end{english}", "[[b]E]",
        nullptr},
   };
