@@ -261,6 +261,9 @@ std::string DropTrailingMark(std::string Text);
 std::string ResolveParagraphMarks(std::string Text);
 bool IsOneOf(std::string_view Text, std::initializer_list<std::string_view> Literals);
 std::string ShortTitle(const std::string& Text);
+// A display formula part followed only by its number in parentheses, with the
+// number moved into the formula as its \tag; other parts unchanged.
+std::string TagDisplayNumber(const std::string& Part);
 
 // The story element of a story part, or no node.
 TXmlNode FindStoryElement(const TXmlDocument& StoryDoc);

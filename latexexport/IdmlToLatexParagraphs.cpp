@@ -75,6 +75,39 @@ bool IsSingleInlineFormula(const std::string& Part) {
 
 namespace latexexport {
 
+// A display formula followed only by its number in parentheses, as the story
+// writer sets it (an en space or a tab, then the number), gets the number as
+// the formula's \tag so that it stands at the margin on the formula's line
+// instead of under it. Anything else stays as it is.
+std::string TagDisplayNumber(const std::string& Part) {
+  const size_t Open = Part.find("\\[");
+  const size_t Close = Part.rfind("\\]");
+  if (Open == std::string::npos || Close == std::string::npos || Close < Open + 2 ||
+      Part.find("\\[", Open + 2) != std::string::npos || Part.find("\\]") != Close)
+    return Part;
+  const std::string_view Body = std::string_view(Part).substr(Open + 2, Close - Open - 2);
+  for (const std::string_view Own : {"\\tag", "\\notag", "\\nonumber"})
+    if (Body.find(Own) != std::string_view::npos) return Part;
+  std::string_view Rest = std::string_view(Part).substr(Close + 2);
+  static constexpr std::string_view Gaps[] = {" ", "\xE2\x80\x82", "\\quad{}", "\\hfill{}", "~"};
+  bool Gap = false;
+  for (bool Found = true; Found;) {
+    Found = false;
+    for (const std::string_view G : Gaps)
+      if (Rest.substr(0, G.size()) == G) {
+        Rest.remove_prefix(G.size());
+        Gap = Found = true;
+      }
+  }
+  static constexpr size_t kMaxTag = 32;
+  if (!Gap || Rest.size() < 3 || Rest.size() > kMaxTag + 2 || Rest.front() != '(' || Rest.back() != ')')
+    return Part;
+  const std::string_view Tag = Rest.substr(1, Rest.size() - 2);
+  if (Tag.find_first_of("\\{}$()%#&^_~") != std::string_view::npos || Tag.find_first_not_of(' ') == std::string_view::npos)
+    return Part;
+  return Part.substr(0, Close) + "\\tag{" + std::string(Tag) + "}\\]";
+}
+
 std::string ShortTitle(const std::string& Text) {
   static constexpr std::string_view Footnote = "\\footnote{";
   size_t At = Text.find(Footnote);
@@ -278,7 +311,7 @@ std::string TExporter::ParagraphText(TXmlNode Range, const std::string& ListKind
       const std::string Short = Star.empty() ? ShortTitle(Part) : std::string();
       Out += std::string(kCrLf) + "\\" + Heading + Star + Short + "{" + Part + "}" + kCrLf;
     } else if (const TRoleForm* Form = RoleForm(Role)) {
-      Out.append(Form->Open).append(Part).append(Form->Close);
+      Out.append(Form->Open).append(Role == "displaymath" ? TagDisplayNumber(Part) : Part).append(Form->Close);
     } else if (Justification == "centeralign") {
       Out += "{\\centering " + Part + "\\par}" + kCrLf;
     } else if (Justification == "rightalign") {

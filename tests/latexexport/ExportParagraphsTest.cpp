@@ -115,6 +115,29 @@ TEST(ExportParagraphs, ANamedListContinuesInAnotherStory) {
       << Run.Body();
 }
 
+// A display formula's number, set after it with an en space or a tab, moves
+// into the formula as its tag; any other shape is left alone.
+TEST(ExportParagraphs, DisplayNumbersBecomeTags) {
+  const std::string EnSpace = "\xE2\x80\x82";
+  const struct {
+    std::string Part, Tagged;
+  } Cases[] = {
+      {"\\[x\\]" + EnSpace + "(1)", "\\[x\\tag{1}\\]"},
+      {"\\hypertarget{a}{}\\[x\\] (2, 3)", "\\hypertarget{a}{}\\[x\\tag{2, 3}\\]"},
+      {"\\quad{}\\[x\\]\\quad{}(4a)", "\\quad{}\\[x\\tag{4a}\\]"},
+      {"\\[x\\](1)", "\\[x\\](1)"},
+      {"\\[x\\] (1) and more", "\\[x\\] (1) and more"},
+      {"\\[x\\] \\[y\\] (1)", "\\[x\\] \\[y\\] (1)"},
+      {"\\[x\\tag{9}\\] (1)", "\\[x\\tag{9}\\] (1)"},
+      {"\\[x\\] (\\textbf{1})", "\\[x\\] (\\textbf{1})"},
+      {"\\[x\\] ( )", "\\[x\\] ( )"},
+      {"\\[x\\] (" + std::string(40, '1') + ")", "\\[x\\] (" + std::string(40, '1') + ")"},
+      {"\\(x\\) (1)", "\\(x\\) (1)"},
+      {"\\[x\\]", "\\[x\\]"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(latexexport::TagDisplayNumber(C.Part), C.Tagged) << C.Part;
+}
+
 TEST(ExportParagraphs, RolesAndHeadings) {
   struct Case {
     const char* Name;
