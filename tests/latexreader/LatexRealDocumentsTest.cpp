@@ -48,9 +48,12 @@ TEST(LatexRealDocuments, DistributionSamplesReadCleanly) {
   } const Cases[] = {
       {"amsmath/testmath.tex.gz", "theorem", {"\\section", "\\emph", "\\item", "\\label", "\\begin", "\\textbf"}},
       // The template's fields are all empty: no block, but nothing falls back either.
-      {"amscls/amsart-template.tex", nullptr, {"\\title", "\\author", "\\thanks", "\\keywords", "\\maketitle"}},
+      {"amscls/amsart-template.tex", nullptr,
+       {"\\title", "\\author", "\\thanks", "\\keywords", "\\maketitle", "\\address", "\\curraddr", "\\email",
+        "\\subjclass", "\\dedicatory"}},
       {"beamer/solutions/conference-talks/conference-ornate-20min.en.tex.gz", "headingstar",
-       {"\\frametitle", "\\item", "\\alert", "\\pause"}},
+       {"\\frametitle", "\\item", "\\alert", "\\pause", "\\inst", "\\institute", "\\vskip", "\\appendixname",
+        "\\beamertemplatebookbibitems", "\\beamertemplatearticlebibitems"}},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.File);
