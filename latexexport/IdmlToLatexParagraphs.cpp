@@ -3,6 +3,8 @@
 // quotations, small print, alignment).
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include "foundation/OvrantLog.h"
 #include "idml/IdmlStyles.h"
@@ -64,6 +66,73 @@ struct TListLevel {
   int64_t Items = 0;
 };
 
+// An aligned or gathered block of as many rows as Tags names numbers
+// (joined with ","), written as align* or gather* with each row's number as
+// its own \tag. False when the block is anything else.
+bool TagRows(std::string_view Body, std::string_view Tags, std::string& Out) {
+  struct TBlock {
+    std::string_view Inner, Outer;
+  };
+  static constexpr TBlock Blocks[] = {{"aligned", "align*"}, {"gathered", "gather*"}};
+  const TBlock* Block = nullptr;
+  for (const TBlock& B : Blocks) {
+    const std::string Begin = "\\begin{" + std::string(B.Inner) + "}", End = "\\end{" + std::string(B.Inner) + "}";
+    if (Body.size() > Begin.size() + End.size() && Body.substr(0, Begin.size()) == Begin &&
+        Body.substr(Body.size() - End.size()) == End) {
+      Block = &B;
+      Body = Body.substr(Begin.size(), Body.size() - Begin.size() - End.size());
+      break;
+    }
+  }
+  if (!Block) return false;
+  std::vector<std::string_view> Numbers;
+  for (size_t From = 0; From <= Tags.size();) {
+    size_t Comma = Tags.find(',', From);
+    if (Comma == std::string_view::npos) Comma = Tags.size();
+    std::string_view Number = Tags.substr(From, Comma - From);
+    while (!Number.empty() && Number.front() == ' ') Number.remove_prefix(1);
+    while (!Number.empty() && Number.back() == ' ') Number.remove_suffix(1);
+    if (Number.empty()) return false;
+    Numbers.push_back(Number);
+    From = Comma + 1;
+  }
+  // Rows end at the "\\" that stand outside every group and inner environment;
+  // the block must close only at its end.
+  std::vector<std::string_view> Rows;
+  int64_t Braces = 0, Environments = 0;
+  size_t RowStart = 0;
+  for (size_t I = 0; I < Body.size();) {
+    const char C = Body[I];
+    if (C == '{' || C == '}') {
+      Braces += C == '{' ? 1 : -1;
+      if (Braces < 0) return false;
+      ++I;
+    } else if (C != '\\' || I + 1 >= Body.size()) {
+      ++I;
+    } else if (Body[I + 1] == '\\') {
+      if (Braces == 0 && Environments == 0) {
+        Rows.push_back(Body.substr(RowStart, I - RowStart));
+        RowStart = I;
+      }
+      I += 2;
+    } else {
+      size_t End = I + 1;
+      while (End < Body.size() && ((Body[End] >= 'a' && Body[End] <= 'z') || (Body[End] >= 'A' && Body[End] <= 'Z'))) ++End;
+      const std::string_view Name = Body.substr(I + 1, End - I - 1);
+      if (Name == "begin") ++Environments;
+      if (Name == "end" && --Environments < 0) return false;
+      I = End > I + 1 ? End : I + 2;
+    }
+  }
+  if (Braces != 0 || Environments != 0) return false;
+  Rows.push_back(Body.substr(RowStart));
+  if (Rows.size() != Numbers.size()) return false;
+  Out = "\\begin{" + std::string(Block->Outer) + "}";
+  for (size_t R = 0; R < Rows.size(); ++R) Out.append(Rows[R]).append("\\tag{").append(Numbers[R]).append("}");
+  Out += "\\end{" + std::string(Block->Outer) + "}";
+  return true;
+}
+
 // A part that is exactly one inline formula: "\(" ... "\)" with no other "\)".
 bool IsSingleInlineFormula(const std::string& Part) {
   if (Part.size() < 4 || Part.compare(0, 2, "\\(") != 0) return false;
@@ -80,11 +149,21 @@ namespace latexexport {
 // the formula's \tag so that it stands at the margin on the formula's line
 // instead of under it. Anything else stays as it is.
 std::string TagDisplayNumber(const std::string& Part) {
-  const size_t Open = Part.find("\\[");
-  const size_t Close = Part.rfind("\\]");
-  if (Open == std::string::npos || Close == std::string::npos || Close < Open + 2 ||
-      Part.find("\\[", Open + 2) != std::string::npos || Part.find("\\]") != Close)
-    return Part;
+  // "\\[" is a row end with a length, not a display: pairs of a backslash
+  // and the character after it are taken together.
+  size_t Open = std::string::npos, Close = std::string::npos;
+  for (size_t I = 0; I + 1 < Part.size(); ++I) {
+    if (Part[I] != '\\') continue;
+    const char Next = Part[++I];
+    if (Next == '[') {
+      if (Open != std::string::npos) return Part;
+      Open = I - 1;
+    } else if (Next == ']') {
+      if (Open == std::string::npos || Close != std::string::npos) return Part;
+      Close = I - 1;
+    }
+  }
+  if (Open == std::string::npos || Close == std::string::npos) return Part;
   const std::string_view Body = std::string_view(Part).substr(Open + 2, Close - Open - 2);
   for (const std::string_view Own : {"\\tag", "\\notag", "\\nonumber"})
     if (Body.find(Own) != std::string_view::npos) return Part;
@@ -105,6 +184,8 @@ std::string TagDisplayNumber(const std::string& Part) {
   const std::string_view Tag = Rest.substr(1, Rest.size() - 2);
   if (Tag.find_first_of("\\{}$()%#&^_~") != std::string_view::npos || Tag.find_first_not_of(' ') == std::string_view::npos)
     return Part;
+  if (std::string Rows; Tag.find(',') != std::string_view::npos && TagRows(Body, Tag, Rows))
+    return Part.substr(0, Open) + Rows;
   return Part.substr(0, Close) + "\\tag{" + std::string(Tag) + "}\\]";
 }
 

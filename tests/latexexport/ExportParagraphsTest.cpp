@@ -134,6 +134,19 @@ TEST(ExportParagraphs, DisplayNumbersBecomeTags) {
       {"\\[x\\] (" + std::string(40, '1') + ")", "\\[x\\] (" + std::string(40, '1') + ")"},
       {"\\(x\\) (1)", "\\(x\\) (1)"},
       {"\\[x\\]", "\\[x\\]"},
+      // One number per row of an aligned or gathered block.
+      {"\\[\\begin{aligned}a&=b\\\\&=c\\end{aligned}\\] (2, 3)",
+       "\\begin{align*}a&=b\\tag{2}\\\\&=c\\tag{3}\\end{align*}"},
+      {"\\hypertarget{h}{}\\[\\begin{gathered}x\\\\\\begin{aligned}y&=1\\\\z&=2\\end{aligned}\\end{gathered}\\] (7, 8)",
+       "\\hypertarget{h}{}\\begin{gather*}x\\tag{7}\\\\\\begin{aligned}y&=1\\\\z&=2\\end{aligned}\\tag{8}\\end{gather*}"},
+      {"\\[\\begin{aligned}\\text{a\\\\b}&=c\\\\[2pt]d\\end{aligned}\\] (1, 2)",
+       "\\begin{align*}\\text{a\\\\b}&=c\\tag{1}\\\\[2pt]d\\tag{2}\\end{align*}"},
+      // Otherwise the numbers stay together as one tag.
+      {"\\[\\begin{aligned}a\\\\b\\\\c\\end{aligned}\\] (2, 3)", "\\[\\begin{aligned}a\\\\b\\\\c\\end{aligned}\\tag{2, 3}\\]"},
+      {"\\[\\begin{array}{l}a\\\\b\\end{array}\\] (2, 3)", "\\[\\begin{array}{l}a\\\\b\\end{array}\\tag{2, 3}\\]"},
+      {"\\[\\begin{aligned}a\\\\b\\end{aligned}\\] (2, )", "\\[\\begin{aligned}a\\\\b\\end{aligned}\\tag{2, }\\]"},
+      {"\\[\\begin{aligned}a\\end{aligned}\\begin{aligned}b\\end{aligned}\\] (2, 3)",
+       "\\[\\begin{aligned}a\\end{aligned}\\begin{aligned}b\\end{aligned}\\tag{2, 3}\\]"},
   };
   for (const auto& C : Cases) EXPECT_EQ(latexexport::TagDisplayNumber(C.Part), C.Tagged) << C.Part;
 }

@@ -319,7 +319,7 @@ const std::vector<TDocument>& Documents() {
       {"made", "main.tex", true, {53, 1, 1, 5, 0, 9, 4, 12, 0}, {}, 0.94,
        "the \"Table 1\" and \"Figure 1\" labels of the captions; the \"References\" "
        "heading; the TeX logos of the bibliography, kept as source; the inline sum and the table's cells read by "
-       "pdftotext in another order; the aligned group's numbers, one tag (2, 3) for both rows"},
+       "pdftotext in another order"},
   };
   return List;
 }
