@@ -201,14 +201,16 @@ bool TReader::PackageCommand(TScan& Scan, View Command, size_t Start) {
     }
     return true;
   }
-  if (!PreambleMode) return false;
   View Arg, Second;
+  // These only write to the log, so they print nothing in the body either: a
+  // file input in the body often begins with \ProvidesFile.
   if (Command == u"NeedsTeXFormat" || Command == u"ProvidesPackage" || Command == u"ProvidesClass" ||
       Command == u"ProvidesFile") {
     if (!ReadGroup(Scan, Arg, u'{')) return Missing();
     ReadGroup(Scan, Second, u'[');
     return true;
   }
+  if (!PreambleMode) return false;
   if (Command == u"relax") return true;
   if (Command == u"AtBeginDocument") {
     if (!ReadGroup(Scan, Arg, u'{')) return Missing();

@@ -182,6 +182,16 @@ TEST(LatexReaderPackages, FileTests) {
   EXPECT_EQ(R.Text(), "F T TH");
 }
 
+// The file identification commands print nothing, also at the top of a file
+// that the body inputs; without their argument they stay as source.
+TEST(LatexReaderPackages, FileIdentificationPrintsNothing) {
+  TRead R;
+  Read(R, {{"main.tex", Body("a \\input{part} \\ProvidesFile")},
+           {"part.tex", "\\ProvidesFile{part}[2009/04/30 v1 a part]\n\\NeedsTeXFormat{LaTeX2e}[1995/12/01]\nb\n"}});
+  EXPECT_EQ(R.Text(), "a b \\ProvidesFile");
+  EXPECT_TRUE(R.Logged("Preserved unsupported command \\ProvidesFile"));
+}
+
 TEST(LatexReaderPackages, OptionLists) {
   struct TCase {
     std::string Text;

@@ -308,7 +308,7 @@ const std::vector<TDocument>& Documents() {
        "the outline frames that beamer makes at each subsection (\\AtBeginSubsection); the original's fi "
        "ligatures, which pdftotext cannot read (\"speci cations\", \"rst\"); the \\inst marks, which "
        "pdftotext reads in another order"},
-      {"memoir", "memman-terminology.tex", false, {91, 2, 1, 4, 0, 4, 0, 32, 0}, {}, 0.87,
+      {"memoir", "memman-terminology.tex", false, {90, 2, 1, 4, 0, 4, 0, 31, 0}, {}, 0.87,
        "memoir is a class the reader has no counters for, so the chapter, section and table numbers, the "
        "\\tref references (\"Table 1.1\", a memoir command kept as source text) and the chapter style's "
        "\"One\" are not printed; the running heads and folios; the two tables' cells, which pdftotext reads "
