@@ -132,3 +132,19 @@ TEST(ListsRoundTrip, LaterParagraphsOfAnItemStayInIt) {
             "E( First. [More of the first.] I( Inner. [More of inner.] ) [Tail of the first.] Second. ) [After.]")
       << Exported;
 }
+
+// Inner items whose label the text carries, as "a)", are no InDesign list
+// items; they stay inside the outer item, so the outer numbering goes on.
+TEST(ListsRoundTrip, LabelledInnerItemsKeepTheOuterNumbering) {
+  std::string BackLog;
+  const std::string Exported = RoundTrip(
+      "\\begin{enumerate}\n"
+      "\\item One\n"
+      "  \\begin{enumerate}[label=\\alph*)]\n"
+      "  \\item Inner\n"
+      "  \\end{enumerate}\n"
+      "\\item Two\n"
+      "\\end{enumerate}\n",
+      BackLog);
+  EXPECT_EQ(ListShape(Exported), "E( One [a)~Inner] Two )") << Exported;
+}
