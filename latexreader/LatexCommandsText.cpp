@@ -207,6 +207,9 @@ constexpr TTextRow kTextCommands[] = {
     {u"sc", TText::Ignored, u""},
     {u"scshape", TText::Ignored, u""},
     {u"@", TText::Ignored, u""},
+    // "@" is always a letter here, so the catcode switches change nothing.
+    {u"makeatletter", TText::Ignored, u""},
+    {u"makeatother", TText::Ignored, u""},
     {u"columnbreak", TText::ColumnBreak, u""},
     {u"enspace", TText::Space, u"\u2002"},
     {u"enskip", TText::Space, u"\u2002"},

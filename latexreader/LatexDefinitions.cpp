@@ -1,7 +1,7 @@
-// The definition commands: \def and \edef, \newcommand and its relatives,
-// \DeclareMathOperator, \DeclarePairedDelimiter, xparse commands and
-// environments, \newenvironment. A definition that cannot be read exactly is
-// kept as source.
+// The definition commands: \def and \edef, \let and \chardef, \newcommand
+// and its relatives, \DeclareMathOperator, \DeclarePairedDelimiter, xparse
+// commands and environments, \newenvironment. A definition that cannot be
+// read exactly is kept as source.
 #include <charconv>
 #include <unordered_map>
 #include <string>
@@ -14,8 +14,8 @@ using View = std::u16string_view;
 
 namespace {
 
-enum class TDefinition { Def, Edef, MathOperator, PairedDelimiter, DocumentEnvironment, Environment, DocumentCommand,
-                         NewCommand };
+enum class TDefinition { Def, Edef, Let, CharDef, MathOperator, PairedDelimiter, DocumentEnvironment, Environment,
+                         DocumentCommand, NewCommand };
 
 struct TDefinitionRow {
   View Name;
@@ -25,6 +25,8 @@ struct TDefinitionRow {
 constexpr TDefinitionRow kDefinitions[] = {
     {u"def", TDefinition::Def},
     {u"edef", TDefinition::Edef},
+    {u"let", TDefinition::Let},
+    {u"chardef", TDefinition::CharDef},
     {u"DeclareMathOperator", TDefinition::MathOperator},
     {u"DeclarePairedDelimiter", TDefinition::PairedDelimiter},
     {u"NewDocumentEnvironment", TDefinition::DocumentEnvironment},
@@ -83,6 +85,104 @@ int32_t ReadCount(TScan& Scan, bool& Given) {
   return Value;
 }
 
+// TeX's <equals>: blanks, an optional "=", blanks; a blank line ends it.
+void SkipEquals(TScan& Scan) {
+  SkipBlanks(Scan, true);
+  if (Scan.Peek() == u'=') {
+    ++Scan.P;
+    SkipBlanks(Scan, true);
+  }
+}
+
+// The control sequence \let or \chardef defines, and the <equals> after it.
+bool ReadAssignedName(TScan& Scan, std::u16string& Name) {
+  SkipBlanks(Scan, true);
+  if (Scan.Peek() != u'\\') return false;
+  View Cs;
+  ReadControlSequence(Scan, Cs);
+  if (Cs.empty()) return false;
+  Name.assign(Cs);
+  SkipEquals(Scan);
+  return true;
+}
+
+// The names \let cannot carry: conditionals and their \else and \fi, which
+// the conditional scanner finds by name.
+bool IsConditionalName(View Name) {
+  return Name.starts_with(u"if") || Name == u"else" || Name == u"fi" || Name == u"or";
+}
+
+// A character code as \chardef reads it: `c or `\c (an alphabetic constant),
+// decimal digits, "hex or 'octal digits; one blank after it is part of it.
+bool ReadCharCode(TScan& Scan, char32_t& Code) {
+  const View S = Scan.S;
+  const char16_t First = Scan.Peek();
+  if (First == u'`') {
+    size_t At = Scan.P + 1;
+    if (At < S.size() && S[At] == u'\\') {
+      ++At;
+      // A control word longer than one letter is no character.
+      if (At + 1 < S.size() && IsLetter(S[At]) && IsLetter(S[At + 1])) return false;
+    }
+    if (At >= S.size()) return false;
+    const size_t Units = CharUnits(S, At);
+    if (Units == 2) {
+      Code = 0x10000 + ((char32_t(S[At]) - 0xD800) << 10) + (char32_t(S[At + 1]) - 0xDC00);
+    } else if (IsHighSurrogate(S[At]) || IsLowSurrogate(S[At])) {
+      return false;
+    } else {
+      Code = S[At];
+    }
+    Scan.P = At + Units;
+  } else {
+    uint32_t Base = 10;
+    size_t At = Scan.P;
+    if (First == u'"' || First == u'\'') {
+      Base = First == u'"' ? 16 : 8;
+      ++At;
+    }
+    uint64_t Value = 0;
+    size_t Digits = 0;
+    for (; At < S.size() && Digits <= 8; ++At, ++Digits) {
+      const char16_t Ch = S[At];
+      uint32_t Digit = 0;
+      if (Ch >= u'0' && Ch <= u'9') Digit = Ch - u'0';
+      else if (Base == 16 && Ch >= u'A' && Ch <= u'F') Digit = Ch - u'A' + 10;
+      else break;
+      if (Digit >= Base) break;
+      Value = Value * Base + Digit;
+    }
+    if (Digits == 0 || Digits > 8 || Value > 0x10FFFF) return false;
+    Code = char32_t(Value);
+    Scan.P = At;
+  }
+  if (Scan.Peek() == u' ') ++Scan.P;
+  return true;
+}
+
+// Source text that prints the character Code; empty for control characters
+// and surrogate code points.
+std::u16string CharacterBody(char32_t Code) {
+  if (Code < 0x20 || Code == 0x7F || (Code >= 0xD800 && Code <= 0xDFFF) || Code > 0x10FFFF) return {};
+  switch (Code) {
+    case U'\\': return u"\\textbackslash{}";
+    case U'^': return u"\\textasciicircum{}";
+    case U'~': return u"\\textasciitilde{}";
+    case U'{': case U'}': case U'$': case U'&': case U'#': case U'%': case U'_':
+      return std::u16string(u"\\") + char16_t(Code);
+    default:
+      break;
+  }
+  std::u16string Body;
+  if (Code >= 0x10000) {
+    Body += char16_t(0xD800 + ((Code - 0x10000) >> 10));
+    Body += char16_t(0xDC00 + ((Code - 0x10000) & 0x3FF));
+  } else {
+    Body += char16_t(Code);
+  }
+  return Body;
+}
+
 }  // namespace
 
 bool TReader::DefinitionCommand(TScan& Scan, View Name, size_t Start) {
@@ -98,6 +198,12 @@ bool TReader::DefinitionCommand(TScan& Scan, View Name, size_t Start) {
     case TDefinition::Def:
     case TDefinition::Edef:
       DefineDef(Scan, Name, AfterName);
+      break;
+    case TDefinition::Let:
+      DefineLet(Scan, Name, Start, AfterName);
+      break;
+    case TDefinition::CharDef:
+      DefineCharDef(Scan, Name, Start, AfterName);
       break;
     case TDefinition::MathOperator:
     case TDefinition::PairedDelimiter:
@@ -182,6 +288,59 @@ void TReader::DefineDef(TScan& Scan, View Command, size_t AfterName) {
     }
     Macro->Body = Source->Body;
   }
+  DefineMacro(MacroName, std::move(Macro));
+}
+
+// \let\a=\b: \a takes the meaning \b has now. A document macro is shared
+// (macros never change once defined, so a later redefinition of \b leaves \a
+// as it was); any other control sequence makes \a an alias of that command.
+// A character token falls back; a conditional or a register cannot be
+// carried either, and the whole statement is kept as source, so that the
+// conditional it names is not run.
+void TReader::DefineLet(TScan& Scan, View Command, size_t Start, size_t AfterName) {
+  auto FallBack = [&] {
+    Scan.P = AfterName;
+    PreserveUnsupported(Scan, Command, Start);
+  };
+  std::u16string MacroName;
+  if (!ReadAssignedName(Scan, MacroName)) return FallBack();
+  if (Scan.Peek() != u'\\') return FallBack();
+  View Target;
+  ReadControlSequence(Scan, Target);
+  if (Target.empty()) return FallBack();
+  if (IsConditionalName(MacroName) || IsConditionalName(Target) || FindMacro(u":reg:" + std::u16string(Target))) {
+    if (PreambleMode) {
+      Warn(u"Skipped preamble command \\" + Str(Command));
+    } else {
+      Warn(u"Preserved unsupported command \\" + Str(Command));
+      AddText(SourceSince(Scan, Start), true);
+    }
+    return;
+  }
+  if (IsLetter(Target[0])) SkipSpacesAfterWord(Scan);
+  if (TMacroPtr Meaning = FindMacro(Target)) {
+    DefineMacro(MacroName, std::move(Meaning));
+    return;
+  }
+  auto Alias = std::make_shared<TAliasMacro>();
+  Alias->Command.assign(Target);
+  Alias->Body = u"\\" + Alias->Command;
+  DefineMacro(MacroName, std::move(Alias));
+}
+
+// \chardef\a=<code>: \a prints that one character.
+void TReader::DefineCharDef(TScan& Scan, View Command, size_t Start, size_t AfterName) {
+  auto FallBack = [&] {
+    Scan.P = AfterName;
+    PreserveUnsupported(Scan, Command, Start);
+  };
+  std::u16string MacroName;
+  if (!ReadAssignedName(Scan, MacroName)) return FallBack();
+  char32_t Code = 0;
+  if (!ReadCharCode(Scan, Code)) return FallBack();
+  auto Macro = std::make_shared<TMacro>();
+  Macro->Body = CharacterBody(Code);
+  if (Macro->Body.empty()) return FallBack();
   DefineMacro(MacroName, std::move(Macro));
 }
 

@@ -24,8 +24,8 @@ constexpr View kPreambleCommands[] = {
     u"LoadClass", u"LoadClassWithOptions", u"RequirePackageWithOptions", u"newenvironment", u"renewenvironment",
     u"DeclareRobustCommand", u"NewDocumentEnvironment", u"RenewDocumentEnvironment", u"ProvideDocumentEnvironment",
     u"DeclareDocumentEnvironment", u"DeclareMathOperator", u"DeclarePairedDelimiter", u"NewDocumentCommand",
-    u"RenewDocumentCommand", u"ProvideDocumentCommand", u"DeclareDocumentCommand", u"def", u"edef",
-    u"ExplSyntaxOn", u"subtitle", u"affiliation", u"affil", u"newglossaryentry", u"newacronym", u"newtheorem",
+    u"RenewDocumentCommand", u"ProvideDocumentCommand", u"DeclareDocumentCommand", u"def", u"edef", u"let",
+    u"chardef", u"ExplSyntaxOn", u"subtitle", u"affiliation", u"affil", u"newglossaryentry", u"newacronym", u"newtheorem",
     // The title fields of beamer and of the AMS classes.
     u"institute", u"address", u"curraddr", u"email", u"urladdr", u"dedicatory", u"subjclass", u"keywords",
     u"thanks",
@@ -82,6 +82,8 @@ constexpr TFixedRow kFixedCommands[] = {
     {u"ifstrempty", TFixed::ValueTest},
     {u"def", TFixed::Definition},
     {u"edef", TFixed::Definition},
+    {u"let", TFixed::Definition},
+    {u"chardef", TFixed::Definition},
     {u"DeclareMathOperator", TFixed::Definition},
     {u"DeclarePairedDelimiter", TFixed::Definition},
     {u"NewDocumentEnvironment", TFixed::Definition},
@@ -283,7 +285,9 @@ void TReader::SkipWhitespace(TScan& Scan) {
 
 // ---- dispatcher -----------------------------------------------------------------
 
-void TReader::DispatchCommand(TScan& Scan, View Name, size_t Start) {
+void TReader::DispatchCommand(TScan& Scan, View Name, size_t Start) { Dispatch(Scan, Name, Start, true); }
+
+void TReader::Dispatch(TScan& Scan, View Name, size_t Start, bool WithMacros) {
   using THandler = bool (TReader::*)(TScan&, View, size_t);
   // The order of precedence: programming, package-writer commands and layout
   // directives first; then the preamble filter; the fixed commands; document
@@ -292,8 +296,10 @@ void TReader::DispatchCommand(TScan& Scan, View Name, size_t Start) {
       &TReader::ProgrammingCommand, &TReader::PackageCommand, &TReader::LayoutDirective, &TReader::PreambleFilter,
       &TReader::FixedCommand,       &TReader::MacroCommand,   &TReader::DocumentCommand,
   };
-  for (THandler Handler : kOrder)
+  for (THandler Handler : kOrder) {
+    if (!WithMacros && Handler == &TReader::MacroCommand) continue;
     if ((this->*Handler)(Scan, Name, Start)) return;
+  }
   PreserveUnsupported(Scan, Name, Start);
 }
 
@@ -403,6 +409,12 @@ bool TReader::MacroCommand(TScan& Scan, View Name, size_t Start) {
   // expansion redefines it.
   const TMacroPtr Macro = FindMacro(Name);
   if (!Macro) return false;
+  // An alias made by \let reaches its command's built-in meaning, never a
+  // document macro of that name (which may itself call the alias).
+  if (const auto* Alias = dynamic_cast<const TAliasMacro*>(Macro.get())) {
+    Dispatch(Scan, Alias->Command, Start, false);
+    return true;
+  }
   const size_t Saved = Scan.P;
   std::u16string Expansion;
   bool EndsInWord = false;

@@ -88,7 +88,9 @@ bool TReader::DocumentCommand(TScan& Scan, View Command, size_t Start) {
     return M;
   }();
   const auto Found = Map.find(Command);
-  if (Found == Map.end()) return TextCommand(Scan, Command, Start) || ReferencesCommand(Scan, Command, Start);
+  if (Found == Map.end())
+    return TextCommand(Scan, Command, Start) || ReferencesCommand(Scan, Command, Start) ||
+           InternalCommand(Scan, Command, Start);
   switch (Found->second) {
     case TDocument::Class:
     case TDocument::Package:

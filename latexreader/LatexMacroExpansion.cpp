@@ -393,6 +393,17 @@ bool TReader::ExpandMathText(View Text, int32_t Level, TMathState& State, std::u
     const TMacroPtr Macro = FindMacro(Name);
     if (!Macro) continue;
     if (InTable(kMathAlphabets, Name)) return false;
+    // An alias made by \let stands for its command as it is built in: the
+    // command is written and not expanded again.
+    if (const auto* Alias = dynamic_cast<const TAliasMacro*>(Macro.get())) {
+      if (++State.Expansions > kMaxMathExpansions) return false;
+      AppendSpaced(Result, Text.substr(Copied, Start - Copied));
+      AppendSpaced(Result, Alias->Body);
+      Copied = Scan.P;
+      Replaced = true;
+      if (Result.size() > kMaxMathSource) return false;
+      continue;
+    }
     if (Macro->Body.size() > kMaxMathBody) return false;
     if (Macro->Count > 0 && Macro->LeftDelimiter.empty() && Macro->Body.find(u'#') == std::u16string::npos) return false;
     std::u16string Expansion;
@@ -424,7 +435,8 @@ bool TReader::ResolveFileText(View Text, int32_t Level, int32_t& Texts, std::u16
       ReadControlSequence(Scan, Name);
       if (Name.empty() || !IsLetter(Name[0])) return false;
       const TMacroPtr Macro = FindMacro(Name);
-      if (!Macro || Macro->Count != 0 || Macro->HasPattern || Macro->HasDefault || !Macro->LeftDelimiter.empty())
+      if (!Macro || Macro->Count != 0 || Macro->HasPattern || Macro->HasDefault || !Macro->LeftDelimiter.empty() ||
+          dynamic_cast<const TAliasMacro*>(Macro.get()) != nullptr)
         return false;
       if (!ResolveFileText(Macro->Body, Level + 1, Texts, Result)) return false;
       while (Scan.Peek() == u' ' || Scan.Peek() == u'\t') ++Scan.P;

@@ -264,6 +264,8 @@ class TReader {
 
   // ---- text, structure and layout commands; environments --------------------
   bool TextCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  // Register declarations, TeX parameter assignments, package switches, marks.
+  bool InternalCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   void EmitTable(std::u16string_view Env, std::u16string_view ColumnSpec, std::u16string_view Width,
                  std::u16string_view Raw, std::u16string_view Body);
   void TheoremHead(std::u16string_view Env, std::u16string_view Title, std::u16string& Head);
@@ -361,6 +363,8 @@ class TReader {
   int32_t ItemNo = 0;
   std::u16string ItemLabel;
   int64_t ExpandedChars = 0, FailedPatternChars = 0;
+  // Registers declared by \newdimen, \newskip, \newlength, \newmuskip: their value kind.
+  std::map<std::u16string, char16_t, std::less<>> LengthRegisters;
 
  private:
   void MarkRegisterUnknown(std::u16string_view Name);
@@ -374,6 +378,8 @@ class TReader {
                       int32_t Nesting, std::u16string& Result, bool& EndsInWord);
   bool ResolveFileText(std::u16string_view Text, int32_t Level, int32_t& Texts, std::u16string& Result);
   bool DefinitionCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  // The dispatcher's order; WithMacros false passes over the document macros.
+  void Dispatch(TScan& Scan, std::u16string_view Name, size_t Start, bool WithMacros);
   bool MacroCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool FixedCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool ProgrammingCommand(TScan& Scan, std::u16string_view Name, size_t Start);
@@ -381,6 +387,8 @@ class TReader {
   bool PreambleFilter(TScan& Scan, std::u16string_view Name, size_t Start);
   void DefineDef(TScan& Scan, std::u16string_view Command, size_t AfterName);
   void DefineNewCommand(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
+  void DefineLet(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
+  void DefineCharDef(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
   void DefineDocumentCommand(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
   void DefineEnvironment(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
   void DefineDocumentEnvironment(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);

@@ -109,6 +109,13 @@ struct TMacro {
 };
 using TMacroPtr = std::shared_ptr<const TMacro>;
 
+// \let of a command that is no document macro: the body is "\" + Command,
+// and a call reaches that command's built-in meaning even after the document
+// redefines it (TeX's \let copies a meaning, not a name).
+struct TAliasMacro : TMacro {
+  std::u16string Command;
+};
+
 // One delimiter token of a \def parameter text; false when none can be read
 // (Token is then empty for "no token" at a blank that could not be skipped).
 bool ReadPatternToken(TScan& Scan, std::u16string& Token);

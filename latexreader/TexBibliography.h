@@ -207,7 +207,8 @@ std::u16string LowerAscii(std::u16string_view Text);
 
 // ---- record text -----------------------------------------------------------------------
 
-// Braced accents ({\"u}, {\'e}), {\o}, {\O} and {\space}.
+// The logos \TeX, \LaTeX, \LaTeXe and \BibTeX as text; braced accents
+// ({\"u}, {\'e}), {\o}, {\O} and {\space}.
 std::u16string DecodeBibAccents(std::u16string_view Text);
 // DecodeBibAccents, ties as no-break spaces, --- and -- as dashes.
 std::u16string BibTextToUnicode(std::u16string_view Text);

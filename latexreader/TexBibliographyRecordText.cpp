@@ -32,6 +32,53 @@ constexpr TAccent kAccents[] = {
 
 bool IsAsciiDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
 
+struct TLogo {
+  std::u16string_view Name;
+  std::u16string_view Text;
+};
+
+// The logo commands titles use; each prints as plain letters.
+constexpr TLogo kLogos[] = {
+    {u"TeX", u"TeX"}, {u"LaTeX", u"LaTeX"}, {u"LaTeXe", u"LaTeX2\u03B5"}, {u"BibTeX", u"BibTeX"},
+};
+
+// Logos as their text. The command name is the whole letter run, and like
+// any control word it takes a directly following "{}" or the blanks after it
+// with it; a backslash and the character after it pass together, so an
+// escaped backslash never starts a name.
+std::u16string ReplaceLogos(std::u16string_view Text) {
+  std::u16string Result;
+  Result.reserve(Text.size());
+  size_t I = 0;
+  while (I < Text.size()) {
+    const size_t Slash = Text.find(u'\\', I);
+    if (Slash == std::u16string_view::npos) break;
+    Result.append(Text, I, Slash - I);
+    size_t End = Slash + 1;
+    while (End < Text.size() && IsAsciiLetter(Text[End])) ++End;
+    const std::u16string_view Name = Text.substr(Slash + 1, End - Slash - 1);
+    const TLogo* Logo = nullptr;
+    for (const TLogo& Candidate : kLogos)
+      if (Candidate.Name == Name) Logo = &Candidate;
+    if (Logo == nullptr) {
+      if (Name.empty() && End < Text.size()) ++End;
+      Result.append(Text, Slash, End - Slash);
+      I = End;
+      continue;
+    }
+    Result.append(Logo->Text);
+    if (Text.substr(End, 2) == u"{}") {
+      End += 2;
+    } else {
+      while (End < Text.size() && (Text[End] == u' ' || Text[End] == u'\t' || Text[End] == u'\n' || Text[End] == u'\r'))
+        ++End;
+    }
+    I = End;
+  }
+  Result.append(Text, I);
+  return Result;
+}
+
 // The names of a name list, split at "and" standing alone at brace depth 0,
 // each trimmed.
 std::vector<std::u16string_view> SplitNames(std::u16string_view Text) {
@@ -186,7 +233,9 @@ constexpr std::u16string_view kRenderedTypes[] = {u"article",      u"book",     
 // One pass: every form starts with "{\" and ends at its first "}", and no
 // replacement can make a new one, so this is the same as replacing each form
 // in turn.
-std::u16string DecodeBibAccents(std::u16string_view Text) {
+std::u16string DecodeBibAccents(std::u16string_view Input) {
+  const std::u16string WithoutLogos = ReplaceLogos(Input);
+  const std::u16string_view Text = WithoutLogos;
   std::u16string Result;
   Result.reserve(Text.size());
   size_t I = 0;

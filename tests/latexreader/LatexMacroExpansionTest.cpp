@@ -145,6 +145,11 @@ TEST(LatexMacroExpansion, Formulas) {
       {"\\NewDocumentCommand{\\v}{o}{\\IfNoValueTF{#1}{n}{#1}}", "\\v+\\v[y]", "n+y", false},
       {"\\newcommand{\\c}[1]{C}", "\\c{x}", "\\c{x}", false},  // refused before any expansion counted
       {"", "no macros", "no macros", false},
+      // \let copies a macro; an alias of a built-in command is written as that command and not expanded again.
+      {"\\newcommand{\\envert}[1]{\\lvert#1\\rvert}\\let\\abs=\\envert", "\\abs{z}", "\\lvert z\\rvert", false},
+      {"\\let\\bs\\backslash", "\\bs x", "\\backslash x", false},
+      {"\\let\\oldsqrt\\sqrt\\renewcommand{\\sqrt}[1]{\\oldsqrt{#1}}", "\\sqrt{x}", "\\sqrt{x}", false},
+      {"\\newcommand{\\w}{W}", "\\let\\v\\w\\v", "\\let\\v\\w\\v", false},
   };
   for (const TCase& C : Cases) {
     TExpander E;

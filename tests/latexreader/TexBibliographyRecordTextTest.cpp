@@ -77,6 +77,10 @@ TEST(BibRecordText, AccentsTiesAndDashes) {
       {"{\\o}re{\\O}{\\space}x", "øreØ x", "øreØ x"},
       {"a~b---c--d", "a~b---c--d", "a\u00A0b\u2014c\u2013d"},
       {"{\\`e}", "{\\`e}", "{\\`e}"},
+      // Logos print as letters; a longer letter run or an escaped backslash is no logo.
+      {"The {\\TeX}book", "The {TeX}book", "The {TeX}book"},
+      {"{\\LaTeX}: \\LaTeXe{} and \\BibTeX--x", "{LaTeX}: LaTeX2\u03B5 and BibTeX--x", "{LaTeX}: LaTeX2\u03B5 and BibTeX\u2013x"},
+      {"\\TeX   book \\TeXnician \\\\TeX", "TeXbook \\TeXnician \\\\TeX", "TeXbook \\TeXnician \\\\TeX"},
   };
   for (const Case& C : Cases) {
     EXPECT_EQ(S(DecodeBibAccents(U(C.In))), C.Accents) << C.In;
@@ -172,6 +176,11 @@ TEST(BibRecordText, RenderingOrderAndSeparators) {
   const Rendered InBook = Render(Record("inbook", {{"title", "Same"}, {"booktitle", "Same"}, {"editor", "Ed, A"},
                                                    {"volume", "7"}}));
   EXPECT_EQ(InBook.Text, "Ed. Ed, A. Same. 7");
+
+  // A title made of logos is plain text, without the TeX-commands warning.
+  const Rendered Logos = Render(Record("book", {{"title", "The {\\TeX}book and {\\LaTeX}"}, {"year", "1984"}}));
+  EXPECT_EQ(Logos.Text, "The TeXbook and LaTeX. 1984");
+  EXPECT_FALSE(HasLine(Logos.Log, kCommandsWarning)) << Dump(Logos.Log);
 }
 
 TEST(BibRecordText, DatesEprintsAndWarnings) {

@@ -367,7 +367,9 @@ TEST(CompiledBib, ItemTextAndNatbibLabels) {
       {"{\\\"u}ber", false, "über"},
       {"$\\alpha$", false, ""},
       {"50% off", false, ""},
-      {"\\TeX book", false, ""},
+      {"\\Unknown book", false, ""},
+      // The logos are text; like any control word they take the blanks or a "{}" after them.
+      {"The \\TeX book, {\\LaTeX}: \\LaTeXe{} and \\BibTeX.", false, "The TeXbook, LaTeX: LaTeX2\u03B5 and BibTeX."},
       {"\\url nothing", false, ""},
       {"\\natexlab", true, ""},
   };
