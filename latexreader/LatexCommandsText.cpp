@@ -362,6 +362,8 @@ void SkipGlueBlanks(TScan& Scan) {
   while (Scan.P < Scan.S.size() && (Scan.S[Scan.P] == u' ' || Scan.S[Scan.P] == u'\t')) ++Scan.P;
 }
 
+}  // namespace
+
 // One TeX dimension: signs, a decimal factor and a unit keyword or a
 // register (\baselineskip). Stretch and shrink may be infinite (fil, fill,
 // filll).
@@ -382,7 +384,7 @@ bool ReadTexDimension(TScan& Scan, bool Infinite) {
     return !Name.empty();
   }
   if (!HasFactor) return false;
-  ReadKeyword(Scan, u"true");
+  if (ReadKeyword(Scan, u"true")) SkipGlueBlanks(Scan);
   if (Infinite && ReadKeyword(Scan, u"fil")) {
     while (Scan.P < S.size() && (S[Scan.P] == u'l' || S[Scan.P] == u'L')) ++Scan.P;
     return true;
@@ -413,8 +415,6 @@ bool ReadTexGlue(TScan& Scan, View& Natural) {
   Scan = Look;
   return true;
 }
-
-}  // namespace
 
 bool IsItemLetterForm(View Print) {
   static constexpr View kForms[] = {u"\\roman*)", u"\\roman*.", u"\\Roman*.", u"\\alph*)", u"\\alph*.", u"\\Alph*."};

@@ -104,26 +104,11 @@ const std::unordered_map<View, TQuantity>& Declarations() {
   return Map;
 }
 
-bool SameLetter(char16_t A, char16_t B) {
-  if (A >= u'A' && A <= u'Z') A = char16_t(A + 32);
-  return A == B;
-}
-
-// A keyword of lower-case letters, matched as TeX does without regard to case.
-bool ReadKeyword(TScan& Scan, View Word) {
-  const View S = Scan.S;
-  if (S.size() - Scan.P < Word.size()) return false;
-  for (size_t I = 0; I < Word.size(); ++I)
-    if (!SameLetter(S[Scan.P + I], Word[I])) return false;
-  Scan.P += Word.size();
-  return true;
-}
-
 bool IsDigit(char16_t Ch) { return Ch >= u'0' && Ch <= u'9'; }
 
 // Signs, then a register or constant named by a control sequence (Internal),
-// or a number: decimal (with a fraction when Fraction), "hex, 'octal or `c.
-bool ReadNumber(TScan& Scan, bool Fraction, bool& Internal) {
+// or a number: decimal, "hex, 'octal or `c.
+bool ReadIntegerQuantity(TScan& Scan, bool& Internal) {
   const View S = Scan.S;
   Internal = false;
   for (;;) {
@@ -156,13 +141,9 @@ bool ReadNumber(TScan& Scan, bool Fraction, bool& Internal) {
     Scan.P = At;
     return true;
   }
-  size_t At = Scan.P, Digits = 0;
-  while (At < S.size() && IsDigit(S[At])) ++At, ++Digits;
-  if (Fraction && At < S.size() && (S[At] == u'.' || S[At] == u',')) {
-    ++At;
-    while (At < S.size() && IsDigit(S[At])) ++At, ++Digits;
-  }
-  if (Digits == 0) return false;
+  size_t At = Scan.P;
+  while (At < S.size() && IsDigit(S[At])) ++At;
+  if (At == Scan.P) return false;
   Scan.P = At;
   return true;
 }
@@ -171,66 +152,20 @@ void SkipOneBlank(TScan& Scan) {
   if (Scan.Peek() == u' ' || Scan.Peek() == u'\t') ++Scan.P;
 }
 
-constexpr View kUnits[] = {u"pt", u"pc", u"in", u"bp", u"cm", u"mm", u"dd", u"cc", u"sp", u"em", u"ex", u"px"};
-
-// A dimension: a factor and a unit (or a register as the unit), or a register
-// alone. Stretch also takes fil, fill and filll.
-bool ReadDimen(TScan& Scan, bool Mu, bool Stretch) {
-  bool Internal = false;
-  if (!ReadNumber(Scan, true, Internal)) return false;
-  if (Internal) return true;
-  SkipBlanks(Scan, true);
-  if (Scan.Peek() == u'\\') {
-    View Name;
-    ReadControlSequence(Scan, Name);
-    if (Name.empty() || !IsLetter(Name[0])) return false;
-    SkipSpacesAfterWord(Scan);
-    return true;
-  }
-  if (Stretch && ReadKeyword(Scan, u"fil")) {
-    for (int32_t More = 0; More < 2 && ReadKeyword(Scan, u"l"); ++More) {
-    }
-    SkipOneBlank(Scan);
-    return true;
-  }
-  if (Mu) {
-    if (!ReadKeyword(Scan, u"mu")) return false;
-  } else {
-    if (ReadKeyword(Scan, u"true")) SkipBlanks(Scan, true);
-    bool Unit = false;
-    for (View Name : kUnits)
-      if (ReadKeyword(Scan, Name)) {
-        Unit = true;
-        break;
-      }
-    if (!Unit) return false;
-  }
-  SkipOneBlank(Scan);
-  return true;
-}
-
 // <equals> and a value of Kind.
 bool ReadQuantity(TScan& Scan, TQuantity Kind) {
   SkipBlanks(Scan, true);
   if (Scan.Peek() == u'=') ++Scan.P;
   if (Kind == TQuantity::Integer) {
     bool Internal = false;
-    if (!ReadNumber(Scan, false, Internal)) return false;
+    if (!ReadIntegerQuantity(Scan, Internal)) return false;
     if (!Internal) SkipOneBlank(Scan);
     return true;
   }
-  const bool Mu = Kind == TQuantity::MuGlue;
-  if (!ReadDimen(Scan, Mu, false)) return false;
-  if (Kind == TQuantity::Dimen) return true;
-  for (View Word : {View(u"plus"), View(u"minus")}) {
-    const size_t Before = Scan.P;
-    SkipBlanks(Scan, true);
-    if (!ReadKeyword(Scan, Word)) {
-      Scan.P = Before;
-      continue;
-    }
-    if (!ReadDimen(Scan, Mu, true)) return false;
-  }
+  SkipBlanks(Scan, true);
+  View Natural;
+  if (Kind == TQuantity::Dimen ? !ReadTexDimension(Scan, false) : !ReadTexGlue(Scan, Natural)) return false;
+  SkipOneBlank(Scan);
   return true;
 }
 

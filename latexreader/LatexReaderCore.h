@@ -48,6 +48,13 @@ constexpr int32_t kMaxFileNameDepth = 16;
 constexpr int32_t kMaxFileNameTexts = 256;
 constexpr size_t kMaxFileNameUnits = 32767;
 
+// TeX quantities after a command (LatexCommandsText): one dimension (signs, a
+// factor and a unit keyword, or a register; Infinite also takes fil, fill and
+// filll), and glue (a dimension with optional "plus" and "minus" parts;
+// Natural is the dimension's text).
+bool ReadTexDimension(TScan& Scan, bool Infinite);
+bool ReadTexGlue(TScan& Scan, std::u16string_view& Natural);
+
 // Counter reset and appearance rules (sectioning levels: chapter 0 ..
 // subsubsection 3).
 struct TCounterRule {

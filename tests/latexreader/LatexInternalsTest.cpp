@@ -32,6 +32,8 @@ TEST(LatexInternals, ConsumedWithoutText) {
       {"\\baselineskip=1.2\\baselineskip a", "a", "Layout directive not reproduced: \\baselineskip"},
       {"\\parskip=0pt plus 2pt minus 1pt a", "a", "Layout directive not reproduced: \\parskip"},
       {"\\rightskip=0pt plus 1fil a", "a", "Layout directive not reproduced: \\rightskip"},
+      // A stretch that is no dimension is not part of the glue.
+      {"\\parskip=0pt plus a", "plus a", "Layout directive not reproduced: \\parskip"},
       {"\\thinmuskip=3mu a", "a", "Layout directive not reproduced: \\thinmuskip"},
       {"\\newdimen\\rw \\rw=2pt a", "a", "Layout directive not reproduced: \\rw"},
       {"\\newlength{\\len}\\len=3pt plus 1fill a", "a", "Layout directive not reproduced: \\len"},
@@ -59,7 +61,6 @@ TEST(LatexInternals, UnreadableValuesKeepTheirSource) {
   } Cases[] = {
       {"\\hfuzz=wide a", "\\hfuzz=wide a", "Preserved unsupported command \\hfuzz"},
       {"\\parindent=2 a", "\\parindent=2 a", "Preserved unsupported command \\parindent"},
-      {"\\parskip=0pt plus a", "\\parskip=0pt plus a", "Preserved unsupported command \\parskip"},
       {"\\newdimen 5", "\\newdimen 5", "Preserved unsupported command \\newdimen"},
       {"\\newcount\\c \\rw=2pt", "\\rw=2pt", "Preserved unsupported command \\rw"},
       // A switch without "@" is no package internal; a document's own switches are the conditionals' job.
