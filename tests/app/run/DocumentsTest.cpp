@@ -298,11 +298,10 @@ const std::vector<TDocument>& Documents() {
   static const std::vector<TDocument> List = {
       {"small2e", "small2e.tex", false, {8, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0.97, ""},
       {"sample2e", "sample2e.tex", false, {37, 0, 1, 5, 0, 5, 0, 2, 0}, {}, 0.97, ""},
-      {"testmath", "testmath.tex", false, {482, 0, 1, 514, 6, 514, 84, 91, 0}, {}, 0.90,
+      {"testmath", "testmath.tex", false, {479, 0, 1, 514, 6, 514, 84, 16, 0}, {}, 0.91,
        "formulas whose symbols pdftotext reads in another order on each side (scripts, sums, fractions, "
-       "matrices); \\abs, \\norm and \\bslash, which the file defines by \\let, reach the formulas unexpanded; "
-       "\\markboth and TeX register commands of the body printed as source; the six formulas the converter keeps "
-       "as text"},
+       "matrices); the wide tildes of \\wt{D}, which pdftotext joins to the letter as a combining mark on the "
+       "export's side only; the six formulas the converter keeps as text"},
       {"amsart", "amsart-template.tex", false, {2, 0, 0, 0, 0, 0, 0, 1, 0}, {}, 0.97, ""},
       {"beamer", "conference-ornate-20min.en.tex", false, {57, 0, 0, 0, 0, 0, 6, 4, 0}, {}, 0.94,
        "the outline frames that beamer makes at each subsection (\\AtBeginSubsection); the original's fi "
@@ -316,10 +315,9 @@ const std::vector<TDocument>& Documents() {
        "character"},
       {"xcolor", "xcolor4.tex", false, {1, 0, 0, 0, 0, 0, 0, 4, 0}, {}, 0.27,
        "the colour table is made by the file's own \\testcolor macros inside \\vbox, kept as source text"},
-      {"made", "main.tex", true, {53, 1, 1, 5, 0, 9, 4, 12, 0}, {}, 0.94,
+      {"made", "main.tex", true, {53, 1, 1, 5, 0, 9, 4, 8, 0}, {}, 0.95,
        "the \"Table 1\" and \"Figure 1\" labels of the captions; the \"References\" "
-       "heading; the TeX logos of the bibliography, kept as source; the inline sum and the table's cells read by "
-       "pdftotext in another order"},
+       "heading; the inline sum and the table's cells read by pdftotext in another order"},
   };
   return List;
 }
