@@ -150,7 +150,22 @@ void TReader::ImportAux(const std::string& File, int32_t Level) {
     TScan Fields(Value);
     View NumberArg, PageArg, TitleArg;
     if (!ReadGroup(Fields, NumberArg, u'{') || !ReadGroup(Fields, PageArg, u'{')) continue;
-    const bool HasTitle = ReadGroup(Fields, TitleArg, u'{');
+    bool HasTitle = ReadGroup(Fields, TitleArg, u'{');
+    // memoir writes the number as \M@TitleReference{number}{title}.
+    constexpr View kTitleReference = u"\\M@TitleReference";
+    if (NumberArg.substr(0, kTitleReference.size()) == kTitleReference) {
+      TScan Reference(NumberArg);
+      Reference.P = kTitleReference.size();
+      View Inner, Title;
+      SkipBlanks(Reference, true);
+      if (!ReadGroup(Reference, Inner, u'{')) continue;
+      SkipBlanks(Reference, true);
+      if (ReadGroup(Reference, Title, u'{') && !HasTitle) {
+        TitleArg = Title;
+        HasTitle = true;
+      }
+      NumberArg = Inner;
+    }
     const std::u16string Number = UnwrapBraces(NumberArg);
     if (!Registered->second.empty() && !Number.empty() && Registered->second != Number) {
       Warn(u"Label disagreement with AUX for " + Key + u"; retaining source reference");

@@ -192,7 +192,10 @@ bool TReader::ReferencesCommand(TScan& Scan, View Command, size_t Start) {
         Depth = int32_t(Result);
         return true;
       }
-      if (Counter == u"tocdepth" || Counter == u"page") return true;
+      // lofdepth and lotdepth (subcaption, subfig, memoir) only set how deep the
+      // lists of figures and tables go; they number nothing.
+      if (Counter == u"tocdepth" || Counter == u"page" || Counter == u"lofdepth" || Counter == u"lotdepth")
+        return true;
       const auto Found = Counters.find(Counter);
       if (Found == Counters.end() || !IsInteger || !Fits32(Value)) {
         MarkCountersUnknown(u"counter " + Counter + u" could not be evaluated");

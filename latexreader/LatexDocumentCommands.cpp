@@ -45,7 +45,8 @@ constexpr TDocumentRow kDocumentCommands[] = {
     {u"setmainlanguage", TDocument::Language},
 };
 
-constexpr View kBookClasses[] = {u"book", u"report", u"scrbook", u"scrreprt"};
+// memoir numbers chapters, sections, floats and equations as book does.
+constexpr View kBookClasses[] = {u"book", u"report", u"scrbook", u"scrreprt", u"memoir"};
 constexpr View kEnglishLanguages[] = {u"english", u"american", u"british", u"australian", u"canadian", u"newzealand"};
 
 // The AMS classes, whose title fields (\address, \subjclass, ...) the reader knows.

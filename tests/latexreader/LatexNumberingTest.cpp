@@ -268,7 +268,8 @@ TEST(LatexNumbering, CounterCommands) {
 TEST(LatexNumbering, CounterValuesAndStyles) {
   TDirect D;
   D.Parse(u"\\newcounter{c}\\setcounter{c}{4}\\addtocounter{c}{-1}\\refstepcounter{c}\\label{four}"
-          u"\\newcounter{r}\\counterwithin[\\Roman]{r}{section}\\setcounter{secnumdepth}{1}");
+          u"\\newcounter{r}\\counterwithin[\\Roman]{r}{section}\\setcounter{secnumdepth}{1}"
+          u"\\setcounter{lofdepth}{2}\\setcounter{lotdepth}{2}\\setcounter{tocdepth}{x}");
   D.R.StartHeading(u"section", u"S", false, u"S");
   D.R.StartHeading(u"subsection", u"Unnumbered now", false, u"Unnumbered now");
   D.Parse(u"\\refstepcounter{r}\\label{r1}\\refstepcounter{r}\\label{r2} \\ref{four} \\ref{r2}");
@@ -276,6 +277,8 @@ TEST(LatexNumbering, CounterValuesAndStyles) {
   EXPECT_EQ(GetNodeText(D.One("//r[@refkey='four']")), "4");
   EXPECT_EQ(GetNodeText(D.One("//r[@refkey='r2']")), "1.II");
   EXPECT_FALSE(HasAttr(D.One("/article/p[@heading='subsection']"), "number"));
+  // The lists' depth counters leave the numbers trusted.
+  EXPECT_FALSE(D.Logged("Cannot evaluate counter"));
 }
 
 TEST(LatexNumbering, PlainHeadingNames) {

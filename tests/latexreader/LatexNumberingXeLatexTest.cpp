@@ -61,11 +61,16 @@ See \ref{c1}, \ref{s11}, \ref{e1}, \ref{a1}, \ref{a3}, \ref{sub}, \ref{sa}, \ref
 \end{document}
 )";
 
+// memoir numbers its chapters, sections, floats and equations as book does.
 TEST(LatexNumberingXeLatex, NumbersAgreeWithTheAuxFile) {
   ASSERT_FALSE(lumovar::test::FindXeLatex().empty()) << "xelatex (texlive-xetex)";
+  for (const char* Class : {"book", "memoir"}) {
+  SCOPED_TRACE(Class);
   TRead R;
   const std::filesystem::path Main = R.Dir.path() / "main.tex";
-  lumovar::test::WriteAllText(Main, kBook);
+  std::string Source = kBook;
+  Source.replace(Source.find("{book}"), 6, std::string("{") + Class + "}");
+  lumovar::test::WriteAllText(Main, Source);
   for (int Pass = 0; Pass < 2; ++Pass) {
     const lumovar::test::XeLatexResult Result = lumovar::test::RunXeLatex(Main);
     ASSERT_TRUE(Result.Succeeded()) << lumovar::test::XeLatexErrors(Result.Log);
@@ -84,6 +89,9 @@ TEST(LatexNumberingXeLatex, NumbersAgreeWithTheAuxFile) {
                           "tab1", "ta", "i1", "i2", "s12", "e2", "t2", "cA", "sA1", "eA"})
     EXPECT_EQ(Resolved.count(Key), 1u) << Key;
   EXPECT_EQ(SelectNodes(R.Root(), "//ref").size(), 0u);
+  EXPECT_EQ(R.Lines("Unconfigured class counters"), std::vector<std::string>());
+  EXPECT_EQ(GetAttr(R.Root(), "book"), "1");
+  }
 }
 
 

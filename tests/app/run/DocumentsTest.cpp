@@ -307,12 +307,11 @@ const std::vector<TDocument>& Documents() {
        "the outline frames that beamer makes at each subsection (\\AtBeginSubsection); the original's fi "
        "ligatures, which pdftotext cannot read (\"speci cations\", \"rst\"); the \\inst marks, which "
        "pdftotext reads in another order"},
-      {"memoir", "memman-terminology.tex", false, {90, 2, 1, 4, 0, 4, 0, 31, 0}, {}, 0.87,
-       "memoir is a class the reader has no counters for, so the chapter, section and table numbers, the "
-       "\\tref references (\"Table 1.1\", a memoir command kept as source text) and the chapter style's "
-       "\"One\" are not printed; the running heads and folios; the two tables' cells, which pdftotext reads "
-       "column by column in the original and row by row in the export; the ligatures pdftotext reads as one "
-       "character"},
+      {"memoir", "memman-terminology.tex", false, {90, 2, 1, 4, 0, 4, 0, 28, 0}, {}, 0.88,
+       "the \\tref references (\"Table 1.1\", a memoir command kept as source text), the caption labels and "
+       "the chapter style's \"One\"; the running heads and folios, which change from page to page; the two "
+       "tables' cells, which pdftotext reads column by column in the original and row by row in the export, "
+       "with their \\phantom and \\rlap kept as source; the ligatures pdftotext reads as one character"},
       {"xcolor", "xcolor4.tex", false, {1, 0, 0, 0, 0, 0, 0, 4, 0}, {}, 0.27,
        "the colour table is made by the file's own \\testcolor macros inside \\vbox, kept as source text"},
       {"made", "main.tex", true, {53, 1, 1, 5, 0, 9, 4, 8, 0}, {}, 0.95,
