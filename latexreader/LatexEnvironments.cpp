@@ -661,6 +661,7 @@ void TReader::RoleEnvironment(View Env, bool HasOptions, View Options, View Body
   const std::u16string SavedRole = Role, SavedListKind = ListKind, SavedFmt = Fmt, SavedLabel = ItemLabel;
   const bool SavedStarts = ItemStarts;
   const int32_t SavedItemNo = ItemNo, SavedLevel = ListLevel;
+  const TXmlNode SavedListParent = ListParent;
   EndParagraph();
   Role.assign(NewRole);
   const std::u16string SavedAlignment = Alignment, SavedPrint = ItemPrint, SavedSeries = SeriesKey;
@@ -675,6 +676,7 @@ void TReader::RoleEnvironment(View Env, bool HasOptions, View Options, View Body
     ItemPrint = SavedPrint;
     SeriesKey = SavedSeries;
     ListLevel = SavedLevel;
+    ListParent = SavedListParent;
   };
   try {
     if (Env == u"center") Alignment = u"c";
@@ -685,6 +687,7 @@ void TReader::RoleEnvironment(View Env, bool HasOptions, View Options, View Body
     if (List) {
       const bool Outermost = SavedListKind.empty();
       ++ListLevel;
+      ListParent = Parent;
       ItemPrint = OptionValue(Options, u"label");
       const std::u16string StartText = OptionValue(Options, u"start");
       if (ItemPrint.empty() && !StartText.empty()) ItemPrint = u"\\arabic*.";
@@ -763,6 +766,7 @@ void TReader::OpenDocument() {
 void TReader::DropArticleContent() {
   // Every reference into the removed nodes goes first.
   Para = TXmlNode();
+  ListParent = TXmlNode();
   PendingNote = TXmlNode();
   CurrentAnchor = nullptr;
   for (auto& Scope : Scopes) Scope->PrevAnchor = nullptr;

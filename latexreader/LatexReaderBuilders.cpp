@@ -19,9 +19,12 @@ void TReader::EnsureParagraph() {
   if (ItemStarts && ListLevel > 0) SetAttr(Para, attr::kListlevel, std::to_string(ListLevel));
   const bool Continuation = (Role == u"listitem" || Role == u"numberitem") && !ItemStarts;
   SetAttr(Para, attr::kRole, Continuation ? std::string(role::kBody) : U8(Role));
-  // A later paragraph of an item keeps the depth of its list, so that it
-  // stays inside the item on both roads.
-  if (Continuation && ListLevel > 0) SetAttr(Para, attr::kListcontinue, std::to_string(ListLevel));
+  // Every later paragraph of an item (its text, a quotation, a centred
+  // block, a display) keeps the depth of its list, so that it stays inside
+  // the item on both roads; a footnote's or a table cell's own paragraphs
+  // belong to their container, not to the list.
+  if (!ItemStarts && ListLevel > 0 && Parent == ListParent)
+    SetAttr(Para, attr::kListcontinue, std::to_string(ListLevel));
   ItemStarts = false;
 }
 

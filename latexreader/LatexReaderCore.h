@@ -283,6 +283,8 @@ class TReader {
   TXmlNode Article;
   TXmlNode Parent;
   TXmlNode Para;
+  // The container whose paragraphs the innermost open list holds.
+  TXmlNode ListParent;
   TXmlNode PendingNote;
   TSourceLayout Physical;
   bool InBeginHooks = false;

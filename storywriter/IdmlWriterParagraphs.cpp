@@ -104,18 +104,27 @@ size_t BibLabelGap(const std::string& Text, const std::string& Label) {
 
 // Whether the list item Block (at Level) begins a numbered list that InDesign
 // would otherwise continue from an earlier one: the nearest earlier item at
-// the same or an outer level is outer, or of the other kind, or a heading
-// stands between them. The first list of its container needs no restart.
-// Each backward walk ends at the previous item of its level or above, so a
-// whole story costs a pass per level at most.
+// the same or an outer level is outer or of the other kind, or a heading, a
+// paragraph outside every list or a later paragraph of an outer item stands
+// between them. The first list of its container needs no restart. Each
+// backward walk ends at the previous item of its level or above (or at the
+// container's start), so a whole story costs a pass per level at most.
 bool StartsNumberedList(TXmlNode Block, double Level) {
   const std::string Role = GetAttr(Block, attr::kRole);
+  bool Ended = false;
   for (TXmlNode Earlier = Block.previous_sibling(); Earlier; Earlier = Earlier.previous_sibling()) {
     if (Earlier.type() != pugi::node_element || GetLocalName(Earlier) != article::kP) continue;
-    if (!GetAttr(Earlier, attr::kHeading).empty()) return true;
+    if (!GetAttr(Earlier, attr::kHeading).empty()) {
+      Ended = true;
+      continue;
+    }
     double EarlierLevel = 0;
-    if (!ParseStoryNumber(GetAttr(Earlier, attr::kListlevel), EarlierLevel) || EarlierLevel > Level) continue;
-    return EarlierLevel < Level || GetAttr(Earlier, attr::kRole) != Role;
+    if (ParseStoryNumber(GetAttr(Earlier, attr::kListlevel), EarlierLevel)) {
+      if (EarlierLevel > Level) continue;
+      return Ended || EarlierLevel < Level || GetAttr(Earlier, attr::kRole) != Role;
+    }
+    double Within = 0;
+    if (!ParseStoryNumber(GetAttr(Earlier, attr::kListcontinue), Within) || Within < Level) Ended = true;
   }
   return false;
 }
@@ -424,8 +433,13 @@ void TStoryWriter::WriteParagraph(TXmlNode Parent, TXmlNode Block, bool InNote, 
       Within == std::floor(Within)) {
     // A later paragraph of an item: aligned with the item's text, and
     // marked with its level so that a reader keeps it inside the item.
+    // A block with an indent of its own (a quotation) keeps it inside the item.
+    double Own = 0;
+    if (!ParseStoryNumber(FStyles->ParagraphProperty(Range, "LeftIndent"), Own) || !(Own > 0) ||
+        Own > kMaxStoryLength)
+      Own = 0;
     const double Indent = FItemIndents[static_cast<size_t>(std::min(Within, kMaxNumberingLevel))];
-    SetAttr(Range, "LeftIndent", FormatNumber(Indent > 0 ? Indent : 18 * std::min(Within, 8.0)));
+    SetAttr(Range, "LeftIndent", FormatNumber((Indent > 0 ? Indent : 18 * std::min(Within, 8.0)) + Own));
     SetAttr(Range, "FirstLineIndent", "0");
     SetAttr(Range, "NumberingLevel", FormatNumber(std::min(Within, kMaxNumberingLevel)));
   }

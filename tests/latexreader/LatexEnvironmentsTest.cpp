@@ -98,18 +98,24 @@ TEST(LatexEnvironments, ListsNestAndRestoreTheirState) {
   EXPECT_EQ(R.Text(), "a|more|b|* c|after");
 }
 
-// Every later paragraph of an item, also the text after an inner list, keeps
-// the depth of the list it belongs to; a quotation inside an item keeps its
-// own role, and the text after the list has no depth.
+// Every later paragraph of an item keeps the depth of the list it belongs
+// to: its text, the text after an inner list, a quotation or a centred block
+// inside it; a footnote's paragraphs and the text after the list have none.
 TEST(LatexEnvironments, ContinuationParagraphsKeepTheirListDepth) {
   TRead R;
   Read(R, {{"main.tex", kArticle + Body("\\begin{enumerate}\\item a\\begin{itemize}\\item b\n\nb2\\end{itemize}"
-                                        "tail\\begin{quote}q\\end{quote}\\item c\\end{enumerate}\nafter")}});
-  EXPECT_EQ(R.Text(), "a|b|b2|tail|q|c|after");
-  EXPECT_EQ(AttrOfParagraphs(R, "role"),
-            (std::vector<std::string>{"numberitem", "listitem", "body", "body", "quote", "numberitem", "body"}));
-  EXPECT_EQ(AttrOfParagraphs(R, "listlevel"), (std::vector<std::string>{"1", "2", "", "", "", "1", ""}));
-  EXPECT_EQ(AttrOfParagraphs(R, "listcontinue"), (std::vector<std::string>{"", "", "2", "1", "", "", ""}));
+                                        "tail\\begin{quote}q\\end{quote}\\begin{center}m\\end{center}"
+                                        "\\item c\\footnote{n}\\end{enumerate}\nafter")}});
+  EXPECT_EQ(R.Text(), "a|b|b2|tail|q|m|c|after");
+  EXPECT_EQ(AttrOfParagraphs(R, "role"), (std::vector<std::string>{"numberitem", "listitem", "body", "body", "quote",
+                                                                   "body", "numberitem", "body"}));
+  EXPECT_EQ(AttrOfParagraphs(R, "listlevel"), (std::vector<std::string>{"1", "2", "", "", "", "", "1", ""}));
+  EXPECT_EQ(AttrOfParagraphs(R, "listcontinue"), (std::vector<std::string>{"", "", "2", "1", "1", "1", "", ""}));
+  const std::vector<TXmlNode> Notes = All(R, "note");
+  ASSERT_EQ(Notes.size(), 1u);
+  const TXmlNode NoteParagraph = Notes[0].child("p");
+  ASSERT_TRUE(IsNode(NoteParagraph));
+  EXPECT_FALSE(HasAttr(NoteParagraph, "listcontinue"));
 }
 
 TEST(LatexEnvironments, ListMessages) {

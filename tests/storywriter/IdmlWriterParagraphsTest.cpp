@@ -195,7 +195,8 @@ TEST(IdmlWriterParagraphs, ListIndentsAreCappedAtLevelEight) {
 
 // Each item's level reaches InDesign, and the first item of a numbered list
 // that would continue an earlier one restarts: an inner list under an outer
-// item, a list of the other kind at the same level, or one after a heading.
+// item or after the outer item's own text, a list of the other kind at the
+// same level, one after a heading or after text outside the lists.
 TEST(IdmlWriterParagraphs, NestedListsCarryTheirLevelAndRestart) {
   struct TItem {
     const char* Role;
@@ -222,27 +223,50 @@ TEST(IdmlWriterParagraphs, NestedListsCarryTheirLevelAndRestart) {
   for (const TItem& Item : Items)
     Article += std::string("<p role=\"") + Item.Role + "\" listlevel=\"" + std::to_string(Item.Level) +
                "\"><r>item</r></p>";
-  Article += "<p role=\"section\" heading=\"section\"><r>Next</r></p>"
-             "<p role=\"numberitem\" listlevel=\"1\"><r>after a heading</r></p>"
-             "<p role=\"body\"><r>between</r></p>"
-             "<p role=\"numberitem\" listlevel=\"1\"><r>continues</r></p>"
-             "<p role=\"numberitem\" listlevel=\"2\" itemprefix=\"(a)\"><r>labelled</r></p></article>";
+  // Then: restarts and continuations that the paragraphs between decide.
+  struct TTail {
+    const char* Paragraph;
+    const char* Restart;  // nullptr: not a numbered item
+  };
+  static constexpr TTail Tail[] = {
+      {"<p role=\"section\" heading=\"section\"><r>Next</r></p>", nullptr},
+      {"<p role=\"numberitem\" listlevel=\"1\"><r>after a heading</r></p>", "false"},
+      {"<p role=\"body\" listcontinue=\"1\"><r>more of the item</r></p>", nullptr},
+      {"<p role=\"quote\" listcontinue=\"1\"><r>a quotation in it</r></p>", nullptr},
+      {"<p role=\"numberitem\" listlevel=\"1\"><r>continues</r></p>", ""},
+      {"<p role=\"numberitem\" listlevel=\"2\"><r>inner</r></p>", "false"},
+      {"<p role=\"body\" listcontinue=\"1\"><r>tail of the outer item</r></p>", nullptr},
+      {"<p role=\"numberitem\" listlevel=\"2\"><r>a second inner list</r></p>", "false"},
+      {"<p role=\"body\"><r>outside the list</r></p>", nullptr},
+      {"<p role=\"numberitem\" listlevel=\"1\"><r>a new list</r></p>", "false"},
+      {"<p role=\"numberitem\" listlevel=\"2\" itemprefix=\"(a)\"><r>labelled</r></p>", ""},
+  };
+  for (const TTail& T : Tail) Article += T.Paragraph;
+  Article += "</article>";
   TStoryRun Run(Article);
   Run.Write();
   const std::vector<TXmlNode> R = Run.Ranges();
-  ASSERT_EQ(R.size(), std::size(Items) + 5);
+  ASSERT_EQ(R.size(), std::size(Items) + std::size(Tail));
   for (size_t I = 0; I < std::size(Items); ++I) {
     SCOPED_TRACE("item " + std::to_string(I));
     EXPECT_EQ(GetAttr(R[I], "NumberingLevel"), Items[I].NumberingLevel);
     EXPECT_EQ(GetAttr(R[I], "NumberingContinue"), Items[I].Restart);
   }
-  const size_t After = std::size(Items) + 1;
-  EXPECT_EQ(GetAttr(R[After], "NumberingContinue"), "false");
-  EXPECT_EQ(GetAttr(R[After + 2], "NumberingContinue"), "");
+  for (size_t I = 0; I < std::size(Tail); ++I) {
+    SCOPED_TRACE(Tail[I].Paragraph);
+    if (Tail[I].Restart) EXPECT_EQ(GetAttr(R[std::size(Items) + I], "NumberingContinue"), Tail[I].Restart);
+  }
   // A label written as text is no InDesign list: its level stays, no restart.
-  EXPECT_EQ(GetAttr(R[After + 3], "BulletsAndNumberingListType"), "NoList");
-  EXPECT_EQ(GetAttr(R[After + 3], "NumberingLevel"), "2");
-  EXPECT_EQ(GetAttr(R[After + 3], "NumberingContinue"), "");
+  const TXmlNode Labelled = R.back();
+  EXPECT_EQ(GetAttr(Labelled, "BulletsAndNumberingListType"), "NoList");
+  EXPECT_EQ(GetAttr(Labelled, "NumberingLevel"), "2");
+
+  // The first list of a container continues nothing, after a heading too.
+  TStoryRun First(
+      "<article><p role=\"body\"><r>text</r></p><p role=\"section\" heading=\"section\"><r>S</r></p>"
+      "<p role=\"numberitem\" listlevel=\"1\"><r>first</r></p></article>");
+  First.Write();
+  EXPECT_EQ(GetAttr(First.Ranges().back(), "NumberingContinue"), "");
 }
 
 // A later paragraph of an item is aligned with the item's text, starts flush
@@ -280,6 +304,19 @@ TEST(IdmlWriterParagraphs, LaterParagraphsOfAnItemStayInIt) {
     EXPECT_EQ(GetAttr(R[C.Index], "BulletsAndNumberingListType"), "");
   }
   EXPECT_EQ(GetAttr(R[5], "NumberingContinue"), "");
+
+  // A quotation inside an item keeps its own indent inside the item's.
+  std::string Styles = kTestStyles;
+  const std::string Root = "</RootParagraphStyleGroup>";
+  Styles.insert(Styles.find(Root), "<ParagraphStyle Self=\"ParagraphStyle/Quote\" Name=\"Quote\" LeftIndent=\"20\"/>");
+  TStoryRun Quoted(
+      "<article><p role=\"listitem\" listlevel=\"2\"><r>item</r></p>"
+      "<p role=\"quote\" listcontinue=\"2\"><r>quoted</r></p></article>",
+      kPlainStory, Styles);
+  Quoted.Write();
+  ASSERT_EQ(Quoted.Ranges().size(), 2u);
+  EXPECT_EQ(GetAttr(Quoted.Ranges()[1], "AppliedParagraphStyle"), "ParagraphStyle/Quote");
+  EXPECT_EQ(GetAttr(Quoted.Ranges()[1], "LeftIndent"), "56");
 }
 
 TEST(IdmlWriterParagraphs, RunsCarryTheirAppearanceAndBreaks) {

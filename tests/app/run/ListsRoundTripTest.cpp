@@ -18,8 +18,8 @@ using namespace runtest;
 namespace {
 
 // The list structure of exported LaTeX: "E(" and "I(" for an enumerate or an
-// itemize that opens, ")" for one that closes, each item's text, and each
-// other paragraph's text in brackets.
+// itemize that opens, ")" for one that closes, each item's text, "Q" for a
+// quotation, and each other paragraph's text in brackets.
 std::string ListShape(const std::string& Latex) {
   std::istringstream In(Latex);
   std::string Line, Shape;
@@ -31,6 +31,7 @@ std::string ListShape(const std::string& Latex) {
     else if (Line == "\\begin{itemize}") Token = "I(";
     else if (Line == "\\end{enumerate}" || Line == "\\end{itemize}") Token = ")";
     else if (Line.rfind(Item, 0) == 0) Token = Line.substr(Item.size());
+    else if (Line.rfind("\\begin{quote}", 0) == 0) Token = "Q";
     else if (Line.size() > 4 && Line.compare(Line.size() - 4, 4, "\\par") == 0)
       Token = "[" + Line.substr(0, Line.size() - 4) + "]";
     if (Token.empty()) continue;
@@ -111,8 +112,8 @@ TEST(ListsRoundTrip, NestedListsKeepTheirDepth) {
   EXPECT_EQ(BackLog.find("Unsupported list level"), std::string::npos) << BackLog;
 }
 
-// The later paragraphs of an item, also the text after an inner list, stay in
-// their item; the text after the list does not.
+// The later paragraphs of an item, also the text after an inner list and a
+// quotation, stay in their item; the text after the list does not.
 TEST(ListsRoundTrip, LaterParagraphsOfAnItemStayInIt) {
   std::string BackLog;
   const std::string Exported = RoundTrip(
@@ -124,12 +125,13 @@ TEST(ListsRoundTrip, LaterParagraphsOfAnItemStayInIt) {
       "  More of inner.\n"
       "  \\end{itemize}\n"
       "Tail of the first.\n"
+      "\\begin{quote}Quoted.\\end{quote}\n"
       "\\item Second.\n"
       "\\end{enumerate}\n"
       "After.\n",
       BackLog);
   EXPECT_EQ(ListShape(Exported),
-            "E( First. [More of the first.] I( Inner. [More of inner.] ) [Tail of the first.] Second. ) [After.]")
+            "E( First. [More of the first.] I( Inner. [More of inner.] ) [Tail of the first.] Q Second. ) [After.]")
       << Exported;
 }
 
