@@ -62,8 +62,10 @@ std::vector<std::string> Words(const std::string& Text) {
     Word.clear();
   };
   for (size_t At = 0; At < Text.size();) {
-    // A hyphen that ends a line after a letter joins the word's two halves.
-    if (Text[At] == '-' && At + 1 < Text.size() && Text[At + 1] == '\n' && !Word.empty()) {
+    // A hyphen that ends a line after a letter joins the word's two halves,
+    // unless a capital follows: "Addison-" and "Wesley" are two words.
+    if (Text[At] == '-' && At + 1 < Text.size() && Text[At + 1] == '\n' && !Word.empty() &&
+        !(At + 2 < Text.size() && Text[At + 2] >= 'A' && Text[At + 2] <= 'Z')) {
       At += 2;
       continue;
     }

@@ -16,7 +16,8 @@ namespace runtest {
 // next page: beamer prints one frame once per step). A word is a run of
 // letters and digits (Latin, Greek and Cyrillic, with combining accents);
 // punctuation, quotes, dashes and symbols separate words, typographic
-// ligatures are spelled out, and a word hyphenated at a line end is joined.
+// ligatures are spelled out, and a word hyphenated at a line end is joined
+// (not before a capital, which begins a word of its own).
 std::vector<std::string> BodyWords(const std::string& PdfText, int& Pages);
 
 // The length of the longest common subsequence of two word lists.
