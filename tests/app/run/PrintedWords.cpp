@@ -27,7 +27,6 @@ bool IsFolio(const std::string& Line) {
 bool IsWordCharacter(char32_t C) {
   if (C < 0x80) return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
   if (C >= 0xC0 && C <= 0x2AF) return C != 0xD7 && C != 0xF7;  // Latin letters
-  if (C >= 0x300 && C <= 0x36F) return true;                    // combining accents
   if (C >= 0x370 && C <= 0x3FF) return C != 0x37E && C != 0x387;  // Greek
   return C >= 0x400 && C <= 0x52F;                               // Cyrillic
 }
@@ -70,6 +69,9 @@ std::vector<std::string> Words(const std::string& Text) {
       continue;
     }
     const char32_t C = NextUtf8CodePoint(Text, At);
+    // A combining accent is dropped: one side may give a formula's wide accent
+    // as a mark on the letter, the other as a glyph of its own.
+    if (C >= 0x300 && C <= 0x36F) continue;
     if (const char* Spelled = Ligature(C)) {
       Word += Spelled;
     } else if (IsWordCharacter(C)) {

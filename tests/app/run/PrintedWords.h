@@ -14,7 +14,7 @@ namespace runtest {
 // navigation, and a page number standing alone as a page's first or last
 // line) and overlay steps (a page whose words all recur, in order, on the
 // next page: beamer prints one frame once per step). A word is a run of
-// letters and digits (Latin, Greek and Cyrillic, with combining accents);
+// letters and digits (Latin, Greek and Cyrillic; combining accents dropped);
 // punctuation, quotes, dashes and symbols separate words, typographic
 // ligatures are spelled out, and a word hyphenated at a line end is joined
 // (not before a capital, which begins a word of its own).

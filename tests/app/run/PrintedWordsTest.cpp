@@ -25,6 +25,7 @@ TEST(PrintedWords, BodyTextOfPages) {
        "Don\xE2\x80\x99t stop\xE2\x80\x94now, 3.5 \xC3\x89t\xC3\xA9 \xD0\x9C\xD0\xB8\xD1\x80!\n\f", "don t stop now 3 5 \xC3\xA9t\xC3\xA9 \xD0\xBC\xD0\xB8\xD1\x80", 1},
       {"ligatures are spelled out and hyphenated words joined",
        "e\xEF\xAC\x83" "cient hyphen-\nated Addison-\nWesley\n\f", "efficient hyphenated addison wesley", 1},
+      {"combining accents are dropped", "d\xCC\x83u x\xCC\x82\n\f", "du x", 1},
       {"a running head on every page and a lone page number are furniture",
        "Head\nOne body line\n1\n\fHead\nTwo\n2\n\fHead\nThree\n3\n\f", "one body line two three", 3},
       {"a line on two pages of three is body text, a number inside the page too",
