@@ -23,7 +23,8 @@ enum class TText {
   EnsureMath, TitleField, MakeTitle, Matter, Heading, Caption, Keywords, Script, NewBlock, Accent, Detokenize,
   Quote, FontArg, FontDecl, Color, Box, FootnoteMark, Footnote, Beamer, Item, Length, VSpace, NoIndent,
   Skip, NotReproduced, Size, Family, Ignored, ColumnBreak, Space, Par, Align, PageBreak, MarginPar, LineBreak,
-  Character, Logo, And, Today, Letter, AmsField, Glue, BeamerLayout, CaptionName
+  Character, Logo, And, Today, Letter, AmsField, Glue, BeamerLayout, CaptionName, Phantom, MemoirLayout,
+  MemoirDepth, MemoirRef, SlashFraction
 };
 
 struct TTextRow {
@@ -125,6 +126,12 @@ constexpr TTextRow kTextCommands[] = {
     {u"fcolorbox", TText::Box, u""},
     {u"foreignlanguage", TText::Box, u""},
     {u"texorpdfstring", TText::Box, u""},
+    {u"rlap", TText::Box, u""},
+    {u"llap", TText::Box, u""},
+    // Invisible boxes: only their size counts, so nothing is printed.
+    {u"phantom", TText::Phantom, u""},
+    {u"hphantom", TText::Phantom, u""},
+    {u"vphantom", TText::Phantom, u""},
     {u"footnotemark", TText::FootnoteMark, u""},
     {u"footnote", TText::Footnote, u""},
     {u"thanks", TText::Footnote, u""},
@@ -162,6 +169,30 @@ constexpr TTextRow kTextCommands[] = {
     {u"beamertemplatetransparentcovereddynamic", TText::BeamerLayout, u"0"},
     {u"beamertemplateballitem", TText::BeamerLayout, u"0"},
     {u"beamertemplatenumberedballsectiontoc", TText::BeamerLayout, u"0"},
+    // memoir's layout settings, with the number of braced arguments they take.
+    {u"firmlists", TText::MemoirLayout, u"0"},
+    {u"tightlists", TText::MemoirLayout, u"0"},
+    {u"midsloppy", TText::MemoirLayout, u"0"},
+    {u"chapterstyle", TText::MemoirLayout, u"1"},
+    {u"aliaspagestyle", TText::MemoirLayout, u"2"},
+    {u"setsecheadstyle", TText::MemoirLayout, u"1"},
+    {u"setsubsecheadstyle", TText::MemoirLayout, u"1"},
+    // memoir's numbering and contents depths, named by a division.
+    {u"setsecnumdepth", TText::MemoirDepth, u"s"},
+    {u"maxsecnumdepth", TText::MemoirDepth, u"s"},
+    {u"settocdepth", TText::MemoirDepth, u"t"},
+    {u"maxtocdepth", TText::MemoirDepth, u"t"},
+    // memoir's named references: the words before the reference, then the
+    // reference command.
+    {u"fref", TText::MemoirRef, u"Figure~|ref"},
+    {u"tref", TText::MemoirRef, u"Table~|ref"},
+    {u"pref", TText::MemoirRef, u"page~|pageref"},
+    {u"Aref", TText::MemoirRef, u"Appendix~|ref"},
+    {u"Bref", TText::MemoirRef, u"Book~|ref"},
+    {u"Pref", TText::MemoirRef, u"Part~|ref"},
+    {u"Cref", TText::MemoirRef, u"Chapter~|ref"},
+    {u"Sref", TText::MemoirRef, u"\\S|ref"},
+    {u"slashfrac", TText::SlashFraction, u""},
     {u"item", TText::Item, u""},
     {u"setlength", TText::Length, u""},
     {u"addtolength", TText::Length, u""},
@@ -203,6 +234,11 @@ constexpr TTextRow kTextCommands[] = {
     {u"phantomsection", TText::Ignored, u""},
     {u"ignorespaces", TText::Ignored, u""},
     {u"relax", TText::Ignored, u""},
+    // Line breaking and page filling are the template's.
+    {u"sloppy", TText::Ignored, u""},
+    {u"fussy", TText::Ignored, u""},
+    {u"raggedbottom", TText::Ignored, u""},
+    {u"flushbottom", TText::Ignored, u""},
     {u"protect", TText::Ignored, u""},
     {u"sc", TText::Ignored, u""},
     {u"scshape", TText::Ignored, u""},
@@ -240,6 +276,7 @@ constexpr TTextRow kTextCommands[] = {
     {u"LaTeX", TText::Logo, u"LaTeX"},
     {u"LaTeXe", TText::Logo, u"LaTeX2\u03B5"},
     {u"TeX", TText::Logo, u"TeX"},
+    {u"AmS", TText::Logo, u"AMS"},
     {u"and", TText::And, u""},
     {u"today", TText::Today, u""},
     // The names the classes print, in English and in Russian.
@@ -276,6 +313,10 @@ constexpr TTextRow kTextCommands[] = {
     {u"AA", TText::Letter, u"\u00C5"},
     {u"i", TText::Letter, u"\u0131"},
     {u"j", TText::Letter, u"\u0237"},
+    {u"S", TText::Letter, u"\u00A7"},
+    {u"P", TText::Letter, u"\u00B6"},
+    // amsthm's end-of-proof mark in text.
+    {u"qed", TText::Letter, u"\u25A1"},
 };
 
 const std::unordered_map<View, const TTextRow*>& TextCommands() {
@@ -331,6 +372,29 @@ constexpr View kTodayClasses[] = {u"article",  u"report",     u"book",      u"me
 // falls back to its default edition, as the class does.
 constexpr View kSubjectEditions[] = {u"1991", u"2000", u"2010", u"2020"};
 constexpr View kDefaultSubjectEdition = u"2020";
+
+// The levels of memoir's division names (its \toclevel@ values).
+constexpr int32_t kNoDivision = -100;
+
+struct TDivisionRow {
+  View Name;
+  int32_t Level;
+};
+
+constexpr TDivisionRow kDivisions[] = {
+    {u"book", -2},         {u"part", -1},     {u"chapter", 0},       {u"section", 1}, {u"subsection", 2},
+    {u"subsubsection", 3}, {u"paragraph", 4}, {u"subparagraph", 5}, {u"none", -10},  {u"all", 50},
+};
+
+int32_t DivisionLevel(View Name) {
+  static const std::unordered_map<View, int32_t> Map = [] {
+    std::unordered_map<View, int32_t> M;
+    for (const TDivisionRow& Row : kDivisions) M.emplace(Row.Name, Row.Level);
+    return M;
+  }();
+  const auto Found = Map.find(Name);
+  return Found == Map.end() ? kNoDivision : Found->second;
+}
 
 bool IsBlankText(View Text) { return TrimView(StripComments(Text)).empty(); }
 
@@ -738,6 +802,51 @@ bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
       if (Row.Value == u"0") SkipSpacesAfterWord(Scan);
       return true;
     }
+    case TText::Phantom: {
+      if (!RequireGroup(Scan, Command, Start, Arg)) return true;
+      Warn(u"Layout directive not reproduced: \\" + Str(Command));
+      return true;
+    }
+    case TText::MemoirLayout: {
+      if (ClassName != u"memoir") return false;
+      View Ignored;
+      ReadStar(Scan);
+      for (char16_t N = Row.Value[0]; N > u'0'; --N) {
+        ReadGroup(Scan, Ignored, u'[');
+        if (!RequireGroup(Scan, Command, Start, Ignored)) return true;
+      }
+      if (Row.Value == u"0") SkipSpacesAfterWord(Scan);
+      else Warn(u"Layout directive not reproduced: \\" + Str(Command));
+      return true;
+    }
+    case TText::MemoirDepth: {
+      if (ClassName != u"memoir") return false;
+      if (!RequireGroup(Scan, Command, Start, Arg)) return true;
+      const int32_t Level = DivisionLevel(TrimView(Arg));
+      if (Level == kNoDivision) return FallBack();
+      (Row.Value == u"s" ? Secnumdepth : TocDepth) = Level;
+      return true;
+    }
+    case TText::MemoirRef: {
+      // A cleveref in the document owns \Cref.
+      if (ClassName != u"memoir" || (Command == u"Cref" && PackageNamed(u"cleveref"))) return false;
+      if (PreambleMode) return FallBack();
+      const bool Star = ReadStar(Scan);
+      if (!RequireGroup(Scan, Command, Start, Arg)) return true;
+      const size_t Bar = Row.Value.find(u'|');
+      const std::u16string Words(Row.Value.substr(0, Bar));
+      ParseText(Words + u"\\" + Str(Row.Value.substr(Bar + 1)) + (Star ? u"*{" : u"{") + Str(Arg) + u"}", false);
+      return true;
+    }
+    case TText::SlashFraction: {
+      if (ClassName != u"memoir") return false;
+      View Denominator;
+      if (!RequireGroup(Scan, Command, Start, Arg) || !RequireGroup(Scan, Command, Start, Denominator)) return true;
+      ParseGroup(Arg);
+      AddText(u"/");
+      ParseGroup(Denominator);
+      return true;
+    }
     case TText::Item:
       return ItemCommand(Scan, Command, Start);
     case TText::Length: {
@@ -1066,7 +1175,8 @@ bool TReader::BoxCommand(TScan& Scan, View Command, size_t Start) {
     return true;
   }
   View Content = First;
-  if (Command != u"makebox" && Command != u"framebox" && Command != u"fbox") {
+  if (Command != u"makebox" && Command != u"framebox" && Command != u"fbox" && Command != u"rlap" &&
+      Command != u"llap") {
     if (Command == u"fcolorbox" && !RequireGroup(Scan, Command, Start, Ignored)) return true;
     if (!RequireGroup(Scan, Command, Start, Content)) return true;
   }

@@ -30,7 +30,9 @@ constexpr View kPreambleCommands[] = {
     u"institute", u"address", u"curraddr", u"email", u"urladdr", u"dedicatory", u"subjclass", u"keywords",
     u"thanks",
     // polyglossia's main language.
-    u"setdefaultlanguage", u"setmainlanguage"};
+    u"setdefaultlanguage", u"setmainlanguage",
+    // memoir's numbering and contents depths.
+    u"setsecnumdepth", u"maxsecnumdepth", u"settocdepth", u"maxtocdepth"};
 
 // Group 4: the fixed commands, which no document macro replaces.
 enum class TFixed { Begin, End, MathParen, MathBracket, Verbatim, Glossary, Expl, ValueTest, Definition };
@@ -308,6 +310,13 @@ bool TReader::ProgrammingCommand(TScan& Scan, View Name, size_t Start) {
   if ((Name == u"csname" || Name == u"expandafter") && CsnameCommand(Scan, Name, Start)) return true;
   if (RegisterCommand(Scan, Name, Start)) return true;
   if (ConditionalCommand(Scan, Name, Start)) return true;
+  // Prefixes of a definition or an assignment: the command after them is
+  // read as it stands, so a \global definition inside a group still ends
+  // with the group, as the reader's definitions do.
+  if (Name == u"global" || Name == u"long") {
+    SkipSpacesAfterWord(Scan);
+    return true;
+  }
   if (Name == u"begingroup") {
     PushScope(true);
     SkipSpacesAfterWord(Scan);

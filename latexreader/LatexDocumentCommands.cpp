@@ -138,8 +138,9 @@ bool TReader::ClassOrPackageCommand(TScan& Scan, View Command, size_t Start) {
       Warn(std::string("Beamer frames imported in reading order without overlay timing"));
     } else if (std::find(std::begin(kBookClasses), std::end(kBookClasses), View(Class)) != std::end(kBookClasses)) {
       IsBook = true;
-      Secnumdepth = 2;
-      TocDepth = 2;
+      // memoir numbers and lists down to sections unless told otherwise.
+      Secnumdepth = Class == u"memoir" ? 1 : 2;
+      TocDepth = Class == u"memoir" ? 1 : 2;
       SetAttr(Article, attr::kBook, kFlagOn);
       for (View Counter : {View(u"equation"), View(u"figure"), View(u"table")})
         SetCounterRule(Counter, u"chapter", true, false, u"");
@@ -156,10 +157,15 @@ bool TReader::ClassOrPackageCommand(TScan& Scan, View Command, size_t Start) {
     size_t Comma = List.find(u',', From);
     if (Comma == std::u16string::npos) Comma = List.size();
     const View Package = TrimView(View(List).substr(From, Comma - From));
+    if (!Package.empty() && !PackageNamed(Package)) NamedPackages.emplace_back(Package);
     if (!Package.empty()) LoadLocalPackage(Package, u".sty", OptionText);
     From = Comma + 1;
   }
   return true;
+}
+
+bool TReader::PackageNamed(View Package) const {
+  return std::find(NamedPackages.begin(), NamedPackages.end(), Package) != NamedPackages.end();
 }
 
 void TReader::LanguageAndGlossaryOptions(View Names, View Options) {

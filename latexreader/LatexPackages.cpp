@@ -210,6 +210,17 @@ bool TReader::PackageCommand(TScan& Scan, View Command, size_t Start) {
     ReadGroup(Scan, Second, u'[');
     return true;
   }
+  // The packages and the class the reader saw loaded decide the test, in the
+  // preamble, in begin-document hooks and in the body alike. A package that
+  // a distribution package loads on its own is not seen: the test is false.
+  if (Command == u"@ifpackageloaded" || Command == u"@ifclassloaded") {
+    View Then, Else;
+    if (!ReadGroup(Scan, Arg, u'{') || !ReadGroup(Scan, Then, u'{') || !ReadGroup(Scan, Else, u'{')) return Missing();
+    const View Wanted = TrimView(Arg);
+    const bool Loaded = Command == u"@ifclassloaded" ? Wanted == View(ClassName) : PackageNamed(Wanted);
+    ParseText(Loaded ? Then : Else, false);
+    return true;
+  }
   if (!PreambleMode) return false;
   if (Command == u"relax") return true;
   if (Command == u"AtBeginDocument") {

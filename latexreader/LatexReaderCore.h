@@ -174,6 +174,8 @@ class TReader {
   bool InsideProject(const std::string& Path) const;
   void LoadLocalPackage(std::u16string_view Name, std::u16string_view Ext, std::u16string_view Options);
   bool PackageCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  // Whether \usepackage or \RequirePackage named Package.
+  bool PackageNamed(std::u16string_view Package) const;
   void ProcessOptions(std::u16string_view List, bool Execute, bool Star);
   void RunOptionHandler(std::u16string_view Option, std::u16string_view Code);
   void RunHooks(std::vector<std::u16string>& List);
@@ -333,6 +335,9 @@ class TReader {
   bool IsBook = false, AppendixMode = false, UnnumberedMatter = false;
   bool WrapFigures = false;
   std::vector<std::string> LoadedPackages;
+  // Every package the document or a local package asked for by name (local
+  // or not): what \@ifpackageloaded can know.
+  std::vector<std::u16string> NamedPackages;
   std::vector<std::u16string> BeginHooks;
   std::vector<std::u16string> PreambleIssues;
   TPackageScope* ActivePackage = nullptr;

@@ -39,6 +39,9 @@ TEST(LatexInternals, ConsumedWithoutText) {
       {"\\newlength{\\len}\\len=3pt plus 1fill a", "a", "Layout directive not reproduced: \\len"},
       {"\\markboth{Left {\\bf head}}\n{Right} a", "a", "Template controls layout for \\markboth"},
       {"\\markright{Right} a", "a", "Template controls layout for \\markright"},
+      // Prefixes of definitions and assignments.
+      {"\\global\\def\\y{Y}\\long\\def\\z#1{<#1>}\\y \\z{a} \\global\\let\\w\\textbf \\w{b}", "Y<a> b", ""},
+      {"\\global \\parindent=0pt a", "a", "Layout directive not reproduced: \\parindent"},
   };
   for (const TCase& C : Cases) {
     TRead R;

@@ -418,6 +418,43 @@ TEST(LatexReaderDocument, HooksRunOnce) {
   EXPECT_TRUE(R.Logged(R.Main + ": Skipped recursively registered hooks"));
 }
 
+// \@ifpackageloaded and \@ifclassloaded choose their branch from what the
+// document loaded, wherever they stand; hook code that only defines prints
+// nothing.
+TEST(LatexReaderPackages, LoadedPackageTests) {
+  struct TCase {
+    const char* Preamble;
+    const char* Body;
+    const char* Text;
+  } const Cases[] = {
+      {"\\usepackage{hyperref}", "\\@ifpackageloaded{hyperref}{yes}{no}", "yes"},
+      {"\\usepackage{amsmath, hyperref}", "\\@ifpackageloaded{ hyperref }{yes}{no}", "yes"},
+      {"", "\\@ifpackageloaded{hyperref}{yes}{no}", "no"},
+      {"\\usepackage{p}", "\\@ifpackageloaded{xcolor}{yes}{no} \\@ifpackageloaded{p}{local}{}", "no local"},
+      {"", "\\@ifclassloaded{article}{A}{B}\\@ifclassloaded{memoir}{M}{N}", "AN"},
+      // In the preamble a branch is read as preamble code.
+      {"\\@ifpackageloaded{p}{\\newcommand\\x{from p}}{\\newcommand\\x{without}}", "\\x", "without"},
+      {"\\usepackage{p}\\@ifpackageloaded{p}{\\newcommand\\x{from p}}{\\newcommand\\x{without}}", "\\x",
+       "from p"},
+      // Hook code that only defines prints nothing.
+      {"\\usepackage{hyperref}\\providecommand\\u{}\\AtBeginDocument{\n  \\@ifpackageloaded{hyperref}{\n"
+       "    \\renewcommand*\\u[1]{link #1}\n  }{\n    \\renewcommand*\\u[1]{plain #1}\n  }\n}",
+       "\\u{x}", "link x"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Preamble);
+    TRead R;
+    Read(R, {{"main.tex", std::string("\\documentclass{article}\n") + C.Preamble + "\n" + Body(C.Body)},
+             {"p.sty", "\\ProvidesPackage{p}\n"}});
+    EXPECT_EQ(R.Text(), C.Text);
+    EXPECT_FALSE(R.Logged("Preserved unsupported")) << R.Lines("Preserved unsupported").front();
+  }
+  TRead Missing;
+  Read(Missing, {{"main.tex", Body("\\@ifpackageloaded{p}{yes} after")}});
+  EXPECT_TRUE(Missing.Logged("Preserved unsupported command \\@ifpackageloaded"));
+  EXPECT_EQ(Missing.Text(), "\\@ifpackageloaded{p}{yes} after");
+}
+
 TEST(LatexReaderDocument, FinishWarnsAboutOpenState) {
   TRead R;
   Read(R, {{"main.tex", "\\begin{document}x\\begingroup y"}});

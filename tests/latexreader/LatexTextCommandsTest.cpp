@@ -398,6 +398,101 @@ TEST(LatexTextCommands, AmsSubjectClassEditionsAndEmptyFields) {
 // beamer's title page: \inst marks are superscripts, \institute is the
 // affiliation; commands that only set the presentation's layout print
 // nothing, and sectioning takes a mode specification.
+// Text symbols and logos, invisible boxes (nothing printed) and overlapping
+// boxes (their text).
+TEST(LatexTextCommands, SymbolsAndInvisibleBoxes) {
+  struct TCase {
+    const char* Source;
+    const char* Text;
+    const char* Warning;  // "" for none
+  } const Cases[] = {
+      {"\\S 3 and \\S\\ref{x}, \\P 2", "\xC2\xA7" "3 and \xC2\xA7\\ref{x}, \xC2\xB6" "2", ""},
+      {"\\AmS-\\LaTeX{} and \\AmS{} text", "AMS-LaTeX and AMS text", ""},
+      {"holds.\\qed", "holds.\xE2\x96\xA1", ""},
+      {"\\phantom{0}3 \\hphantom{00}4\\vphantom{x}", "3 4", "Layout directive not reproduced: \\phantom"},
+      {"\\phantom{0}3\\rlap{\\textbf{b}} \\llap{l}x", "3b lx", "Imported content without layout or link action: \\rlap"},
+      {"\\sloppy a \\fussy b\\raggedbottom\\flushbottom{} c", "a b c", ""},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TRead R;
+    Read(R, {{"main.tex", Preamble() + Body(C.Source)}});
+    EXPECT_EQ(R.Text(), C.Text);
+    EXPECT_FALSE(R.Logged("Preserved unsupported")) << R.Lines("Preserved unsupported").front();
+    if (*C.Warning != '\0') EXPECT_TRUE(R.Logged(C.Warning));
+  }
+  // The argument of an invisible box is still required.
+  TRead Missing;
+  Read(Missing, {{"main.tex", Preamble() + Body("\\phantom")}});
+  EXPECT_TRUE(Missing.Logged("Missing argument of \\phantom"));
+}
+
+// memoir's layout commands leave no text, its depth settings decide the
+// numbering, and its named references read as their words and a reference.
+// Other classes do not have them.
+TEST(LatexTextCommands, MemoirCommands) {
+  struct TCase {
+    const char* Class;
+    const char* Preamble;
+    const char* Body;
+    const char* Text;
+  } const Cases[] = {
+      {"memoir", "", "\\firmlists\n\\midsloppy \\tightlists\\chapterstyle{demo3}\\aliaspagestyle{a}{b}\ntext", "text"},
+      {"memoir", "", "\\slashfrac{1}{2} and \\rlap{\\slashfrac{3}{4}}", "1/2 and 3/4"},
+      {"memoir", "\\settocdepth{subsection}", "x", "x"},
+      {"memoir", "", "\\chapter{C}\\section{A}\\label{s}\\begin{table}\\caption{T}\\label{t}\\end{table}"
+                     "\\begin{figure}\\caption{F}\\label{f}\\end{figure}"
+                     "See \\Sref{s}, \\tref{t}, \\fref{f} and \\pref{t}.",
+       "C|A|T|F|See \xC2\xA7" "1.1, Table\xC2\xA0" "1.1, Figure\xC2\xA0" "1.1 and page\xC2\xA0\\pageref{t}."},
+      {"memoir", "", "\\chapter{C}\\label{c}\\appendix\\chapter{X}\\label{x}\\Cref{c}, \\Aref{x}",
+       "C|X|Chapter\xC2\xA0" "1, Appendix\xC2\xA0" "A"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Body);
+    TRead R;
+    Read(R, {{"main.tex", std::string("\\documentclass{") + C.Class + "}\n" + C.Preamble + "\n" + Body(C.Body)}});
+    EXPECT_EQ(R.Text(), C.Text);
+    EXPECT_FALSE(R.Logged("Preserved unsupported")) << R.Lines("Preserved unsupported").front();
+    EXPECT_FALSE(R.Logged("Skipped preamble command")) << R.Lines("Skipped preamble command").front();
+  }
+  // memoir numbers down to sections unless its depth commands say otherwise.
+  struct TDepthCase {
+    const char* Preamble;
+    const char* Body;
+    const char* Numbers;  // the headings' numbers, "-" for none
+  } const Depths[] = {
+      {"", "\\section{A}\\subsection{B}", "0.1|-"},
+      {"\\setsecnumdepth{subsection}", "\\section{A}\\subsection{B}", "0.1|0.1.1"},
+      {"\\maxsecnumdepth{ subsection }", "\\section{A}\\subsection{B}\\setsecnumdepth{none}\\section{C}", "0.1|0.1.1|-"},
+      {"\\setsecnumdepth{all}", "\\subsubsection{D}", "0.0.0.1"},
+  };
+  for (const TDepthCase& C : Depths) {
+    SCOPED_TRACE(C.Body);
+    TRead R;
+    Read(R, {{"main.tex", std::string("\\documentclass{memoir}\n") + C.Preamble + "\n" + Body(C.Body)}});
+    std::string Numbers;
+    for (TXmlNode Heading : SelectNodes(R.Root(), "/article/p[@heading]"))
+      Numbers += (Numbers.empty() ? "" : "|") + (HasAttr(Heading, "number") ? GetAttr(Heading, "number") : "-");
+    EXPECT_EQ(Numbers, C.Numbers);
+    EXPECT_FALSE(R.Logged("Preserved unsupported"));
+  }
+  TRead Chapter;
+  Read(Chapter, {{"main.tex", "\\documentclass{memoir}\n" + Body("\\chapterstyle{demo3}x")}});
+  EXPECT_TRUE(Chapter.Logged("Layout directive not reproduced: \\chapterstyle"));
+  // In another class they are unknown commands, and with cleveref \Cref is cleveref's.
+  for (const char* Source : {"\\documentclass{book}\n\\begin{document}\\firmlists\\tref{t}\\end{document}\n",
+                             "\\documentclass{memoir}\\usepackage{cleveref}\n\\begin{document}\\Cref{t}\\end{document}\n"}) {
+    SCOPED_TRACE(Source);
+    TRead Other;
+    Read(Other, {{"main.tex", Source}});
+    EXPECT_TRUE(Other.Logged("Preserved unsupported command"));
+  }
+  // A division memoir does not know keeps its source.
+  TRead Unknown;
+  Read(Unknown, {{"main.tex", "\\documentclass{memoir}\n" + Body("\\setsecnumdepth{deep}")}});
+  EXPECT_TRUE(Unknown.Logged("Preserved unsupported command \\setsecnumdepth"));
+}
+
 TEST(LatexTextCommands, BeamerTitlePageAndLayoutCommands) {
   TRead R;
   Read(R, {{"main.tex", "\\documentclass{beamer}\n\\usetheme{Warsaw}\n\\title{T}\n"
