@@ -320,6 +320,63 @@ bool InTable(const View (&Table)[N], View Name) {
   return false;
 }
 
+// One token after \ifx as written: a control sequence (Cs, without its
+// backslash) or one character. Blanks after a control word are no token.
+bool ReadIfxToken(TScan& Scan, View& Token, bool& Cs) {
+  const View S = Scan.S;
+  if (Scan.AtEnd()) return false;
+  const char16_t Ch = S[Scan.P];
+  if (Ch == u'\\') {
+    ReadControlSequence(Scan, Token);
+    Cs = true;
+    if (Token.empty()) return false;
+    if (IsLetter(Token[0]))
+      while (Scan.P < S.size() && (S[Scan.P] == u' ' || S[Scan.P] == u'\t')) ++Scan.P;
+    return true;
+  }
+  if (Ch == u'{' || Ch == u'}' || Ch == u'#' || Ch == u'%' || IsLineEnd(Ch) || IsHighSurrogate(Ch)) return false;
+  Token = S.substr(Scan.P, 1);
+  Cs = false;
+  ++Scan.P;
+  return true;
+}
+
+// The branches of a conditional whose test has been read, up to its \fi.
+// A nested conditional (any control word beginning with "if" or "unless")
+// is not followed: false.
+bool ReadConditionalBranches(TScan& Scan, View& Then, View& Else) {
+  const View S = Scan.S;
+  const size_t From = Scan.P;
+  size_t ElseAt = View::npos, ElseEnd = 0;
+  while (!Scan.AtEnd()) {
+    if (Scan.Peek() == u'%') {
+      SkipComment(Scan);
+      continue;
+    }
+    if (Scan.Peek() != u'\\') {
+      ++Scan.P;
+      continue;
+    }
+    const size_t At = Scan.P;
+    View Name;
+    ReadControlSequence(Scan, Name);
+    if (Name.starts_with(u"if") || Name.starts_with(u"unless")) return false;
+    if (Name == u"else") {
+      if (ElseAt != View::npos) return false;
+      ElseAt = At;
+      ElseEnd = Scan.P;
+    } else if (Name == u"fi") {
+      Then = S.substr(From, (ElseAt == View::npos ? At : ElseAt) - From);
+      Else = ElseAt == View::npos ? View() : S.substr(ElseEnd, At - ElseEnd);
+      return true;
+    }
+  }
+  return false;
+}
+
+// TeX's delimiter primitives: no other name shares their meaning.
+constexpr View kDelimiterPrimitives[] = {u"left", u"right", u"middle"};
+
 }  // namespace
 
 bool TReader::ExpandMathSource(View Source, std::u16string& Expanded) {
@@ -382,6 +439,40 @@ bool TReader::ExpandMathText(View Text, int32_t Level, TMathState& State, std::u
       std::u16string Branch;
       if (!EvaluateValueTest(Scan, Name, Branch)) return false;
       if (!Replace(Start, Branch)) return false;
+      continue;
+    }
+    // \relax in a macro's text does nothing in a formula, where no number
+    // or glue before it can go on into what follows; the converter would
+    // show it as a literal command.
+    if (Level >= 1 && Name == u"relax") {
+      TScan Look = Scan;
+      while (Look.P < Look.S.size() && (Look.S[Look.P] == u' ' || Look.S[Look.P] == u'\t' || IsLineEnd(Look.S[Look.P])))
+        ++Look.P;
+      const char16_t Next = Look.AtEnd() ? u'\\' : Look.Peek();
+      if (Next == u'\\' || Next == u'{' || Next == u'}' || Next == u'^' || Next == u'_' || Next == u'&') {
+        if (!Replace(Start, View())) return false;
+      }
+      continue;
+    }
+    // \ifx in a macro's text, decided where the two tokens are the same, or
+    // where one is a delimiter primitive and the other has no meaning the
+    // document gave it. Otherwise it stays for the converter.
+    if (Level >= 1 && Name == u"ifx") {
+      TScan Look = Scan;
+      while (Look.P < Look.S.size() && (Look.S[Look.P] == u' ' || Look.S[Look.P] == u'\t')) ++Look.P;
+      View First, Second, Then, Else;
+      bool FirstCs = false, SecondCs = false;
+      if (ReadIfxToken(Look, First, FirstCs) && ReadIfxToken(Look, Second, SecondCs)) {
+        const bool Same = FirstCs == SecondCs && First == Second;
+        auto Plain = [&](View Token, bool Cs) { return !Cs || !FindMacro(Token); };
+        auto Primitive = [&](View Token, bool Cs) { return Cs && InTable(kDelimiterPrimitives, Token); };
+        const bool Different = !Same && Plain(First, FirstCs) && Plain(Second, SecondCs) &&
+                               (Primitive(First, FirstCs) || Primitive(Second, SecondCs));
+        if ((Same || Different) && ReadConditionalBranches(Look, Then, Else)) {
+          Scan.P = Look.P;
+          if (!Replace(Start, Same ? Then : Else)) return false;
+        }
+      }
       continue;
     }
     if (Level >= 1 && Name == u"ensuremath") {

@@ -150,6 +150,23 @@ TEST(LatexMacroExpansion, Formulas) {
       {"\\let\\bs\\backslash", "\\bs x", "\\backslash x", false},
       {"\\let\\oldsqrt\\sqrt\\renewcommand{\\sqrt}[1]{\\oldsqrt{#1}}", "\\sqrt{x}", "\\sqrt{x}", false},
       {"\\newcommand{\\w}{W}", "\\let\\v\\w\\v", "\\let\\v\\w\\v", false},
+      // \ifx in a macro's text: the same token twice, or a delimiter primitive and a token the
+      // document gave no meaning, decide it; anything else stays for the converter.
+      {"\\newcommand{\\ev}[2][\\right]{\\relax\n  \\ifx#1\\right\\relax\\left.\\fi#2#1\\rvert}", "\\ev{x}_0",
+       "\n  \\left. x\\right\\rvert_0", false},
+      // \relax from a macro goes where nothing before it can read on; written in the formula it stays.
+      {"\\newcommand{\\k}[1]{\\kern#1\\relax\\alpha\\mskip#1\\relax minus}", "\\k{2mu}\\relax x",
+       "\\kern2mu\\alpha\\mskip2mu\\relax minus\\relax x", false},
+      {"\\newcommand{\\ev}[2][\\right]{\\ifx#1\\right\\left.\\fi#2#1\\rvert}", "\\ev[\\biggr]{x}_0",
+       " x\\biggr\\rvert_0", false},
+      {"\\newcommand{\\ev}[2][\\right]{\\ifx#1\\right A\\else B\\fi}", "\\ev[b]{}", " B", false},
+      {"\\newcommand{\\ev}[1]{\\ifx#1a A\\else B\\fi}", "\\ev{a}+\\ev{b}", " A+\\ifx ba A\\else B\\fi", false},
+      // A token the document defined may mean \right.
+      {"\\let\\r\\right\\newcommand{\\ev}[1]{\\ifx#1\\right A\\fi}", "\\ev{\\r}", "\\ifx\\right\\right A\\fi", false},
+      // Nested conditionals and a missing \fi are not followed.
+      {"\\newcommand{\\ev}[1]{\\ifx#1\\right\\ifnum1=1 A\\fi\\fi}", "\\ev{\\right}",
+       "\\ifx\\right\\right\\ifnum1=1 A\\fi\\fi", false},
+      {"\\newcommand{\\ev}[1]{\\ifx#1\\right A}", "\\ev{\\right}", "\\ifx\\right\\right A", false},
   };
   for (const TCase& C : Cases) {
     TExpander E;

@@ -298,10 +298,10 @@ const std::vector<TDocument>& Documents() {
   static const std::vector<TDocument> List = {
       {"small2e", "small2e.tex", false, {8, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0.97, ""},
       {"sample2e", "sample2e.tex", false, {37, 0, 1, 5, 0, 5, 0, 2, 0}, {}, 0.97, ""},
-      {"testmath", "testmath.tex", false, {479, 0, 1, 514, 6, 514, 84, 13, 0}, {}, 0.91,
+      {"testmath", "testmath.tex", false, {479, 0, 1, 519, 1, 519, 84, 13, 0}, {}, 0.91,
        "formulas whose symbols pdftotext reads in another order on each side (scripts, sums, fractions, "
        "matrices); the wide tildes of \\wt{D}, which pdftotext reads as the letter \"e\" of the original's math "
-       "extension font; the six formulas the converter keeps as text"},
+       "extension font; the alignat* formula the converter keeps as text"},
       {"amsart", "amsart-template.tex", false, {2, 0, 0, 0, 0, 0, 0, 1, 0}, {}, 0.97, ""},
       {"beamer", "conference-ornate-20min.en.tex", false, {57, 0, 0, 0, 0, 0, 6, 4, 0}, {}, 0.94,
        "the outline frames that beamer makes at each subsection (\\AtBeginSubsection); the original's fi "
