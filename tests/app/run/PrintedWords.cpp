@@ -24,6 +24,17 @@ bool IsFolio(const std::string& Line) {
          });
 }
 
+// Whether a line has a lower-case letter (Latin, Greek or Cyrillic).
+bool HasLowerCase(const std::string& Line) {
+  for (size_t At = 0; At < Line.size();) {
+    const char32_t C = NextUtf8CodePoint(Line, At);
+    if ((C >= 'a' && C <= 'z') || (C >= 0xDF && C <= 0xFF && C != 0xF7) || (C >= 0x3AC && C <= 0x3CE) ||
+        (C >= 0x430 && C <= 0x45F))
+      return true;
+  }
+  return false;
+}
+
 bool IsWordCharacter(char32_t C) {
   if (C < 0x80) return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
   if (C >= 0xC0 && C <= 0x2AF) return C != 0xD7 && C != 0xF7;  // Latin letters
@@ -121,14 +132,28 @@ std::vector<std::string> BodyWords(const std::string& PdfText, int& Pages) {
 
   std::vector<std::vector<std::string>> PageWords;
   for (const std::vector<std::string>& Lines : PageLines) {
-    size_t First = 0, Last = Lines.size();
-    while (First < Last && Lines[First].empty()) ++First;
-    while (Last > First && Lines[Last - 1].empty()) --Last;
+    std::vector<size_t> Filled;
+    for (size_t I = 0; I < Lines.size(); ++I)
+      if (!Lines[I].empty()) Filled.push_back(I);
+    std::vector<bool> Drop(Lines.size(), false);
+    for (size_t I : Filled) Drop[I] = Furniture(Lines[I]);
+    // A page number stands alone among the first or the last two lines; a
+    // running head in capitals beside it (memoir's "CHAPTER 1. TERMINOLOGY"
+    // over "2") changes from page to page, so it is known by that place.
+    const size_t N = Filled.size();
+    for (const auto& [A, B] : {std::pair<size_t, size_t>{0, 1}, std::pair<size_t, size_t>{N - 1, N - 2}}) {
+      if (A >= N) continue;
+      for (const auto& [Folio, Head] : {std::pair{A, B}, std::pair{B, A}}) {
+        if (Folio >= N || !IsFolio(Lines[Filled[Folio]])) continue;
+        Drop[Filled[Folio]] = true;
+        if (Head < N && Head != Folio && !HasLowerCase(Lines[Filled[Head]])) Drop[Filled[Head]] = true;
+        break;
+      }
+    }
     std::string Body;
-    for (size_t I = First; I < Last; ++I) {
-      const std::string& Line = Lines[I];
-      if (Furniture(Line) || ((I == First || I + 1 == Last) && IsFolio(Line))) continue;
-      Body += Line;
+    for (size_t I : Filled) {
+      if (Drop[I]) continue;
+      Body += Lines[I];
       Body += '\n';
     }
     PageWords.push_back(Words(Body));

@@ -11,8 +11,9 @@ namespace runtest {
 // the body text, lower-cased, in reading order. Left out, on both sides of a
 // comparison alike: page furniture (a line that recurs on at least three pages
 // and on a third of them, such as running heads, footlines and beamer's
-// navigation, and a page number standing alone as a page's first or last
-// line) and overlay steps (a page whose words all recur, in order, on the
+// navigation; a page number standing alone among a page's first or last two
+// lines, and a line in capitals beside it, the running head of classes whose
+// heads change from page to page) and overlay steps (a page whose words all recur, in order, on the
 // next page: beamer prints one frame once per step). A word is a run of
 // letters and digits (Latin, Greek and Cyrillic; combining accents dropped);
 // punctuation, quotes, dashes and symbols separate words, typographic
