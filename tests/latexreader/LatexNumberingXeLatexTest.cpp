@@ -2,7 +2,8 @@
 // align rows, subequations, \numberwithin, captions above and below,
 // subfigures, theorems with shared counters and enumerate labels is compiled
 // twice by the real xelatex, then read. The reader confirms every label with
-// the AUX file xelatex wrote: no disagreement, every reference resolved.
+// the AUX file xelatex wrote: no disagreement, every reference resolved;
+// memoir's numbering depths are checked the same way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -112,6 +113,32 @@ TEST(LatexNumberingXeLatex, RomanItemReferencesDifferByDesign) {
   const std::vector<std::string> Lines = R.Lines("Label disagreement with AUX");
   ASSERT_EQ(Lines.size(), 1u);
   EXPECT_NE(Lines[0].find("for r1;"), std::string::npos) << Lines[0];
+}
+
+// memoir numbers down to sections unless \setsecnumdepth or \maxsecnumdepth
+// says otherwise; a label after an unnumbered subsection takes the section's
+// number.
+TEST(LatexNumberingXeLatex, MemoirNumberingDepths) {
+  ASSERT_FALSE(lumovar::test::FindXeLatex().empty()) << "xelatex (texlive-xetex)";
+  for (const char* Depth : {"", "\\setsecnumdepth{subsection}", "\\maxsecnumdepth{subsubsection}"}) {
+    SCOPED_TRACE(Depth);
+    TRead R;
+    const std::filesystem::path Main = R.Dir.path() / "main.tex";
+    lumovar::test::WriteAllText(Main, std::string("\\documentclass{memoir}\n") + Depth +
+                                          "\n\\begin{document}\n\\chapter{C}\\section{S}\\label{s}\n"
+                                          "\\subsection{U}\\label{u}\\subsubsection{V}\\label{v}\n"
+                                          "\\section{T}\\label{t}\\ref{s}, \\ref{u}, \\ref{v}, \\ref{t}.\n"
+                                          "\\end{document}\n");
+    for (int Pass = 0; Pass < 2; ++Pass) {
+      const lumovar::test::XeLatexResult Result = lumovar::test::RunXeLatex(Main);
+      ASSERT_TRUE(Result.Succeeded()) << lumovar::test::XeLatexErrors(Result.Log);
+    }
+    platform::RunWithStack(readertest::kReaderStack, [&] { R.Doc = ReadLatexProject(Main.string(), &R.Log, false); });
+    EXPECT_TRUE(R.Logged("Reading label records from"));
+    EXPECT_EQ(R.Lines("Label disagreement with AUX"), std::vector<std::string>());
+    EXPECT_EQ(R.Lines("Preserved unsupported"), std::vector<std::string>());
+    EXPECT_EQ(R.Lines("Skipped preamble command"), std::vector<std::string>());
+  }
 }
 
 }  // namespace
