@@ -428,6 +428,13 @@ void SkipGlueBlanks(TScan& Scan) {
 
 }  // namespace
 
+bool IsTextDeclaration(View Name) {
+  const auto Found = TextCommands().find(Name);
+  if (Found == TextCommands().end()) return false;
+  const TText Kind = Found->second->Kind;
+  return Kind == TText::FontDecl || Kind == TText::Size || Kind == TText::Family;
+}
+
 // One TeX dimension: signs, a decimal factor and a unit keyword or a
 // register (\baselineskip). Stretch and shrink may be infinite (fil, fill,
 // filll).

@@ -653,6 +653,11 @@ void TReader::ContainerEnvironment(View Env, View Width, View Position, View Bod
 
 void TReader::RoleEnvironment(View Env, bool HasOptions, View Options, View Body, View Raw) {
   const View NewRole = RoleOf(Env);
+  if (NewRole.empty() && IsTextDeclaration(Env)) {
+    // The environment is a group holding the declaration.
+    ParseGroup(u"\\" + Str(Env) + u" " + Str(Body));
+    return;
+  }
   if (NewRole.empty()) {
     Warn(u"Preserved unsupported environment " + Str(Env));
     AddText(Raw, true);

@@ -54,6 +54,9 @@ constexpr size_t kMaxFileNameUnits = 32767;
 // Natural is the dimension's text).
 bool ReadTexDimension(TScan& Scan, bool Infinite);
 bool ReadTexGlue(TScan& Scan, std::u16string_view& Natural);
+// A font, size or family declaration without arguments, which LaTeX also
+// takes as an environment (\begin{em}).
+bool IsTextDeclaration(std::u16string_view Name);
 
 // Counter reset and appearance rules (sectioning levels: chapter 0 ..
 // subsubsection 3).

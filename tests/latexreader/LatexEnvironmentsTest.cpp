@@ -303,6 +303,19 @@ TEST(LatexEnvironments, RoleEnvironments) {
   EXPECT_TRUE(R.Logged("Preserved unsupported environment unknownenv"));
 }
 
+// A declaration used as an environment acts for the environment's body only.
+TEST(LatexEnvironments, DeclarationsAsEnvironments) {
+  TRead R;
+  Read(R, {{"main.tex", kArticle + Body("a \\begin{em}long \\emph{more}\\end{em} b "
+                                        "\\begin{bfseries}c\\end{bfseries} \\begin{small}d\\end{small} "
+                                        "\\begin{sffamily}e\\end{sffamily} f")}});
+  EXPECT_EQ(R.Text(), "a long more b c d e f");
+  EXPECT_FALSE(R.Logged("Preserved unsupported environment"));
+  std::vector<std::string> Formats;
+  for (TXmlNode Run : All(R, "r")) Formats.push_back(GetNodeText(Run) + ":" + GetAttr(Run, "fmt"));
+  EXPECT_EQ(Formats, (std::vector<std::string>{"a :", "long :i", "more b :", "c:b", " d:", " e:", " f:"}));
+}
+
 // polyglossia's language environments read as babel's otherlanguage does,
 // and its \text<language> commands as their text:
 // their text in reading order, without a warning. Without polyglossia the

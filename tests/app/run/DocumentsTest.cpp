@@ -297,7 +297,7 @@ TRow RoundTrip(const TDocument& D, const char* Format) {
 const std::vector<TDocument>& Documents() {
   static const std::vector<TDocument> List = {
       {"small2e", "small2e.tex", false, {8, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0.97, ""},
-      {"sample2e", "sample2e.tex", false, {37, 0, 1, 5, 0, 5, 0, 2, 0}, {}, 0.97, ""},
+      {"sample2e", "sample2e.tex", false, {37, 0, 1, 5, 0, 5, 0, 1, 0}, {}, 0.98, ""},
       {"testmath", "testmath.tex", false, {479, 0, 1, 519, 1, 519, 84, 13, 0}, {}, 0.92,
        "formulas whose symbols pdftotext reads in another order on each side (scripts, sums, fractions, "
        "matrices); the wide tildes of \\wt{D}, which pdftotext reads as the letter \"e\" of the original's math "
