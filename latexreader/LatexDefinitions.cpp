@@ -25,6 +25,10 @@ struct TDefinitionRow {
 constexpr TDefinitionRow kDefinitions[] = {
     {u"def", TDefinition::Def},
     {u"edef", TDefinition::Edef},
+    // \global\def and \global\edef; the definition is made as the reader
+    // makes every definition.
+    {u"gdef", TDefinition::Def},
+    {u"xdef", TDefinition::Edef},
     {u"let", TDefinition::Let},
     {u"chardef", TDefinition::CharDef},
     {u"DeclareMathOperator", TDefinition::MathOperator},
@@ -239,7 +243,7 @@ void TReader::DefineDef(TScan& Scan, View Command, size_t AfterName) {
   const std::u16string MacroName(Cs);
   const size_t AfterMacroName = Scan.P;
   auto Macro = std::make_shared<TMacro>();
-  if (Command == u"def" && IsLetter(Cs[0])) {
+  if ((Command == u"def" || Command == u"gdef") && IsLetter(Cs[0])) {
     if (ReadDefParameters(Scan, *Macro)) {
       DefineMacro(MacroName, std::move(Macro));
       return;
@@ -277,13 +281,14 @@ void TReader::DefineDef(TScan& Scan, View Command, size_t AfterName) {
   View Body;
   if (!ReadGroup(Scan, Body, u'{')) return FallBack();
   Macro->Body.assign(Body);
-  if (Command == u"edef" && !Body.empty() && Body[0] == u'\\') {
+  const bool Expanded = Command == u"edef" || Command == u"xdef";
+  if (Expanded && !Body.empty() && Body[0] == u'\\') {
     TScan Inner(Body);
     View Word;
     ReadControlSequence(Inner, Word);
     const TMacroPtr Source = Inner.AtEnd() ? FindMacro(Word) : nullptr;
     if (!Source || Source->Count != 0 || Source->HasPattern || Source->HasDefault) {
-      Warn(u"Cannot statically expand \\edef\\" + MacroName);
+      Warn(u"Cannot statically expand \\" + Str(Command) + u"\\" + MacroName);
       return;
     }
     Macro->Body = Source->Body;

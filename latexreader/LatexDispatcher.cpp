@@ -24,7 +24,8 @@ constexpr View kPreambleCommands[] = {
     u"LoadClass", u"LoadClassWithOptions", u"RequirePackageWithOptions", u"newenvironment", u"renewenvironment",
     u"DeclareRobustCommand", u"NewDocumentEnvironment", u"RenewDocumentEnvironment", u"ProvideDocumentEnvironment",
     u"DeclareDocumentEnvironment", u"DeclareMathOperator", u"DeclarePairedDelimiter", u"NewDocumentCommand",
-    u"RenewDocumentCommand", u"ProvideDocumentCommand", u"DeclareDocumentCommand", u"def", u"edef", u"let",
+    u"RenewDocumentCommand", u"ProvideDocumentCommand", u"DeclareDocumentCommand", u"def", u"edef", u"gdef", u"xdef",
+    u"let",
     u"chardef", u"ExplSyntaxOn", u"subtitle", u"affiliation", u"affil", u"newglossaryentry", u"newacronym", u"newtheorem",
     // The title fields of beamer and of the AMS classes.
     u"institute", u"address", u"curraddr", u"email", u"urladdr", u"dedicatory", u"subjclass", u"keywords",
@@ -84,6 +85,8 @@ constexpr TFixedRow kFixedCommands[] = {
     {u"ifstrempty", TFixed::ValueTest},
     {u"def", TFixed::Definition},
     {u"edef", TFixed::Definition},
+    {u"gdef", TFixed::Definition},
+    {u"xdef", TFixed::Definition},
     {u"let", TFixed::Definition},
     {u"chardef", TFixed::Definition},
     {u"DeclareMathOperator", TFixed::Definition},

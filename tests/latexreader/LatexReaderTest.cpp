@@ -347,6 +347,10 @@ TEST(LatexReaderDefinitions, DefinitionForms) {
       {"\\newenvironment{box}[1]{<#1:}{>}", "\\begin{box}{t}in\\end{box}", "<t:in>"},
       {"\\NewDocumentEnvironment{two}{m}{(#1}{)}", "\\begin{two}{a}b\\end{two}", "(ab)"},
       {"\\DeclareMathOperator{\\Tr}{Tr}", "$\\Tr x$", "$\\Tr x$"},
+      // \gdef and \xdef are \def and \edef made global.
+      {"\\gdef\\pair(#1,#2){[#1;#2]}", "\\pair(a,b)", "[a;b]"},
+      {"\\def\\a{A}\\xdef\\b{\\a}\\def\\a{Z}", "\\b", "A"},
+      {"", "\\gdef\\g#1{<#1>}\\g{x} \\global\\def\\h{H}\\h", "<x> H"},
   };
   for (const TCase& C : Cases) {
     TRead R;
@@ -363,6 +367,7 @@ TEST(LatexReaderDefinitions, RefusedDefinitions) {
   } Cases[] = {
       {"\\newenvironment{x}", "Missing argument of \\newenvironment", ""},
       {"\\edef\\b{\\undefined}", "Cannot statically expand \\edef\\b", ""},
+      {"\\xdef\\b{\\undefined}", "Cannot statically expand \\xdef\\b", ""},
       {"\\def\\c#2{x}", "Unsupported definition parameter text for \\c", ""},
       {"\\NewDocumentCommand{\\d}{q}{x}", "Unsupported document command signature: q", ""},
       {"\\NewDocumentCommand{d}{m}{x}", "Malformed document command d", ""},
