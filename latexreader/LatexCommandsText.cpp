@@ -571,7 +571,7 @@ bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
     case TText::Caption:
     case TText::Keywords: {
       std::u16string Kind = FloatKind;
-      // beamer's sectioning commands take a mode or overlay specification.
+      // beamer's sectioning commands take a mode or overlay argument (<...>).
       if (Beamer && Row.Kind == TText::Heading) {
         View Overlay;
         ReadDelimitedArgument(Scan, u'<', u'>', Overlay);

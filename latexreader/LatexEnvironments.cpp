@@ -180,7 +180,7 @@ void TReader::BeginEnvironment(TScan& Scan, View EnvName, size_t Start) {
   bool HasOptions = false;
   if (Beamer && InTable(kBeamerBlocks, Env)) {
     // \begin{frame}<overlay>[<default overlay>][options]{title}: the
-    // overlay specifications are dropped, as the frames' timing is.
+    // overlay arguments (<...>) are dropped, as the frames' timing is.
     View Group;
     ReadDelimitedArgument(Scan, u'<', u'>', Group);
     while (ReadGroup(Scan, Group, u'[')) {

@@ -354,9 +354,9 @@ TEST(LatexEnvironments, LanguageEnvironments) {
   }
 }
 
-// Beamer frames and blocks: overlay specifications before and among the
+// Beamer frames and blocks: overlay arguments (<...>) before and among the
 // options are dropped, the title heads the frame.
-TEST(LatexEnvironments, BeamerFramesWithOverlaySpecifications) {
+TEST(LatexEnvironments, BeamerFramesWithOverlayArguments) {
   struct TCase {
     const char* Source;
     const char* Text;

@@ -397,7 +397,7 @@ TEST(LatexTextCommands, AmsSubjectClassEditionsAndEmptyFields) {
 
 // beamer's title page: \inst marks are superscripts, \institute is the
 // affiliation; commands that only set the presentation's layout print
-// nothing, and sectioning takes a mode specification.
+// nothing, and sectioning takes a mode argument (<...>).
 // Text symbols and logos, invisible boxes (nothing printed) and overlapping
 // boxes (their text).
 TEST(LatexTextCommands, SymbolsAndInvisibleBoxes) {
