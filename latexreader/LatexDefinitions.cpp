@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/OvrantErrors.h"
+#include "latexreader/LatexProgramming.h"
 #include "latexreader/LatexReaderCore.h"
 #include "latexreader/LatexReaderText.h"
 
@@ -112,54 +113,21 @@ bool ReadAssignedName(TScan& Scan, std::u16string& Name) {
 
 // The names \let cannot carry: conditionals and their \else and \fi, which
 // the conditional scanner finds by name.
-bool IsConditionalName(View Name) {
+bool IsConditionalWord(View Name) {
   return Name.starts_with(u"if") || Name == u"else" || Name == u"fi" || Name == u"or";
 }
 
-// A character code as \chardef reads it: `c or `\c (an alphabetic constant),
-// decimal digits, "hex or 'octal digits; one blank after it is part of it.
+// A character code as \chardef reads it: a TeX constant up to U+10FFFF; one
+// blank after it is part of it.
 bool ReadCharCode(TScan& Scan, char32_t& Code) {
-  const View S = Scan.S;
-  const char16_t First = Scan.Peek();
-  if (First == u'`') {
-    size_t At = Scan.P + 1;
-    if (At < S.size() && S[At] == u'\\') {
-      ++At;
-      // A control word longer than one letter is no character.
-      if (At + 1 < S.size() && IsLetter(S[At]) && IsLetter(S[At + 1])) return false;
-    }
-    if (At >= S.size()) return false;
-    const size_t Units = CharUnits(S, At);
-    if (Units == 2) {
-      Code = 0x10000 + ((char32_t(S[At]) - 0xD800) << 10) + (char32_t(S[At + 1]) - 0xDC00);
-    } else if (IsHighSurrogate(S[At]) || IsLowSurrogate(S[At])) {
-      return false;
-    } else {
-      Code = S[At];
-    }
-    Scan.P = At + Units;
-  } else {
-    uint32_t Base = 10;
-    size_t At = Scan.P;
-    if (First == u'"' || First == u'\'') {
-      Base = First == u'"' ? 16 : 8;
-      ++At;
-    }
-    uint64_t Value = 0;
-    size_t Digits = 0;
-    for (; At < S.size() && Digits <= 8; ++At, ++Digits) {
-      const char16_t Ch = S[At];
-      uint32_t Digit = 0;
-      if (Ch >= u'0' && Ch <= u'9') Digit = Ch - u'0';
-      else if (Base == 16 && Ch >= u'A' && Ch <= u'F') Digit = Ch - u'A' + 10;
-      else break;
-      if (Digit >= Base) break;
-      Value = Value * Base + Digit;
-    }
-    if (Digits == 0 || Digits > 8 || Value > 0x10FFFF) return false;
-    Code = char32_t(Value);
-    Scan.P = At;
+  const size_t Saved = Scan.P;
+  uint32_t Value = 0;
+  if (!ReadTexConstant(Scan, Value)) return false;
+  if (Value > 0x10FFFF) {
+    Scan.P = Saved;
+    return false;
   }
+  Code = char32_t(Value);
   if (Scan.Peek() == u' ') ++Scan.P;
   return true;
 }
@@ -313,7 +281,7 @@ void TReader::DefineLet(TScan& Scan, View Command, size_t Start, size_t AfterNam
   View Target;
   ReadControlSequence(Scan, Target);
   if (Target.empty()) return FallBack();
-  if (IsConditionalName(MacroName) || IsConditionalName(Target) || FindMacro(u":reg:" + std::u16string(Target))) {
+  if (IsConditionalWord(MacroName) || IsConditionalWord(Target) || FindMacro(u":reg:" + std::u16string(Target))) {
     if (PreambleMode) {
       Warn(u"Skipped preamble command \\" + Str(Command));
     } else {

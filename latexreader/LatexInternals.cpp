@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "latexreader/LatexProgramming.h"
 #include "latexreader/LatexReaderCore.h"
 #include "latexreader/LatexReaderText.h"
 
@@ -104,12 +105,9 @@ const std::unordered_map<View, TQuantity>& Declarations() {
   return Map;
 }
 
-bool IsDigit(char16_t Ch) { return Ch >= u'0' && Ch <= u'9'; }
-
 // Signs, then a register or constant named by a control sequence (Internal),
 // or a number: decimal, "hex, 'octal or `c.
 bool ReadIntegerQuantity(TScan& Scan, bool& Internal) {
-  const View S = Scan.S;
   Internal = false;
   for (;;) {
     SkipBlanks(Scan, true);
@@ -125,27 +123,8 @@ bool ReadIntegerQuantity(TScan& Scan, bool& Internal) {
     Internal = true;
     return true;
   }
-  if (First == u'`') {
-    size_t At = Scan.P + 1;
-    if (At < S.size() && S[At] == u'\\') ++At;
-    if (At >= S.size()) return false;
-    Scan.P = At + CharUnits(S, At);
-    return true;
-  }
-  if (First == u'"' || First == u'\'') {
-    const bool Hex = First == u'"';
-    size_t At = Scan.P + 1;
-    while (At < S.size() && (Hex ? IsDigit(S[At]) || (S[At] >= u'A' && S[At] <= u'F') : S[At] >= u'0' && S[At] <= u'7'))
-      ++At;
-    if (At == Scan.P + 1) return false;
-    Scan.P = At;
-    return true;
-  }
-  size_t At = Scan.P;
-  while (At < S.size() && IsDigit(S[At])) ++At;
-  if (At == Scan.P) return false;
-  Scan.P = At;
-  return true;
+  uint32_t Ignored = 0;
+  return ReadTexConstant(Scan, Ignored);
 }
 
 void SkipOneBlank(TScan& Scan) {

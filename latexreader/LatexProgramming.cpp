@@ -117,6 +117,47 @@ bool ReadControlWordToken(TScan& Scan, View& Name) {
   return true;
 }
 
+bool ReadTexConstant(TScan& Scan, uint32_t& Value) {
+  const View S = Scan.S;
+  const char16_t First = Scan.Peek();
+  if (First == u'`') {
+    size_t At = Scan.P + 1;
+    if (At < S.size() && S[At] == u'\\') {
+      ++At;
+      if (At + 1 < S.size() && IsLetter(S[At]) && IsLetter(S[At + 1])) return false;
+    }
+    if (At >= S.size()) return false;
+    const size_t Units = CharUnits(S, At);
+    if (Units == 2) Value = 0x10000 + ((uint32_t(S[At]) - 0xD800) << 10) + (uint32_t(S[At + 1]) - 0xDC00);
+    else if (IsHighSurrogate(S[At]) || IsLowSurrogate(S[At])) return false;
+    else Value = S[At];
+    Scan.P = At + Units;
+    return true;
+  }
+  uint32_t Base = 10;
+  size_t At = Scan.P;
+  if (First == u'"' || First == u'\'') {
+    Base = First == u'"' ? 16 : 8;
+    ++At;
+  }
+  const size_t Digits = At;
+  uint64_t Number = 0;
+  for (; At < S.size(); ++At) {
+    const char16_t Ch = S[At];
+    uint32_t Digit = 0;
+    if (Ch >= u'0' && Ch <= u'9') Digit = Ch - u'0';
+    else if (Base == 16 && Ch >= u'A' && Ch <= u'F') Digit = Ch - u'A' + 10;
+    else break;
+    if (Digit >= Base) break;
+    Number = Number * Base + Digit;
+    if (Number > 0x7FFFFFFF) return false;
+  }
+  if (At == Digits) return false;
+  Value = uint32_t(Number);
+  Scan.P = At;
+  return true;
+}
+
 bool ReadInteger(TScan& Scan, int32_t& Value) {
   const size_t Saved = Scan.P;
   SkipBlanks(Scan, true);

@@ -38,6 +38,11 @@ struct TKeyListMacro : TMacro {
 bool ReadControlWordToken(TScan& Scan, std::u16string_view& Name);
 // Blanks, an optional sign and 1..10 digits within 32 bits; blanks after.
 bool ReadInteger(TScan& Scan, int32_t& Value);
+// A TeX number constant at the cursor, without signs or blanks: decimal digits,
+// "hex or 'octal digits, or the character code `c / `\c (a control word longer
+// than one letter is no character). False, with the cursor unmoved, when there
+// is none or its value passes 2^31 - 1.
+bool ReadTexConstant(TScan& Scan, uint32_t& Value);
 // ReadInteger, refused when the digits run straight into a control sequence
 // that would continue the number in TeX.
 bool ReadIntegerValue(TScan& Scan, int32_t& Value);
