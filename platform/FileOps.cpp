@@ -230,30 +230,209 @@ int RandomAccessFile::ReadAt(uint64_t Offset, void* Data, size_t Count, size_t& 
   return 0;
 }
 
-int CopyRegularFileNew(const std::string& Source, const std::string& Target) {
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity Id;
+  Id.Device = static_cast<uint64_t>(st.st_dev);
+  Id.Inode = static_cast<uint64_t>(st.st_ino);
+  Id.Size = static_cast<uint64_t>(st.st_size);
+  Id.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return Id;
+}
+
+// Copies what is left of source into target, at most MaxBytes: EFBIG for a
+// file that holds more (checked again while reading: it may grow).
+int CopyDescriptor(int Source, FileHandle& Target, uint64_t MaxBytes) {
+  std::vector<uint8_t> buffer(1 << 16);
+  uint64_t copied = 0;
+  for (;;) {
+    ssize_t n = ::read(Source, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    copied += static_cast<uint64_t>(n);
+    if (copied > MaxBytes) return EFBIG;
+    if (int error = Target.WriteAll(buffer.data(), static_cast<size_t>(n))) return error;
+  }
+  if (int error = Target.Sync()) return error;
+  return Target.Close();
+}
+
+}  // namespace
+
+int CopyRegularFileNew(const std::string& Source, const std::string& Target, uint64_t MaxBytes) {
   ReadDescriptor source;
   uint64_t size = 0;
   if (int error = OpenRegularForReading(Source, source, size)) return error;
+  if (size > MaxBytes) return EFBIG;
   FileHandle target;
   if (int error = target.CreateNew(Target)) return error;
-  auto fail = [&](int error) {
+  if (int error = CopyDescriptor(source.fd, target, MaxBytes)) {
     target.Close();
     ::unlink(Target.c_str());
     return error;
-  };
-  std::vector<uint8_t> buffer(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(source.fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) break;
-    if (int error = target.WriteAll(buffer.data(), static_cast<size_t>(n))) return fail(error);
   }
-  if (int error = target.Sync()) return fail(error);
-  if (int error = target.Close()) return fail(error);
   return 0;
+}
+
+int RegularFileIdentity(const std::string& Path, FileIdentity& Identity) {
+  Identity = FileIdentity();
+  struct stat st;
+  if (::stat(Path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  Identity = IdentityOf(st);
+  return 0;
+}
+
+// ---- folders by descriptor -------------------------------------------------------
+
+FolderHandle::~FolderHandle() { Close(); }
+
+FolderHandle::FolderHandle(FolderHandle&& Other) noexcept : FFd(Other.FFd) { Other.FFd = -1; }
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& Other) noexcept {
+  if (this != &Other) {
+    Close();
+    FFd = Other.FFd;
+    Other.FFd = -1;
+  }
+  return *this;
+}
+
+void FolderHandle::Close() {
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
+}
+
+int FolderHandle::Open(const std::string& Path) {
+  Close();
+  int fd;
+  do {
+    fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  FFd = fd;
+  return 0;
+}
+
+namespace {
+
+bool IsPlainEntryName(const std::string& Name) {
+  return !Name.empty() && Name != "." && Name != ".." && Name.find('/') == std::string::npos &&
+         Name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+int FolderHandle::OpenChild(const FolderHandle& Parent, const std::string& Name, bool Create, bool& Created) {
+  Created = false;
+  if (!Parent.IsOpen()) return EBADF;
+  if (!IsPlainEntryName(Name)) return EINVAL;
+  if (Create) {
+    if (::mkdirat(Parent.FFd, Name.c_str(), 0777) == 0) Created = true;
+    else if (errno != EEXIST) return errno;
+  }
+  int fd;
+  do {
+    fd = ::openat(Parent.FFd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int rc = errno;
+    // O_NOFOLLOW|O_DIRECTORY on a link to a folder says ENOTDIR on some
+    // kernels: name the link as what it is.
+    struct stat st;
+    if (::fstatat(Parent.FFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) rc = ELOOP;
+    return rc;
+  }
+  Close();
+  FFd = fd;
+  return 0;
+}
+
+bool FolderHandle::HasEntry(const std::string& Name) const {
+  struct stat st;
+  return FFd >= 0 && ::fstatat(FFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int FolderHandle::EntryIdentity(const std::string& Name, FileIdentity& Identity) const {
+  Identity = FileIdentity();
+  if (FFd < 0) return EBADF;
+  struct stat st;
+  if (::fstatat(FFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  Identity = IdentityOf(st);
+  return 0;
+}
+
+int FolderHandle::CopyInto(const std::string& Source, const std::string& Name, uint64_t MaxBytes,
+                           const FileIdentity* Expected) const {
+  if (FFd < 0) return EBADF;
+  if (!IsPlainEntryName(Name)) return EINVAL;
+  ReadDescriptor source;
+  uint64_t size = 0;
+  if (int error = OpenRegularForReading(Source, source, size)) return error;
+  if (Expected) {
+    struct stat st;
+    if (::fstat(source.fd, &st) != 0) return errno;
+    if (!(IdentityOf(st) == *Expected)) return ESTALE;
+  }
+  if (size > MaxBytes) return EFBIG;
+  FileHandle target;
+  int fd;
+  do {
+    fd = ::openat(FFd, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  target.FFd = fd;
+  if (int error = CopyDescriptor(source.fd, target, MaxBytes)) {
+    target.Close();
+    ::unlinkat(FFd, Name.c_str(), 0);
+    return error;
+  }
+  return 0;
+}
+
+int FolderHandle::MoveNoReplace(const std::string& From, const std::string& To) const {
+  if (FFd < 0) return EBADF;
+  if (!IsPlainEntryName(From) || !IsPlainEntryName(To)) return EINVAL;
+  {
+    int fd;
+    do {
+      fd = ::openat(FFd, From.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (rc != 0 && rc != EINVAL && rc != EROFS) return rc;
+  }
+  if (::renameat2(FFd, From.c_str(), FFd, To.c_str(), RENAME_NOREPLACE) != 0) {
+    int rc = errno;
+    if (rc != EINVAL && rc != ENOSYS && rc != ENOTSUP) return rc;
+    if (::linkat(FFd, From.c_str(), FFd, To.c_str(), 0) != 0) return errno;
+    if (::unlinkat(FFd, From.c_str(), 0) != 0) {
+      rc = errno;
+      ::unlinkat(FFd, To.c_str(), 0);
+      return rc;
+    }
+  }
+  if (gFailFolderSyncs.load() == 0) ::fsync(FFd);
+  return 0;
+}
+
+int FolderHandle::RemoveFile(const std::string& Name) const {
+  if (FFd < 0) return EBADF;
+  if (::unlinkat(FFd, Name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+  return errno;
+}
+
+int FolderHandle::RemoveEmptyFolder(const std::string& Name) const {
+  if (FFd < 0) return EBADF;
+  return ::unlinkat(FFd, Name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 int ReadRegularFile(const std::string& Path, uint64_t MaxBytes, std::vector<uint8_t>& Data) {

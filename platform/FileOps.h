@@ -11,6 +11,8 @@
 
 namespace platform {
 
+class FolderHandle;
+
 // An open file descriptor, closed when the object goes.
 class FileHandle {
  public:
@@ -38,6 +40,7 @@ class FileHandle {
   int Sync();
 
  private:
+  friend class FolderHandle;
   int FFd = -1;
 };
 
@@ -73,9 +76,11 @@ int CreateFolder(const std::string& Path);
 // Copies a regular file to a new file Target (O_CREAT|O_EXCL, default mode),
 // reading from the very descriptor whose type was checked, and syncs the copy
 // before returning. ENOENT when Source is missing, EINVAL when it is no regular
-// file (a FIFO, a device), EISDIR for a folder, EEXIST when Target is taken;
-// a partly written Target is removed.
-int CopyRegularFileNew(const std::string& Source, const std::string& Target);
+// file (a FIFO, a device), EISDIR for a folder, EEXIST when Target is taken,
+// EFBIG when Source holds more than MaxBytes (also when it grows while it is
+// copied); a partly written Target is removed.
+int CopyRegularFileNew(const std::string& Source, const std::string& Target,
+                       uint64_t MaxBytes = UINT64_MAX);
 
 // Removes a file; 0 also when it was already gone.
 int RemoveFile(const std::string& Path);
@@ -106,6 +111,55 @@ struct FileIdentity {
   uint64_t Size = 0;
   int64_t ModifiedNs = 0;
   bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file a path names (links followed): ENOENT,
+// EINVAL for anything but a regular file, EISDIR for a folder.
+int RegularFileIdentity(const std::string& Path, FileIdentity& Identity);
+
+// A folder opened once and then used by its descriptor: names created, moved
+// and removed through it land in that very folder, whatever its path names
+// later, and a link is never followed in the last component.
+class FolderHandle {
+ public:
+  FolderHandle() = default;
+  ~FolderHandle();
+  FolderHandle(FolderHandle&& Other) noexcept;
+  FolderHandle& operator=(FolderHandle&& Other) noexcept;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+
+  bool IsOpen() const { return FFd >= 0; }
+  void Close();
+  // Opens the folder Path (links on the way are followed: the caller chose
+  // it). ENOTDIR when it is no folder.
+  int Open(const std::string& Path);
+  // Opens the folder Name directly inside Parent, never through a link:
+  // ELOOP when Name is a symbolic link, ENOTDIR when it is no folder, EINVAL
+  // for a name with "/" or for "." and "..". With Create a missing folder is
+  // made first (default mode) and Created says so.
+  int OpenChild(const FolderHandle& Parent, const std::string& Name, bool Create, bool& Created);
+  // Whether any entry (a dangling link included) has the name here.
+  bool HasEntry(const std::string& Name) const;
+  // The identity of the regular file Name here, not through a link (ELOOP
+  // for a link, EINVAL for anything but a regular file).
+  int EntryIdentity(const std::string& Name, FileIdentity& Identity) const;
+  // Copies the regular file Source into the new file Name here, as
+  // CopyRegularFileNew does; with Expected, a Source that is not that very
+  // file any more gives ESTALE and nothing is created.
+  int CopyInto(const std::string& Source, const std::string& Name, uint64_t MaxBytes,
+               const FileIdentity* Expected = nullptr) const;
+  // Renames From to To inside this folder without replacing anything, written
+  // through (the file synced before, the folder after). EEXIST when To is
+  // taken; a failed folder sync is not a failed move (0).
+  int MoveNoReplace(const std::string& From, const std::string& To) const;
+  // Removes the file Name here; 0 also when it was already gone.
+  int RemoveFile(const std::string& Name) const;
+  // Removes the empty folder Name here (ENOTEMPTY when it holds anything).
+  int RemoveEmptyFolder(const std::string& Name) const;
+
+ private:
+  int FFd = -1;
 };
 
 // Reads the regular file Name inside Folder, for files a document names in

@@ -109,6 +109,23 @@ class TMathRenderer : public TEquationRenderer {
   TOvrantMath& FMath;
 };
 
+// A temporary file inside a resource folder, removed there when the guard
+// goes unless released.
+class TFolderTemp {
+ public:
+  TFolderTemp(const platform::FolderHandle& Folder, std::string Name) : FFolder(Folder), FName(std::move(Name)) {}
+  ~TFolderTemp() {
+    if (!FName.empty()) FFolder.RemoveFile(FName);
+  }
+  TFolderTemp(const TFolderTemp&) = delete;
+  TFolderTemp& operator=(const TFolderTemp&) = delete;
+  void Release() { FName.clear(); }
+
+ private:
+  const platform::FolderHandle& FFolder;
+  std::string FName;
+};
+
 bool PlausibleSize(double V) { return std::isfinite(V) && V >= 1e-6 && V <= kMaxEquationPoints; }
 
 }  // namespace
@@ -211,22 +228,25 @@ std::string FormatInvariant(double Value) {
 
 TOvrantAssets::TRollback::~TRollback() {
   if (Complete) return;
-  for (auto It = Created.rbegin(); It != Created.rend(); ++It) {
-    bool Removed = platform::RemoveFile(*It) == 0;
+  for (size_t I = Created.size(); I-- > 0;) {
+    const auto& [InImages, Name] = CreatedNames[I];
+    bool Removed = (InImages ? ImagesDir : EquationsDir).RemoveFile(Name) == 0;
     try {
-      if (Log) Log->Add((Removed ? "ROLLBACK | Удалён новый ресурс | " : "WARN | Не удалось удалить новый ресурс | ") + *It);
+      if (Log)
+        Log->Add((Removed ? "ROLLBACK | Удалён новый ресурс | " : "WARN | Не удалось удалить новый ресурс | ") +
+                 Created[I]);
     } catch (...) {
       // A log that fails now must not stop the remaining removals.
     }
   }
-  // Only empty folders that this object made go; one that holds anything else stays.
-  auto RemoveEmpty = [](const std::string& Folder) {
-    std::error_code Ec;
-    std::string Path = WithoutTrailingDelimiter(Folder);
-    if (fs::is_directory(fs::symlink_status(Path, Ec)) && fs::is_empty(Path, Ec) && !Ec) fs::remove(Path, Ec);
+  // Only empty folders that this object made go; one that holds anything
+  // else stays (the removal itself refuses it).
+  auto RemoveEmpty = [](platform::FolderHandle& Parent, platform::FolderHandle& Dir, const std::string& Folder) {
+    Dir.Close();
+    Parent.RemoveEmptyFolder(FileNameOf(WithoutTrailingDelimiter(Folder)));
   };
-  if (NewImages) RemoveEmpty(Images);
-  if (NewEquations) RemoveEmpty(Equations);
+  if (NewImages) RemoveEmpty(ImagesParent, ImagesDir, Images);
+  if (NewEquations) RemoveEmpty(EquationsParent, EquationsDir, Equations);
 }
 
 TOvrantAssets::TOvrantAssets(const std::string& Project, const std::string& Equations, const std::string& Images,
@@ -262,19 +282,31 @@ void TOvrantAssets::Init(const std::string& Project, const std::string& Equation
     throw EArgumentException("Задайте разные папки для формул и изображений.");
   FRollback.Equations = FEquations;
   FRollback.Images = FImages;
-  MakeFolder(FEquations, FRollback.NewEquations);
-  MakeFolder(FImages, FRollback.NewImages);
+  OpenFolder(FEquations, FRollback.EquationsParent, FRollback.EquationsDir, FRollback.NewEquations);
+  OpenFolder(FImages, FRollback.ImagesParent, FRollback.ImagesDir, FRollback.NewImages);
 }
 
-void TOvrantAssets::MakeFolder(const std::string& Folder, bool& IsNew) {
-  // mkdir's own answer says whether the folder is ours: only then may a
-  // rollback remove it.
-  if (platform::CreateFolder(WithoutTrailingDelimiter(Folder)) == 0) {
-    IsNew = true;
-    AddLog("OK | Создана папка | " + Folder);
-    return;
+void TOvrantAssets::OpenFolder(const std::string& Folder, platform::FolderHandle& Parent, platform::FolderHandle& Dir,
+                               bool& IsNew) {
+  // The folder the user chose holds the resource folder; that one must be
+  // a real folder of its own there, never a link a project may have brought
+  // along (Images -> ~/.config/autostart), so that no file of this stage
+  // lands outside the output folder.
+  const std::string Path = WithoutTrailingDelimiter(Folder);
+  const std::string ParentPath = WithoutTrailingDelimiter(ExtractFilePath(Path));
+  const std::string Name = FileNameOf(Path);
+  bool ParentExisted = IsFolder(ParentPath);
+  if (!ParentExisted) EnsureFolder(IncludeTrailingPathDelimiter(ParentPath), FLog);
+  if (Parent.Open(ParentPath) != 0) throw EInOutError("Не удалось создать папку: " + Folder);
+  bool Created = false;
+  if (int Error = Dir.OpenChild(Parent, Name, true, Created)) {
+    if (Error == ELOOP) throw EInOutError("Папка ресурсов не может быть ссылкой: " + Folder);
+    throw EInOutError("Не удалось создать папку: " + Folder);
   }
-  EnsureFolder(Folder, FLog);
+  // mkdir's own answer says whether the folder is ours: only then may a
+  // rollback remove it (not when its parents had to be made as well).
+  IsNew = Created && ParentExisted;
+  AddLog((Created ? "OK | Создана папка | " : "OK | Папка найдена | ") + Folder);
 }
 
 void TOvrantAssets::AddLog(const std::string& Line) {
@@ -322,9 +354,12 @@ void TOvrantAssets::PrepareEquation(TXmlNode Node) {
   const int32_t N = ++FEquationCount;
   const std::string Tag = "MathType " + std::to_string(N);
   AddLog("BEGIN | " + Tag + " | " + FExt + " | " + std::to_string(Utf16Length(Text)) + " символов");
-  TTempFileGuard Temp(MakeTempName(FEquations + "render") + FExt);
+  const std::string TempName = FileNameOf(MakeTempName(FEquations + "render") + FExt);
+  TFolderTemp Temp(FRollback.EquationsDir, TempName);
   double W = 0, H = 0, B = 0;
-  if (FRenderer->Render(Formula, Temp.FileName(), W, H, B) && IsRegularFile(Temp.FileName())) {
+  platform::FileIdentity Rendered;
+  if (FRenderer->Render(Formula, FEquations + TempName, W, H, B) &&
+      FRollback.EquationsDir.EntryIdentity(TempName, Rendered) == 0) {
     if (!PlausibleSize(W) || !PlausibleSize(H)) {
       W = 20;
       H = 12;
@@ -335,7 +370,8 @@ void TOvrantAssets::PrepareEquation(TXmlNode Node) {
       AddLog("WARN | " + Tag + " | INVALID_BASELINE | Используется 0 pt");
     }
     CheckCancel(FLog);
-    std::string Path = MoveToFreeName(Temp.FileName(), std::string(), true);
+    std::string Path = MoveToFreeName(TempName, std::string(), true);
+    Temp.Release();
     SetAttr(Node, "src", Path);
     SetAttr(Node, "widthpt", FormatInvariant(W));
     SetAttr(Node, "heightpt", FormatInvariant(H));
@@ -420,32 +456,45 @@ void TOvrantAssets::PrepareGraphic(TXmlNode Node) {
 }
 
 std::string TOvrantAssets::CopyImage(const std::string& Source) {
-  if (auto It = FCopies.find(Source); It != FCopies.end()) return It->second;
+  platform::FileIdentity Identity;
+  if (int Error = platform::RegularFileIdentity(Source, Identity)) {
+    if ((Error == ENOENT || Error == EINVAL || Error == EISDIR) && IsFolder(FImages)) return std::string();
+    throw EOSError::FromCode(Error, Source);
+  }
+  const std::pair<uint64_t, uint64_t> Key(Identity.Device, Identity.Inode);
+  if (auto It = FCopies.find(Key); It != FCopies.end()) return It->second;
   std::string Name = CheckPlainName(FileNameOf(Source));
   std::string Wanted = FImages + Name;
   std::string Target;
-  if (SameFilePath(Source, Wanted)) {
+  platform::FileIdentity InPlace;
+  if (FRollback.ImagesDir.EntryIdentity(Name, InPlace) == 0 && InPlace.Device == Identity.Device &&
+      InPlace.Inode == Identity.Inode) {
     // Already in the images folder under its own name: used in place.
-    Target = Source;
+    Target = Wanted;
   } else {
-    TTempFileGuard Temp(MakeTempName(FImages + "copy"));
-    if (int Error = platform::CopyRegularFileNew(Source, Temp.FileName())) {
-      // The picture vanished (or stopped being a regular file) since it was
-      // looked at; with the images folder still there, that is this
-      // picture's failure, not the run's.
-      if ((Error == ENOENT || Error == EINVAL || Error == EISDIR) && IsFolder(FImages)) return std::string();
+    const std::string TempName = FileNameOf(MakeTempName(FImages + "copy"));
+    TFolderTemp Temp(FRollback.ImagesDir, TempName);
+    if (int Error = FRollback.ImagesDir.CopyInto(Source, TempName, UINT64_MAX, &Identity)) {
+      // The picture vanished or changed (or stopped being a regular file)
+      // since it was looked at; with the images folder still there, that is
+      // this picture's failure, not the run's.
+      if ((Error == ENOENT || Error == EINVAL || Error == EISDIR || Error == ESTALE) && IsFolder(FImages))
+        return std::string();
       throw EOSError::FromCode(Error, Source);
     }
     CheckCancel(FLog);
-    Target = MoveToFreeName(Temp.FileName(), Wanted, false);
+    Target = MoveToFreeName(TempName, Wanted, false);
     Temp.Release();
   }
-  FCopies[Source] = Target;
+  FCopies[Key] = Target;
   AddLog("OK | Ресурс | " + Source + " -> " + Target);
   return Target;
 }
 
-std::string TOvrantAssets::MoveToFreeName(const std::string& TempFile, const std::string& Wanted, bool Equation) {
+std::string TOvrantAssets::MoveToFreeName(const std::string& TempName, const std::string& Wanted, bool Equation) {
+  const platform::FolderHandle& Folder = Equation ? FRollback.EquationsDir : FRollback.ImagesDir;
+  const std::string& FolderPath = Equation ? FEquations : FImages;
+  const std::string WantedName = FileNameOf(Wanted);
   for (int32_t I = 1;; ++I) {
     CheckCancel(FLog);
     std::string Candidate;
@@ -453,17 +502,18 @@ std::string TOvrantAssets::MoveToFreeName(const std::string& TempFile, const std
       if (FSerial >= kMaxEquationSerial)
         throw EInOutError("Исчерпаны имена Eqn00001–Eqn99999 в " + FEquations);
       ++FSerial;
-      Candidate = FEquations + "Eqn" + SerialText(FSerial) + FExt;
+      Candidate = "Eqn" + SerialText(FSerial) + FExt;
     } else {
       if (I == INT32_MAX) throw EInOutError("Не удалось подобрать свободное имя: " + Wanted);
-      Candidate = NumberedFileName(Wanted, I);
+      Candidate = NumberedFileName(WantedName, I);
     }
-    if (EntryExists(Candidate)) continue;
-    int Error = platform::MoveFile(TempFile, Candidate, false);
+    if (Folder.HasEntry(Candidate)) continue;
+    int Error = Folder.MoveNoReplace(TempName, Candidate);
     if (Error == 0) {
-      FRollback.Created.push_back(Candidate);
-      return Candidate;
+      FRollback.Created.push_back(FolderPath + Candidate);
+      FRollback.CreatedNames.emplace_back(!Equation, Candidate);
+      return FolderPath + Candidate;
     }
-    if (Error != EEXIST) throw EOSError::FromCode(Error, Candidate);
+    if (Error != EEXIST) throw EOSError::FromCode(Error, FolderPath + Candidate);
   }
 }

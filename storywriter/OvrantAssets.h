@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/OvrantXml.h"
+#include "platform/FileOps.h"
 
 class TStrings;
 class TOvrantMath;
@@ -96,6 +97,7 @@ class TOvrantAssets {
   int32_t Failures() const { return FFailures; }
   int32_t DistinctImages() const { return static_cast<int32_t>(FCopies.size()); }
   bool Complete() const { return FRollback.Complete; }
+  // Every file this object created, by full path, in creation order.
   const std::vector<std::string>& Created() const { return FRollback.Created; }
   const std::string& EquationsFolder() const { return FEquations; }
   const std::string& ImagesFolder() const { return FImages; }
@@ -106,7 +108,12 @@ class TOvrantAssets {
   struct TRollback {
     TStrings* Log = nullptr;
     std::vector<std::string> Created;
+    // Parallel to Created: the file's name, and whether it is in the images folder.
+    std::vector<std::pair<bool, std::string>> CreatedNames;
     std::string Equations, Images;
+    // The folders as opened (never through a link), and the folders holding
+    // them: every file and removal goes through these descriptors.
+    platform::FolderHandle EquationsDir, ImagesDir, EquationsParent, ImagesParent;
     bool NewEquations = false, NewImages = false, Complete = false;
     TRollback() = default;
     TRollback(const TRollback&) = delete;
@@ -116,19 +123,23 @@ class TOvrantAssets {
 
   void Init(const std::string& Project, const std::string& Equations, const std::string& Images,
             const std::string& Ext);
-  void MakeFolder(const std::string& Folder, bool& IsNew);
+  void OpenFolder(const std::string& Folder, platform::FolderHandle& Parent, platform::FolderHandle& Dir,
+                  bool& IsNew);
   void PrepareEquation(TXmlNode Node);
   void PrepareGraphic(TXmlNode Node);
   void ReportGraphicError(TXmlNode Node, const std::string& Reason, const std::string& Detail);
   std::string CopyImage(const std::string& Source);
-  std::string MoveToFreeName(const std::string& TempFile, const std::string& Wanted, bool Equation);
+  // TempName and the answer's name lie in the equation or the images folder.
+  std::string MoveToFreeName(const std::string& TempName, const std::string& Wanted, bool Equation);
   void AddLog(const std::string& Line);
 
   TRollback FRollback;
   TStrings* FLog = nullptr;
   std::unique_ptr<TEquationRenderer> FOwnRenderer;
   TEquationRenderer* FRenderer = nullptr;
-  std::map<std::string, std::string> FCopies;
+  // Copies by the identity (device, inode) of their source, so that one file
+  // reached by many spellings is copied once.
+  std::map<std::pair<uint64_t, uint64_t>, std::string> FCopies;
   std::string FSource;
   std::string FEquations;
   std::string FImages;

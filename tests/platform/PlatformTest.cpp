@@ -120,6 +120,55 @@ TEST(NamedLock, InTheSharedTemporaryFolderTheNameIsPerUserAndAStrangersFileIsRef
   else setenv("TMPDIR", savedTmp.c_str(), 1);
 }
 
+// A folder inside one the caller chose, used by descriptor: a link under
+// its name is refused, files are created, moved and copied inside it without
+// following links, and copies are bounded.
+TEST(FolderHandle, ChildFoldersAreNeverLinksAndCopiesAreBounded) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  platform::FolderHandle root, child, linked;
+  ASSERT_EQ(root.Open(dir.path().string()), 0);
+  bool created = false;
+  EXPECT_EQ(child.OpenChild(root, "Images", true, created), 0);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(child.OpenChild(root, "Images", true, created), 0);
+  EXPECT_FALSE(created);
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "Linked");
+  EXPECT_EQ(linked.OpenChild(root, "Linked", true, created), ELOOP);
+  EXPECT_EQ(linked.OpenChild(root, "..", false, created), EINVAL);
+  EXPECT_EQ(linked.OpenChild(root, "a/b", false, created), EINVAL);
+  lumovar::test::WriteAllText(dir / "file", "x");
+  EXPECT_EQ(linked.OpenChild(root, "file", false, created), ENOTDIR);
+
+  const std::string source = (dir / "source").string();
+  lumovar::test::WriteAllText(source, std::string(1000, 'p'));
+  platform::FileIdentity id;
+  ASSERT_EQ(platform::RegularFileIdentity(source, id), 0);
+  EXPECT_EQ(child.CopyInto(source, "big", 999), EFBIG);
+  EXPECT_FALSE(child.HasEntry("big"));
+  EXPECT_EQ(platform::CopyRegularFileNew(source, (dir / "big").string(), 999), EFBIG);
+  EXPECT_FALSE(fs::exists(dir / "big"));
+  EXPECT_EQ(child.CopyInto(source, "t", 1000, &id), 0);
+  lumovar::test::WriteAllText(source, "changed");
+  EXPECT_EQ(child.CopyInto(source, "u", 1000, &id), ESTALE);
+  EXPECT_FALSE(child.HasEntry("u"));
+  // A link planted under a target name: neither written through nor replaced.
+  fs::create_symlink(dir / "elsewhere/victim", dir / "Images/link");
+  EXPECT_EQ(child.CopyInto(source, "link", 1000), EEXIST);
+  EXPECT_EQ(child.MoveNoReplace("t", "link"), EEXIST);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/victim"));
+  EXPECT_EQ(child.MoveNoReplace("t", "final"), 0);
+  EXPECT_EQ(child.EntryIdentity("link", id), ELOOP);
+  EXPECT_EQ(child.EntryIdentity("final", id), 0);
+  EXPECT_EQ(id.Size, 1000u);
+  EXPECT_EQ(child.RemoveFile("final"), 0);
+  EXPECT_EQ(child.RemoveFile("final"), 0);
+  EXPECT_EQ(root.RemoveEmptyFolder("Images"), ENOTEMPTY);
+  EXPECT_EQ(child.RemoveFile("link"), 0);
+  EXPECT_EQ(root.RemoveEmptyFolder("Images"), 0);
+}
+
 TEST(CopyRegularFileNew, CopiesOnlyRegularFilesIntoANewName) {
   TempDir dir;
   const std::string a = (dir / "a").string(), b = (dir / "b").string();

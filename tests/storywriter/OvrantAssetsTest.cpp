@@ -11,10 +11,13 @@
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "storywriter/OvrantAssets.h"
+#include "tests/idml/ImageFilesForTests.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using lumovar::test::TempDir;
+using lumovar::test::MakePng;
+using lumovar::test::WriteAllBytes;
 using lumovar::test::WriteAllText;
 
 namespace {
@@ -274,6 +277,64 @@ TEST(Assets, ARefusedConstructionLeavesNoFolder) {
     EXPECT_EQ(E.Message(), "Задайте разные папки для формул и изображений.");
   }
   EXPECT_FALSE(fs::exists(S.Equations));
+}
+
+// A project unpacked where it is then converted, with its own folder as the
+// output folder, may bring resource folders that are links: to a folder of
+// the user's (Images -> ../../.config/autostart) or to any other folder.
+TEST(Assets, ResourceFoldersThatAreLinksAreRefusedBeforeAnythingIsWrittenFixture) {
+  struct TCase {
+    const char* Linked;  // "Equations" or "Images"
+    bool Inside;         // the link points into the output folder itself
+  } Cases[] = {{"Images", false}, {"Equations", false}, {"Images", true}};
+  for (const TCase& C : Cases) {
+    TempDir Dir;
+    const fs::path Project = Dir / "home/Downloads/project";
+    const fs::path Autostart = Dir / "home/.config/autostart";
+    fs::create_directories(Project);
+    fs::create_directories(Autostart);
+    fs::create_directories(Project / "Other");
+    WriteAllText(Project / "main.tex", "x");
+    WriteAllText(Project / "evil.desktop", "[Desktop Entry]\nExec=sh -c 'touch /tmp/owned'\n");
+    fs::create_directory_symlink(C.Inside ? fs::path("Other") : fs::path("../../.config/autostart"),
+                                 Project / C.Linked);
+    TScriptedRenderer Renderer;
+    TStrings Log;
+    const std::string Folder = (Project / C.Linked).string();
+    try {
+      TOvrantAssets Assets((Project / "main.tex").string(), (Project / "Equations").string(),
+                           (Project / "Images").string(), "EPS", &Renderer, &Log);
+      TXmlDocument Doc = Article("<img src='evil.desktop'/><math>x</math>");
+      Assets.Prepare(Doc.DocumentElement());
+      ADD_FAILURE() << C.Linked << ": a linked folder was accepted";
+    } catch (const EInOutError& E) {
+      EXPECT_EQ(E.Message(), "Папка ресурсов не может быть ссылкой: " + Folder + "/") << C.Linked;
+    }
+    EXPECT_TRUE(fs::is_empty(Autostart)) << C.Linked;
+    EXPECT_TRUE(fs::is_empty(Project / "Other")) << C.Linked;
+    EXPECT_TRUE(fs::is_symlink(Project / C.Linked)) << C.Linked;
+    // The other folder, made before the refusal, went again.
+    EXPECT_FALSE(fs::exists(Project / (std::string(C.Linked) == "Images" ? "Equations" : "Images"))) << C.Linked;
+  }
+}
+
+// A link that a project plants under the name a copy or an equation would
+// take is never followed: the name is skipped like any taken one.
+TEST(Assets, ALinkUnderAResourceNameIsSkippedNotFollowedFixture) {
+  TStage S;
+  fs::create_directories(S.Equations);
+  fs::create_directories(S.Images);
+  const fs::path Outside = S.Dir / "outside";
+  fs::create_directories(Outside);
+  fs::create_symlink(Outside / "eq.eps", S.Equations + "/Eqn00001.eps");
+  fs::create_symlink(Outside / "a.png", S.Images + "/a.png");
+  WriteAllBytes(S.Dir / "src/a.png", MakePng(4, 4));
+  TXmlDocument Doc = Article("<math>x</math><img src='a.png'/>");
+  auto Assets = S.Make();
+  Assets->Prepare(Doc.DocumentElement());
+  EXPECT_EQ(GetAttr(SelectSingleNode(Doc.Node(), "//math"), "src"), S.Equations + "/Eqn00002.eps");
+  EXPECT_EQ(GetAttr(SelectSingleNode(Doc.Node(), "//img"), "src"), S.Images + "/a-2.png");
+  EXPECT_TRUE(fs::is_empty(Outside));
 }
 
 TEST(Assets, PicturesAreCopiedOnceUnderAFreeName) {
