@@ -106,7 +106,7 @@ void TReader::ImportAux(const std::string& File, int32_t Level) {
   }
   std::u16string Text;
   try {
-    Text = Utf8ToUtf16(ReadTextFile(File));
+    Text = Utf8ToUtf16(ReadDocumentTextFile(File));
   } catch (const Exception& E) {
     Warn("Unreadable AUX " + File + ": " + E.Message());
     return;

@@ -241,8 +241,13 @@ bool TReader::GlossaryCommand(TScan& Scan, View Command, size_t Start) {
     const std::u16string Type = HasOptions ? OptionValue(Option, u"type") : std::u16string();
     const bool Acronyms = Type == u"acronym" || Type == u"\\acronymtype";
     bool Printed = false;
-    for (const std::u16string& Key : TermNames) {
-      const TGlossaryTerm& Term = *Terms.at(Key);
+    // The keys and each term are taken before its text is parsed: a
+    // \newglossaryentry inside it adds a key or replaces the term.
+    const std::vector<std::u16string> Keys = TermNames;
+    for (const std::u16string& Key : Keys) {
+      const auto Listed = Terms.find(Key);
+      if (Listed == Terms.end()) continue;
+      const TGlossaryTerm Term = *Listed->second;
       if (!Term.Used || Term.Acronym != Acronyms) continue;
       if (!Printed && !Title.empty()) {
         if (IsBook) BreakBefore();
@@ -253,18 +258,20 @@ bool TReader::GlossaryCommand(TScan& Scan, View Command, size_t Start) {
       if (!LayoutPages) continue;
       const std::u16string NoNumbers = OptionValue(Option, u"nonumberlist");
       if (NoNumbers.empty() ? GlossaryNoPages : IsTrueValue(NoNumbers)) continue;
+      const auto Now = Terms.find(Key);
+      const std::u16string FirstTarget = Now != Terms.end() ? Now->second->FirstTarget : std::u16string();
       const TXmlNode Last = Parent.last_child();
-      if (Term.FirstTarget.empty() || !IsNode(Last) || GetLocalName(Last) != kP ||
+      if (FirstTarget.empty() || !IsNode(Last) || GetLocalName(Last) != kP ||
           GetAttr(Last, attr::kRole) != role::kGlossary) {
         Warn(std::string("Glossary first-use page omitted: no unique printed term"));
         continue;
       }
       SetNodeText(AddChild(Last, kR), u"\t");
       TXmlNode Field = AddChild(Last, kR);
-      SetAttr(Field, attr::kRefkey, U8(Term.FirstTarget));
+      SetAttr(Field, attr::kRefkey, U8(FirstTarget));
       SetAttr(Field, attr::kPageref, kPageRefLink);
       SetNodeText(Field, u"0");
-      if (Log != nullptr) Log->Add("INFO | Glossary first-use page field | " + U8(Term.FirstTarget));
+      if (Log != nullptr) Log->Add("INFO | Glossary first-use page field | " + U8(FirstTarget));
     }
     if (!Printed) {
       Warn(std::string("No registered glossary entries here"));

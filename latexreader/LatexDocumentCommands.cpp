@@ -247,7 +247,7 @@ bool TReader::InputCommand(TScan& Scan, View Command, size_t Start) {
       EndParagraph();
       if (!PreambleMode) BreakBefore();
     }
-    ReadSourceFile(Path);
+    ReadSourceFile(Path, Source);
     if (Include) {
       EndParagraph();
       if (!PreambleMode) BreakBefore();

@@ -211,7 +211,9 @@ void TReader::BeginEnvironment(TScan& Scan, View EnvName, size_t Start) {
     if (!PreambleMode) AddText(SourceSince(Scan, Start), true);
     return;
   }
-  const std::u16string Raw(SourceSince(Scan, Start));
+  // A view: the text being parsed outlives the environment, and a copy at
+  // every level of nesting would make memory depth times size.
+  const View Raw = SourceSince(Scan, Start);
   if (PreambleMode) {
     Warn(u"Skipped preamble environment " + Env);
     return;
@@ -472,11 +474,22 @@ void TReader::TheoremHead(View Env, View Title, std::u16string& Head) {
 
 void TReader::EmitTable(View Env, View ColumnSpec, View Width, View Raw, View Body) {
   std::unique_ptr<TTexGrid> Grid;
-  if (!ParseTexTable(Env, ColumnSpec, Body, Grid, Log, &ColumnTypes) || !Grid) {
+  bool OverBudget = false;
+  if (!ParseTexTable(Env, ColumnSpec, Body, Grid, Log, &ColumnTypes, kMaxDocumentTableCells - TableCells,
+                     OverBudget) ||
+      !Grid) {
+    if (OverBudget && !TableBudgetReported) {
+      TableBudgetReported = true;
+      ReportError(u"превышено число ячеек таблиц документа (" + Utf8ToUtf16(std::to_string(kMaxDocumentTableCells)) +
+                      u"), таблица сохранена как исходный текст",
+                  Raw);
+      return;
+    }
     Warn(u"Preserved complete table: " + Str(Env));
     AddText(Raw, true);
     return;
   }
+  for (const TTexRow& GridRow : Grid->Rows) TableCells += int64_t(GridRow.Cells.size());
   EndParagraph();
   if (!Grid->Caption.empty()) {
     const std::u16string SavedKind = FloatKind, SavedTarget = Target;
@@ -654,8 +667,11 @@ void TReader::ContainerEnvironment(View Env, View Width, View Position, View Bod
 void TReader::RoleEnvironment(View Env, bool HasOptions, View Options, View Body, View Raw) {
   const View NewRole = RoleOf(Env);
   if (NewRole.empty() && IsTextDeclaration(Env)) {
-    // The environment is a group holding the declaration.
-    ParseGroup(u"\\" + Str(Env) + u" " + Str(Body));
+    // The environment is a group holding the declaration, which takes the
+    // blanks after it as it does after its name in the text.
+    TScan After(Body);
+    SkipSpacesAfterWord(After);
+    ParseGroup(Body.substr(After.P), u"\\" + Str(Env));
     return;
   }
   if (NewRole.empty()) {

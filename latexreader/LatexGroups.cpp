@@ -43,7 +43,7 @@ void TReader::PopScope() {
   Scopes.pop_back();
 }
 
-void TReader::ParseGroup(std::u16string_view Text) {
+void TReader::ParseGroup(std::u16string_view Text, std::u16string_view Lead) {
   const size_t Open = Scopes.size();
   auto CloseAbove = [&] {
     while (Scopes.size() > Open) {
@@ -53,6 +53,7 @@ void TReader::ParseGroup(std::u16string_view Text) {
   };
   PushScope(false);
   try {
+    if (!Lead.empty()) ParseText(Lead, false);
     ParseText(Text, false);
   } catch (...) {
     // Scopes are closed here, not in a destructor, so the original exception

@@ -194,7 +194,7 @@ bool TReader::PackageCommand(TScan& Scan, View Command, size_t Start) {
     }
     if (FileExists(Path)) {
       ParseText(Then, false);
-      if (Command == u"InputIfFileExists") ReadSourceFile(Path);
+      if (Command == u"InputIfFileExists") ReadSourceFile(Path, SourceSince(Scan, Start));
     } else {
       Warn(u"File absent from project, taking fallback branch: " + Str(File));
       ParseText(Else, false);

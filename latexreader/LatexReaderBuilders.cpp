@@ -1,5 +1,6 @@
 // Builders of the article document: paragraphs, runs, equations, link runs,
 // hyper occurrences, citations, label anchors, and the reader's messages.
+#include <algorithm>
 #include <string>
 
 #include "foundation/OvrantErrors.h"
@@ -118,7 +119,10 @@ void TReader::BreakBefore() {
   SplitBefore = true;
 }
 
-void TReader::EmitRoleBlock(View Text, View NewRole, View ListTitle) {
+void TReader::EmitRoleBlock(View Given, View NewRole, View ListTitle) {
+  // Parsed from a copy: the text is often a field of the reader (a title,
+  // an affiliation) that a command inside it replaces or extends.
+  const std::u16string Text(Given);
   EndParagraph();
   const std::u16string SavedRole = Role;
   Role.assign(NewRole);
@@ -246,11 +250,58 @@ TLabelAnchor* TReader::AddAnchor(TXmlNode Element, View Number) {
 
 void TReader::Warn(View Message) { Warn(U8(Message)); }
 
+namespace {
+
+// The fixed part of a warning, which names its kind: the text up to the first
+// backslash or ": ", else without its last word (the name it reports).
+std::string WarningKind(const std::string& Message) {
+  const size_t Slash = Message.find('\\');
+  const size_t Colon = Message.find(": ");
+  const size_t Cut = std::min(Slash == std::string::npos ? Slash : Slash + 1,
+                              Colon == std::string::npos ? Colon : Colon + 1);
+  if (Cut != std::string::npos) return Message.substr(0, Cut);
+  const size_t First = Message.find(' ');
+  const size_t Last = Message.rfind(' ');
+  if (First == std::string::npos || First == Last) return Message;
+  return Message.substr(0, Last);
+}
+
+}  // namespace
+
 void TReader::Warn(const std::string& Message) {
   if (Log == nullptr) return;
+  // A source that repeats one fault a million times gets its first lines
+  // and, at the end of the read, the number of the others.
+  if (WarningLines >= kMaxWarningLines) {
+    ++WarningsPastTotal;
+    return;
+  }
+  TWarningKind& Kind = WarningKinds[WarningKind(Message)];
+  if (Kind.Written >= kMaxWarningsPerKind) {
+    if (Kind.Suppressed++ == 0) SuppressedKinds.push_back(CutUtf16Units(Message, kMaxWarnQuoteUnits));
+    return;
+  }
+  ++Kind.Written;
+  ++WarningLines;
   std::string Line = CutUtf16Units(Message, kMaxWarnQuoteUnits);
   if (Line.size() < Message.size()) Line += "\xE2\x80\xA6";
   Log->Add(Name + ": " + Line);
+}
+
+void TReader::LogSuppressedWarnings() {
+  if (Log == nullptr) return;
+  for (const std::string& First : SuppressedKinds) {
+    const auto Found = WarningKinds.find(WarningKind(First));
+    if (Found == WarningKinds.end() || Found->second.Suppressed == 0) continue;
+    Log->Add(Name + ": " + std::to_string(Found->second.Suppressed) + " more warnings like \"" + First +
+             "\" were not logged");
+    Found->second.Suppressed = 0;
+  }
+  SuppressedKinds.clear();
+  if (WarningsPastTotal > 0)
+    Log->Add(Name + ": " + std::to_string(WarningsPastTotal) + " more warnings past " +
+             std::to_string(kMaxWarningLines) + " lines were not logged");
+  WarningsPastTotal = 0;
 }
 
 void TReader::ErrorText(const std::string& File, View Message, std::u16string& Marker) {

@@ -25,6 +25,10 @@ class TStrings;
 
 // Limits of a read; each is fatal (EConvertError) or bounds a reader as named.
 constexpr uint64_t kMaxSourceBytes = 64ull * 1024 * 1024;
+// All reads of source files in one read, the same file counted each time:
+// their number and their characters (twice the largest file).
+constexpr int32_t kMaxSourceReads = 16384;
+constexpr int64_t kMaxSourceUnitsRead = 128ll * 1024 * 1024;
 constexpr size_t kMaxIncludeDepth = 48;
 constexpr int32_t kMaxParseDepth = 96;
 constexpr size_t kMaxOpenGroups = 256;
@@ -35,8 +39,15 @@ constexpr size_t kMaxOptionEntryUnits = 2048;
 constexpr size_t kMaxForwardedOptions = 1000000;
 constexpr size_t kMaxOptionHandler = 1000000;
 constexpr size_t kMaxWarnQuoteUnits = 1024;
+// Warning lines of one read: per kind (the message without the name it
+// reports), and of all kinds; the rest are counted at the end of the read.
+constexpr int32_t kMaxWarningsPerKind = 100;
+constexpr int32_t kMaxWarningLines = 10000;
 constexpr int32_t kCancelEvery = 256;
 constexpr size_t kMaxExplBlock = 0x4000;
+// Cells of all tables of one read (rows x columns, nested tables included),
+// sized to what one story holds well inside the package's entry limit.
+constexpr int64_t kMaxDocumentTableCells = 100000;
 // Formulas.
 constexpr size_t kMaxMathSource = 1000000;
 constexpr size_t kMathBudget = 2000000;
@@ -168,7 +179,9 @@ class TReader {
   // ---- core and files -------------------------------------------------------
   // Reads the project of main file A into Doc and returns it (moved out).
   TXmlDocument Run(const std::string& A, TStrings* L);
-  void ReadSourceFile(const std::string& FileName);
+  // SourceText is the command that asked for the file, kept when the file
+  // is not read.
+  void ReadSourceFile(const std::string& FileName, std::u16string_view SourceText = {});
   std::string ProjectFolder() const;
   static std::string JoinPath(const std::string& Folder, const std::string& Name);
   static std::string ResolveTexPath(const std::string& Folder, const std::string& Name);
@@ -203,6 +216,8 @@ class TReader {
   void ErrorText(const std::string& File, std::u16string_view Message, std::u16string& Marker);
   void ReportError(std::u16string_view Message, std::u16string_view SourceText = {});
   void FlushPreambleIssues();
+  // One line per warning kind that went past its limit, with the count.
+  void LogSuppressedWarnings();
   TLabelAnchor* AddAnchor(TXmlNode Element, std::u16string_view Number);
 
   // ---- parse loop and dispatcher --------------------------------------------
@@ -217,7 +232,9 @@ class TReader {
   // ---- groups and macros ----------------------------------------------------
   void PushScope(bool Explicit);
   void PopScope();
-  void ParseGroup(std::u16string_view Text);
+  // Parses Text as one TeX group; Lead (a declaration the group begins with)
+  // is parsed first in the same group, so Text is not copied behind it.
+  void ParseGroup(std::u16string_view Text, std::u16string_view Lead = {});
   TMacroPtr FindMacro(std::u16string_view Name) const;
   void DefineMacro(std::u16string_view Name, TMacroPtr Macro);
 
@@ -453,6 +470,24 @@ class TReader {
   // A language environment of babel, or of polyglossia (\begin{russian})
   // once that package is loaded.
   bool IsLanguageEnvironment(std::u16string_view Env) const;
+
+  struct TWarningKind {
+    int32_t Written = 0;
+    int64_t Suppressed = 0;
+  };
+  std::unordered_map<std::string, TWarningKind> WarningKinds;
+  std::vector<std::string> SuppressedKinds;  // the first suppressed message of each kind
+  int32_t WarningLines = 0;
+  int64_t WarningsPastTotal = 0;
+
+  // Reads past the source budget keep their command; the first logs the error.
+  bool SourceBudgetAllows(const std::string& Path, std::u16string_view SourceText);
+  int32_t SourceReads = 0;
+  int64_t SourceUnitsRead = 0;
+  bool SourceBudgetReported = false;
+  std::vector<std::string> OpenResolved;  // Files with links resolved
+  int64_t TableCells = 0;
+  bool TableBudgetReported = false;
 
   int32_t FileLevels = 0;  // parse levels that are a file's own text
   std::u16string_view FileText;  // the own text of the file being read

@@ -32,8 +32,6 @@ fs::path Canonical(const std::string& Path) {
   return Result;
 }
 
-bool SamePath(const std::string& A, const std::string& B) { return Canonical(A) == Canonical(B); }
-
 bool Exists(const std::string& Path) { return IsRegularFileAt(Path); }
 
 std::string FileNameOf(const std::string& Path) { return fs::path(Path).filename().string(); }
@@ -47,6 +45,7 @@ bool IsXmlForbidden(char16_t Ch) {
 // A whole source file: a regular file of at most kMaxSourceBytes, strict UTF-8
 // (or UTF-16 with its mark). Failures raise the foundation's errors.
 std::u16string ReadSource(const std::string& Path) {
+  if (IsPseudoFile(Path)) throw EInOutError("Not a regular file: " + Path);
   std::vector<uint8_t> Bytes;
   const int Error = platform::ReadRegularFile(Path, kMaxSourceBytes, Bytes);
   if (Error == ENOENT) throw EFileNotFoundException("Cannot open file \"" + Path + "\". The file does not exist.");
@@ -82,27 +81,58 @@ TXmlDocument TReader::Run(const std::string& A, TStrings* L) {
   Physical.Log = Log;
   Bib = std::make_unique<TBibSession>(Utf8ToUtf16(Name), Log);
   if (Log != nullptr) Log->Add("INFO | TeX conditional engine profile: XeTeX");
-  ReadSourceFile(Name);
-  Finish();
+  try {
+    ReadSourceFile(Name);
+    Finish();
+  } catch (...) {
+    LogSuppressedWarnings();
+    throw;
+  }
+  LogSuppressedWarnings();
   TXmlDocument Result = std::move(Doc);
   Doc = NewXmlDocument();
   Article = Parent = Para = PendingNote = TXmlNode();
   return Result;
 }
 
-void TReader::ReadSourceFile(const std::string& FileName) {
+bool TReader::SourceBudgetAllows(const std::string& Path, View SourceText) {
+  // The size in bytes bounds the characters from above, so nothing past the
+  // budget is read at all.
+  std::error_code Error;
+  const uintmax_t Bytes = fs::file_size(fs::path(Path), Error);
+  const int64_t Upper = Error ? 0 : int64_t(std::min<uintmax_t>(Bytes, kMaxSourceBytes));
+  if (Files.empty() || (SourceReads < kMaxSourceReads && SourceUnitsRead + Upper <= kMaxSourceUnitsRead)) return true;
+  const std::u16string File = Utf8ToUtf16(FileNameOf(Path));
+  if (!SourceBudgetReported) {
+    SourceBudgetReported = true;
+    ReportError(u"превышен общий объём чтения исходных файлов (" + Utf8ToUtf16(std::to_string(kMaxSourceReads)) +
+                    u" чтений, " + Utf8ToUtf16(std::to_string(kMaxSourceUnitsRead)) + u" символов), файл «" + File +
+                    u"» не прочитан",
+                SourceText);
+    return false;
+  }
+  Warn(u"Source read budget exhausted, kept the command: " + File);
+  if (!PreambleMode && !SourceText.empty()) AddText(SourceText, true);
+  return false;
+}
+
+void TReader::ReadSourceFile(const std::string& FileName, View SourceText) {
   CheckCancel(Log);
   std::string Path = FileName;
   if (!fs::path(Path).is_absolute()) Path = (fs::path(FolderOf(Name)) / Path).string();
   if (!Exists(Path) && !fs::path(Path).has_extension()) Path += ".tex";
   Path = FullPath(Path);
-  for (const std::string& Open : Files) {
-    if (SamePath(Open, Path)) {
+  // The open files' resolved paths are kept beside the stack: a document
+  // that reads thousands of files must not resolve the whole stack each time.
+  const std::string Resolved = Canonical(Path).string();
+  for (const std::string& Open : OpenResolved) {
+    if (Open == Resolved) {
       ReportError(u"циклическое подключение файла «" + Utf8ToUtf16(FileNameOf(Path)) + u"»");
       return;
     }
   }
   if (Files.size() >= kMaxIncludeDepth) throw EConvertError("LaTeX inclusion depth exceeded: " + Path);
+  if (!SourceBudgetAllows(Path, SourceText)) return;
   if (Log != nullptr) Log->Add("INFO | Reading LaTeX source " + Path);
   std::u16string Text;
   if (Files.empty()) {
@@ -121,6 +151,8 @@ void TReader::ReadSourceFile(const std::string& FileName) {
       return;
     }
   }
+  ++SourceReads;
+  SourceUnitsRead += int64_t(Text.size());
   size_t Replaced = 0;
   for (char16_t& Ch : Text) {
     if (IsXmlForbidden(Ch)) {
@@ -151,6 +183,7 @@ void TReader::ReadSourceFile(const std::string& FileName) {
   const bool SavedEnd = EndOfFile;
   const std::u16string_view SavedText = FileText;
   Files.push_back(Path);
+  OpenResolved.push_back(Resolved);
   Name = Path;
   EndOfFile = false;
   auto Restore = [&] {
@@ -158,6 +191,7 @@ void TReader::ReadSourceFile(const std::string& FileName) {
     EndOfFile = SavedEnd;
     FileText = SavedText;
     Files.pop_back();
+    OpenResolved.pop_back();
     --FileLevels;
   };
   ++FileLevels;
@@ -176,7 +210,22 @@ void TReader::ReadSourceFile(const std::string& FileName) {
 bool IsRegularFileAt(const std::string& Path) {
   if (Path.find('\0') != std::string::npos) return false;
   std::error_code Error;
-  return fs::is_regular_file(fs::path(Path), Error);
+  return fs::is_regular_file(fs::path(Path), Error) && !IsPseudoFile(Path);
+}
+
+bool IsPseudoFile(const std::string& Path) {
+  if (Path.find('\0') != std::string::npos) return false;
+  std::error_code Error;
+  fs::path Real = fs::weakly_canonical(fs::absolute(fs::path(Path), Error), Error);
+  if (Error) return false;
+  auto Part = Real.begin();
+  if (Part == Real.end() || *Part != "/" || ++Part == Real.end()) return false;
+  return *Part == "proc" || *Part == "sys" || *Part == "dev";
+}
+
+std::string ReadDocumentTextFile(const std::string& Path) {
+  if (IsPseudoFile(Path)) throw EInOutError("Not a regular file: " + Path);
+  return ReadTextFile(Path);
 }
 
 std::string TReader::ProjectFolder() const { return FolderOf(Files.empty() ? Name : Files.front()); }

@@ -28,7 +28,11 @@ LUMOVAR_DECLARE_ERROR(EBibSyntax, Exception);
 // included): string macros joined with "#" double at every line, so without
 // a bound thirty lines ask for gigabytes.
 constexpr size_t kMaxBibValueUnits = size_t{1} << 20;
-constexpr uint64_t kMaxBibCatalogUnits = uint64_t{256} << 20;
+// tugboat.bib (3.8 MB, 4,839 records), the largest database TeX Live ships,
+// builds 5.4 Mi units.
+constexpr uint64_t kMaxBibCatalogUnits = uint64_t{64} << 20;
+// The printed text of one bibliography (all its records' texts).
+constexpr uint64_t kMaxBibPrintUnits = uint64_t{8} << 20;
 // Nested crossref/xdata parents accepted below the record itself.
 constexpr int32_t kMaxBibInheritDepth = 40;
 // Text templates learnt from @preamble and compiled bibliographies.

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "foundation/OvrantLog.h"
+#include "latexreader/LatexReaderText.h"
 #include "latexreader/TexBibliography.h"
 #include "latexreader/TexBibliographyText.h"
 
@@ -166,8 +167,8 @@ TCompiledBib::TCompiledBib(const TBibSession& Session, std::u16string_view Style
   }
   bool Ok = false;
   try {
-    const std::vector<std::u16string> Lines = SplitBibLines(Utf8ToUtf16(ReadTextFile(ToLog(Bbl))));
-    const std::u16string CompanionText = Utf8ToUtf16(ReadTextFile(ToLog(Companion)));
+    const std::vector<std::u16string> Lines = SplitBibLines(Utf8ToUtf16(ReadDocumentTextFile(ToLog(Bbl))));
+    const std::u16string CompanionText = Utf8ToUtf16(ReadDocumentTextFile(ToLog(Companion)));
     if (Session.BibLaTeX())
       Ok = CheckControlFile(CompanionText) && ReadRefsections(Lines);
     else

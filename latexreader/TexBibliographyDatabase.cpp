@@ -7,6 +7,7 @@
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
+#include "latexreader/LatexReaderText.h"
 #include "latexreader/TexBibliography.h"
 #include "latexreader/TexBibliographyText.h"
 
@@ -480,7 +481,7 @@ bool ReadDatabase(const std::u16string& Path, std::u16string& Text, std::string&
     return false;
   }
   try {
-    Text = Utf8ToUtf16(ReadTextFile(ToLog(Path)));
+    Text = Utf8ToUtf16(ReadDocumentTextFile(ToLog(Path)));
     return true;
   } catch (const EFileNotFoundException&) {
     Error = "файл не найден";

@@ -391,8 +391,14 @@ class TResolver {
     }
     if (Options.Value(u"heading") == u"none") Heading.clear();
     bool HeadingWritten = false;
+    uint64_t PrintedUnits = 0;
+    int64_t NotPrinted = 0;
     for (const std::u16string& Key : FSession.Section(static_cast<int32_t>(Section)).Items()) {
       CheckCancel(FLog);
+      if (NotPrinted > 0) {
+        ++NotPrinted;
+        continue;
+      }
       auto Label = FLabels.find(SectionKey(Section, Key));
       if (Label == FLabels.end()) continue;
       TBibRecord* R = Record(Key, !CompiledText(Section, Key));
@@ -427,6 +433,13 @@ class TResolver {
           Unresolved = true;
         }
       }
+      // A database can make each record megabytes long: past the bound the
+      // bibliography ends in one error paragraph.
+      if (PrintedUnits + Text.size() > kMaxBibPrintUnits) {
+        NotPrinted = 1;
+        continue;
+      }
+      PrintedUnits += Text.size();
       TXmlNode Para = NewElementBefore(Position, kP);
       SetAttr(Para, "role", "bibliography");
       SetAttr(Para, "key", ToLog(Key));
@@ -436,6 +449,16 @@ class TResolver {
       AddRecordRuns(Para, FAuthorYear ? Text : u"[" + Label->second + u"] " + Text, R);
       if (!Unresolved)
         AddLine(FLog, "OK | BIB record " + ToLog(SectionKey(Section, Key)) + " label=" + ToLog(Label->second));
+    }
+    if (NotPrinted > 0) {
+      const std::string Message = "превышен объём текста библиографии (" + std::to_string(kMaxBibPrintUnits) +
+                                  " символов), не выведено записей: " + std::to_string(NotPrinted);
+      AddLine(FLog, "BIB ERROR: " + Message);
+      TXmlNode Para = NewElementBefore(Position, kP);
+      SetAttr(Para, "role", "bibliography");
+      TXmlNode R = AddChild(Para, kR);
+      SetAttr(R, "unresolved", "1");
+      SetText(R, u"[ERROR " + U(Message) + u"]");
     }
     EmitUnavailableDatabases(Position);
     Position.parent().remove_child(Position);

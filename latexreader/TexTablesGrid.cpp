@@ -36,6 +36,8 @@ using TRules = std::vector<Str>;  // one thickness per column, or empty
 
 // A false conditional that never ends; the table is refused with an error line.
 struct TUnterminatedConditional {};
+// The table would take more cells than the read has left.
+struct TCellBudgetReached {};
 
 bool IsBlank(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
 bool IsAsciiLetter(char16_t C) { return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z'); }
@@ -343,8 +345,8 @@ struct TColumn {
 
 class TGridParser {
  public:
-  TGridParser(TTexGrid& AGrid, TStrings* ALog, const TColumnTypes* ATypes)
-      : FGrid(AGrid), FLog(ALog), FTypes(ATypes) {}
+  TGridParser(TTexGrid& AGrid, TStrings* ALog, const TColumnTypes* ATypes, int64_t ACellBudget)
+      : FGrid(AGrid), FLog(ALog), FTypes(ATypes), FCellBudget(ACellBudget) {}
 
   void Parse(View E, View Columns, View Body) {
     FLongTable = E == u"longtable";
@@ -878,6 +880,8 @@ class TGridParser {
     if (static_cast<int64_t>(FRowCount) * static_cast<int64_t>(ColumnCount()) > kMaxCells) {
       Fail("more than 1000000 table cells");
     }
+    if (static_cast<int64_t>(FRowCount) * static_cast<int64_t>(ColumnCount()) > FCellBudget)
+      throw TCellBudgetReached{};
     TTexRow Row;
     Row.Cells.reserve(ColumnCount());
     Row.BeforeRules = std::move(FPendingRules);
@@ -1164,6 +1168,7 @@ class TGridParser {
   TTexGrid& FGrid;
   TStrings* FLog;
   const TColumnTypes* FTypes;
+  int64_t FCellBudget;
   std::vector<TColumn> FColumns;
   Str FSpecGlue;
   int64_t FSpecBudget = kSpecBudget;
@@ -1197,11 +1202,22 @@ class TGridParser {
 
 bool ParseTexTable(std::u16string_view E, std::u16string_view Columns, std::u16string_view Body,
                    std::unique_ptr<TTexGrid>& Grid, TStrings* Log, const TColumnTypes* Types) {
+  bool OverBudget = false;
+  return ParseTexTable(E, Columns, Body, Grid, Log, Types, kMaxCells, OverBudget);
+}
+
+bool ParseTexTable(std::u16string_view E, std::u16string_view Columns, std::u16string_view Body,
+                   std::unique_ptr<TTexGrid>& Grid, TStrings* Log, const TColumnTypes* Types, int64_t CellBudget,
+                   bool& OverBudget) {
   Grid.reset();
+  OverBudget = false;
   auto NewGrid = std::make_unique<TTexGrid>();
   try {
-    TGridParser Parser(*NewGrid, Log, Types);
+    TGridParser Parser(*NewGrid, Log, Types, CellBudget);
     Parser.Parse(E, Columns, Body);
+  } catch (const TCellBudgetReached&) {
+    OverBudget = true;
+    return false;
   } catch (const ETableSyntax& Error) {
     if (Log) Log->Add("Table: " + Error.Message());
     return false;

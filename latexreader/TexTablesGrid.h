@@ -66,6 +66,13 @@ using TColumnTypes = std::vector<std::u16string>;
 bool ParseTexTable(std::u16string_view E, std::u16string_view Columns, std::u16string_view Body,
                    std::unique_ptr<TTexGrid>& Grid, TStrings* Log, const TColumnTypes* Types);
 
+// The same within a budget of cells (rows x columns) that the reader has
+// left for its tables: a table that would need more is not built, nothing is
+// logged, and OverBudget is set.
+bool ParseTexTable(std::u16string_view E, std::u16string_view Columns, std::u16string_view Body,
+                   std::unique_ptr<TTexGrid>& Grid, TStrings* Log, const TColumnTypes* Types, int64_t CellBudget,
+                   bool& OverBudget);
+
 // Records a \newcolumntype when Types exists, Name is one character and
 // ArgCount is 0..9.
 void RegisterColumnType(TColumnTypes* Types, std::u16string_view Name, int32_t ArgCount,

@@ -1,12 +1,14 @@
 // Arbitrary text as one LaTeX table: the column format, the body and a
 // user column type come from the input. The parser must end in a grid or a
 // refusal, never a crash, a hang or another exception. The first byte picks
-// the environment and how the rest becomes UTF-16 (a unit per byte, so
-// commands are easy to reach, or little-endian pairs, so surrogates are).
+// the environment, how the rest becomes UTF-16 (a unit per byte, so
+// commands are easy to reach, or little-endian pairs, so surrogates are)
+// and the cell budget.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "foundation/OvrantLog.h"
 #include "latexreader/TexTablesGrid.h"
@@ -37,7 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   TStrings Log;
   std::unique_ptr<TTexGrid> Grid;
-  bool Ok = ParseTexTable((Options & 2) != 0 ? u"longtable" : u"tabular", Columns, Body, Grid, &Log, &Types);
+  // With bit 8, the reader's cell budget is small (the high bits x 16 cells):
+  // a table past it is refused without a grid.
+  const std::u16string_view Env = (Options & 2) != 0 ? u"longtable" : u"tabular";
+  bool Ok = false, OverBudget = false;
+  if ((Options & 8) != 0) {
+    Ok = ParseTexTable(Env, Columns, Body, Grid, &Log, &Types, int64_t(Options >> 4) * 16, OverBudget);
+    if (OverBudget && (Ok || Grid)) __builtin_trap();
+  } else {
+    Ok = ParseTexTable(Env, Columns, Body, Grid, &Log, &Types);
+  }
   if (Ok != static_cast<bool>(Grid)) __builtin_trap();
   if (Grid) {
     for (const TTexRow& Row : Grid->Rows) {

@@ -142,8 +142,9 @@ TEST(BibDatabase, BrokenEntriesInsideLongValuesAndUnclosedCommentsFailEachOnce) 
   // Every entry opens a value that closes far below and then fails; reading
   // resumes inside the value, so each nested entry fails in turn. Balanced
   // groups are looked up, not rescanned, and parenthesised comments share a
-  // scanning budget, so such texts read in linear time.
-  const int N = 3000;
+  // scanning budget, so such texts read in linear time. The failed values
+  // are built and count towards the catalog's budget (N^2 x 21 units).
+  const int N = 1500;
   std::string Nested, Parens;
   for (int I = 0; I < N; ++I) Nested += "@a{k" + std::to_string(I) + ",t={\n";
   for (int I = 0; I < N; ++I) Nested += "} x}\n";
@@ -209,20 +210,22 @@ TEST(BibDatabase, TheCatalogBudgetBoundsAllValuesAndInheritedCopies) {
     for (int I = 0; I < 19; ++I) Bib += "@string{a = a # a}\n";
     return Bib;
   };
-  // Built 260 times over, it exhausts the budget without being held.
+  // Built more times than the budget has Mi units, it exhausts the budget
+  // without being held.
+  constexpr int kBudgetMi = int(kMaxBibCatalogUnits >> 20);
   std::string Bib = LargeMacro();
   Bib += "@misc{parent, note = {n}, publisher = {P}}\n";
-  for (int I = 0; I < 260; ++I) Bib += "@string{b = a}\n";
+  for (int I = 0; I < kBudgetMi + 4; ++I) Bib += "@string{b = a}\n";
   for (int I = 0; I < 50; ++I) Bib += "@misc{c" + std::to_string(I) + ", crossref = {parent}}\n";
   Db D(Bib);
   EXPECT_TRUE(AnyLineContains(D.Log, "значение поля превышает допустимый размер")) << D.Log.Count();
   EXPECT_LE(D.Catalog.TextUnits(), kMaxBibCatalogUnits);
 
   // Near the limit, copies of a parent's field fail once they would pass it:
-  // after a, the parent (1 Mi), 251 copies of a and
+  // after a (2 Mi built), the parent (1 Mi), budget - 5 copies of a and
   // the four crossref values, room is left for exactly one more copy.
   std::string Tight = LargeMacro() + "@misc{parent, publisher = a}\n";
-  for (int I = 0; I < 251; ++I) Tight += "@string{b = a}\n";
+  for (int I = 0; I < kBudgetMi - 5; ++I) Tight += "@string{b = a}\n";
   for (int I = 0; I < 4; ++I) Tight += "@misc{c" + std::to_string(I) + ", crossref = {parent}}\n";
   Db T(Tight);
   EXPECT_FALSE(AnyLineContains(T.Log, "позиция")) << Dump(T.Log);
