@@ -28,7 +28,6 @@
 #include <system_error>
 
 #include "foundation/OvrantErrors.h"
-#include "platform/PlatformInfo.h"
 
 namespace fs = std::filesystem;
 
@@ -119,8 +118,8 @@ QString ColorStyle(TStatusColor Color) {
 
 TMainFormEnvironment DefaultMainFormEnvironment(IOvrantDialogs* Dialogs) {
   TMainFormEnvironment E;
-  E.SettingsFile = GetSettingsFileName();
-  E.LogFile = (platform::ExecutableFolder() / "Lumovar.log").string();
+  E.SettingsFile = FilePlaces().SettingsFile;
+  E.LogFile = FilePlaces().LogFile;
   E.Dialogs = Dialogs;
   E.Tasks = [](const TOvrantSettings& Settings, bool ToIdml, bool ComparePdf) {
     return std::make_unique<TOvrantTask>(Settings, ToIdml, ComparePdf);
@@ -150,7 +149,7 @@ TMainForm::TMainForm(TMainFormEnvironment Environment) : FEnv(std::move(Environm
   BuildControls();
   // Creation: texts, settings (or defaults with saving switched off), layout.
   SetStatus("Ready", "Готово к работе");
-  btnLog->setToolTip(Q((fs::path(FEnv.SettingsFile).parent_path() / "Lumovar.log").string()));
+  btnLog->setToolTip(Q(FEnv.LogFile));
   const std::string& File = FEnv.SettingsFile;
   try {
     Audit("OPEN | " + File);

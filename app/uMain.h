@@ -32,8 +32,8 @@ using TTaskFactory =
 
 // Where the window keeps its files and whom it asks; tests replace each part.
 struct TMainFormEnvironment {
-  std::string SettingsFile;  // the INI file (default: beside the executable)
-  std::string LogFile;  // the shared log file for the window's audit lines
+  std::string SettingsFile;  // the INI file (default: FilePlaces)
+  std::string LogFile;  // the shared log file: the window's audit lines, "Open log" (default: FilePlaces)
   IOvrantDialogs* Dialogs = nullptr;  // not owned
   TTaskFactory Tasks;  // default: a task running the real job
   TStoryLister Stories;  // default: the template's placed stories

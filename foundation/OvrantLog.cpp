@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "foundation/OvrantErrors.h"
+#include "foundation/OvrantSettings.h"
 #include "platform/FileOps.h"
 #include "platform/PlatformInfo.h"
 
@@ -63,7 +64,6 @@ constexpr std::string_view kInfoPhrases[] = {
 
 constexpr std::string_view kBibErrorBeginnings[] = {"BIB ERROR:", "BIB ERROR "};
 
-const char kLogFileName[] = "Lumovar.log";
 constexpr size_t kStampBytes = 23;  // "yyyy-mm-dd hh:nn:ss.zzz"
 const char kLineTooLong[] =
     "Одно сообщение журнала превышает допустимый размер файла.";
@@ -119,7 +119,7 @@ std::string TOvrantLog::TimeStamp() {
 }
 
 TOvrantLog::TOvrantLog(uint32_t WaitMS) {
-  Open(WaitMS, (platform::ExecutableFolder() / kLogFileName).string());
+  Open(WaitMS, FilePlaces().LogFile);
 }
 
 TOvrantLog::TOvrantLog(uint32_t WaitMS, const std::string& FileName) { Open(WaitMS, FileName); }

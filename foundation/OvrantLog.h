@@ -40,7 +40,7 @@ using TOvrantCheck = std::function<void()>;
 using TOvrantQuery = std::function<bool()>;
 using TOvrantLineProc = std::function<void(const std::string&)>;
 
-// The shared log file "Lumovar.log" beside the executable, written line by
+// The shared log file "Lumovar.log" (where FilePlaces puts it), written line by
 // line under the named lock "Local\Lumovar.Log.Write.v1" by every log object
 // of every running instance. Used by the one thread that owns it.
 class TOvrantLog : public TStrings {

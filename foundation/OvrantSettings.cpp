@@ -5,6 +5,7 @@
 #include "foundation/IniFiles.h"
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantXml.h"
+#include "platform/FileOps.h"
 #include "platform/PlatformInfo.h"
 
 namespace {
@@ -13,6 +14,7 @@ const char kLaTeXToIDML[] = "LaTeXToIDML";
 const char kIDMLToLaTeX[] = "IDMLToLaTeX";
 const char kCommon[] = "Common";
 const char kWindow[] = "Window";
+const char kLogFileName[] = "Lumovar.log";
 
 // One stored field; exactly one of the member pointers is set. The rows are
 // in the order the file is written.
@@ -78,6 +80,23 @@ bool IsDevelopmentProjectFile(const std::filesystem::path& P) {
   }
 }
 
+// Creates the missing levels of Folder, each owner-only. A failure is left
+// to the first write, which names the file.
+void CreateOwnerOnlyFolders(const std::filesystem::path& Folder) {
+  std::error_code ec;
+  if (Folder.empty() || std::filesystem::is_directory(Folder, ec)) return;
+  if (Folder.has_parent_path() && Folder.parent_path() != Folder) CreateOwnerOnlyFolders(Folder.parent_path());
+  platform::CreateFolderNew(Folder.string());
+}
+
+// The user's folder of one kind: the variable's value when it is absolute
+// (a relative one is invalid and ignored), else Fallback under the home.
+std::filesystem::path UserFolder(const std::string& Value, const std::string& Home, const char* Fallback) {
+  if (!Value.empty() && std::filesystem::path(Value).is_absolute()) return Value;
+  if (Home.empty() || !std::filesystem::path(Home).is_absolute()) return {};
+  return std::filesystem::path(Home) / Fallback;
+}
+
 }  // namespace
 
 std::string NormalizeLanguage(const std::string& Text) {
@@ -85,9 +104,36 @@ std::string NormalizeLanguage(const std::string& Text) {
   return t == "RU" ? "ru" : "en";
 }
 
-std::string GetSettingsFileName() {
-  return std::filesystem::path(platform::ExecutablePath()).replace_extension(".ini").string();
+TFilePlaces DecideFilePlaces(const std::filesystem::path& ExePath,
+                             const std::function<bool(const std::filesystem::path&)>& CanWrite,
+                             const TUserFolders& User) {
+  constexpr const char* kProgramFolder = "lumovar";
+  TFilePlaces places;
+  places.SettingsFile = std::filesystem::path(ExePath).replace_extension(".ini").string();
+  places.LogFile = (ExePath.parent_path() / kLogFileName).string();
+  if (CanWrite(ExePath.parent_path())) return places;
+  const std::filesystem::path config = UserFolder(User.ConfigHome, User.Home, ".config");
+  const std::filesystem::path state = UserFolder(User.StateHome, User.Home, ".local/state");
+  if (!config.empty()) {
+    CreateOwnerOnlyFolders(config / kProgramFolder);
+    places.SettingsFile = (config / kProgramFolder / "lumovar.ini").string();
+  }
+  if (!state.empty()) {
+    CreateOwnerOnlyFolders(state / kProgramFolder);
+    places.LogFile = (state / kProgramFolder / kLogFileName).string();
+  }
+  return places;
 }
+
+const TFilePlaces& FilePlaces() {
+  static const TFilePlaces places = DecideFilePlaces(
+      platform::ExecutablePath(), [](const std::filesystem::path& F) { return platform::CanWriteFolder(F); },
+      {platform::EnvironmentValue("XDG_CONFIG_HOME"), platform::EnvironmentValue("XDG_STATE_HOME"),
+       platform::HomeFolder()});
+  return places;
+}
+
+std::string GetSettingsFileName() { return FilePlaces().SettingsFile; }
 
 std::string DefaultStyleProfile(const std::string& ExeFolder) {
   // An executable whose folder is unknown has no profile beside it (and the

@@ -1,7 +1,10 @@
 #pragma once
-// The settings record: every user setting, stored in an INI file beside the
-// executable and always replaced atomically, never edited in place.
+// The settings record: every user setting, stored in an INI file and always
+// replaced atomically, never edited in place; and where that file and the
+// shared log live.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 struct TOvrantSettings {
@@ -40,7 +43,30 @@ struct TOvrantSettings {
   void Save(const std::string& FileName) const;
 };
 
-// The executable's path with the extension ".ini".
+// Where the settings file and the shared log live.
+struct TFilePlaces {
+  std::string SettingsFile;
+  std::string LogFile;
+};
+// What the decision reads of the user's environment.
+struct TUserFolders {
+  std::string ConfigHome;  // $XDG_CONFIG_HOME
+  std::string StateHome;   // $XDG_STATE_HOME
+  std::string Home;        // the home folder
+};
+// Beside the executable when CanWrite grants its folder (a build folder, a
+// portable copy): ExePath with ".ini", and "Lumovar.log". Otherwise the
+// user's own folders, so that an installed program runs for every account
+// and no account reads another's settings: ConfigHome/lumovar/lumovar.ini and
+// StateHome/lumovar/Lumovar.log (an empty or relative value means
+// Home/.config and Home/.local/state); missing folders are made owner-only.
+// Without a home folder either file stays beside the executable.
+TFilePlaces DecideFilePlaces(const std::filesystem::path& ExePath,
+                             const std::function<bool(const std::filesystem::path&)>& CanWrite,
+                             const TUserFolders& User);
+// The places of this process, decided once, on first use.
+const TFilePlaces& FilePlaces();
+// The settings file of this process (FilePlaces).
 std::string GetSettingsFileName();
 // "ru" when Text, trimmed of blanks, is "ru" in any case; else "en".
 std::string NormalizeLanguage(const std::string& Text);

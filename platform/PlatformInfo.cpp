@@ -1,6 +1,13 @@
 #include "platform/PlatformInfo.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 namespace platform {
 
@@ -13,5 +20,42 @@ std::filesystem::path ExecutablePath() {
 std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path(); }
 
 int CurrentProcessId() { return static_cast<int>(::getpid()); }
+
+bool CanWriteFolder(const std::filesystem::path& Folder) {
+  return !Folder.empty() && ::faccessat(AT_FDCWD, Folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+std::string EnvironmentValue(const char* Name) {
+  const char* value = std::getenv(Name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string HomeFolder() {
+  std::string home = EnvironmentValue("HOME");
+  if (!home.empty()) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return std::string();
+}
+
+size_t MaxFileNameBytes(const std::filesystem::path& Folder) {
+  constexpr size_t kCommonNameMax = 255;
+  // The output folder may not exist yet: its file system is that of the
+  // nearest folder above it that does.
+  for (std::filesystem::path p = Folder; !p.empty(); p = p.parent_path()) {
+    errno = 0;
+    long limit = ::pathconf(p.c_str(), _PC_NAME_MAX);
+    if (limit > 0) return static_cast<size_t>(limit);
+    if (errno != ENOENT && errno != ENOTDIR) break;
+    if (p == p.parent_path()) break;
+  }
+  return kCommonNameMax;
+}
+
+size_t MaxPathBytes() { return PATH_MAX - 1; }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
-// Facts about the running process that other layers need.
+// Facts about the running process and the user that other layers need.
+#include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -10,5 +12,20 @@ std::filesystem::path ExecutablePath();
 std::filesystem::path ExecutableFolder();
 // The id of this process.
 int CurrentProcessId();
+
+// Whether this process may create and replace files in Folder (write and
+// search permission for its effective user).
+bool CanWriteFolder(const std::filesystem::path& Folder);
+// The user's home folder: $HOME, else the account's entry; empty when neither
+// names one.
+std::string HomeFolder();
+// The value of an environment variable, empty when it is not set.
+std::string EnvironmentValue(const char* Name);
+
+// The longest file name (in bytes) the file system of Folder takes, or of the
+// nearest folder above it that exists; 255 when none can be asked.
+size_t MaxFileNameBytes(const std::filesystem::path& Folder);
+// The longest path (in bytes, without the terminating NUL) the system takes.
+size_t MaxPathBytes();
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 
 #include "foundation/IniFiles.h"
 #include "foundation/OvrantErrors.h"
+#include "foundation/OvrantLog.h"
+#include "platform/PlatformInfo.h"
 #include "tests/support/TestSupport.h"
 
 using lumovar::test::TempDir;
@@ -166,4 +168,84 @@ TEST(GetSettingsFileName, TheExecutableWithIni) {
   std::filesystem::path p(GetSettingsFileName());
   EXPECT_EQ(p.extension(), ".ini");
   EXPECT_EQ(p.stem(), "foundation_tests");
+}
+
+// Installed where the user cannot write (a system folder, another account's
+// build), the settings and the log go to the user's own folders, made
+// owner-only; a folder the user can write keeps both beside the executable.
+// The tests run as root, for whom every folder is writable: the write check
+// is refused here instead.
+TEST(FilePlaces, BesideTheExecutableOnlyWhereTheUserCanWrite) {
+  TempDir dir;
+  const std::filesystem::path exe = dir / "opt" / "lumovar";
+  const std::string home = (dir / "home").string();
+  const std::string config = (dir / "cfg").string();
+  const std::string state = (dir / "st").string();
+  struct Case {
+    const char* what;
+    bool writable;
+    TUserFolders user;
+    std::string settings, log;
+  };
+  const Case cases[] = {
+      {"writable folder", true, {config, state, home}, (dir / "opt" / "lumovar.ini").string(),
+       (dir / "opt" / "Lumovar.log").string()},
+      {"XDG folders", false, {config, state, home}, config + "/lumovar/lumovar.ini", state + "/lumovar/Lumovar.log"},
+      {"home defaults", false, {"", "", home}, home + "/.config/lumovar/lumovar.ini",
+       home + "/.local/state/lumovar/Lumovar.log"},
+      {"relative XDG values are ignored", false, {"cfg", "st", home}, home + "/.config/lumovar/lumovar.ini",
+       home + "/.local/state/lumovar/Lumovar.log"},
+      {"no home at all", false, {"", "", ""}, (dir / "opt" / "lumovar.ini").string(),
+       (dir / "opt" / "Lumovar.log").string()},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::filesystem::path> asked;
+    TFilePlaces places = DecideFilePlaces(exe, [&](const std::filesystem::path& F) {
+      asked.push_back(F);
+      return c.writable;
+    }, c.user);
+    EXPECT_EQ(places.SettingsFile, c.settings) << c.what;
+    EXPECT_EQ(places.LogFile, c.log) << c.what;
+    EXPECT_EQ(asked, std::vector<std::filesystem::path>{dir / "opt"}) << c.what;
+    for (const std::string& file : {places.SettingsFile, places.LogFile}) {
+      const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+      if (folder == dir / "opt") continue;
+      ASSERT_TRUE(std::filesystem::is_directory(folder)) << c.what;
+      EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_all)
+          << c.what << " " << folder;
+    }
+  }
+  // The levels made for the defaults are owner-only too.
+  EXPECT_EQ(std::filesystem::status(dir / "home" / ".local").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  // A second decision finds the folders made and keeps them as they are.
+  TFilePlaces again = DecideFilePlaces(exe, [](const std::filesystem::path&) { return false; }, {config, state, home});
+  EXPECT_EQ(again.SettingsFile, config + "/lumovar/lumovar.ini");
+}
+
+// Settings saved and loaded in the user's folder, and the log written there.
+TEST(FilePlaces, SettingsAndLogWorkInTheUsersFolders) {
+  TempDir dir;
+  TFilePlaces places = DecideFilePlaces(dir / "ro" / "lumovar", [](const std::filesystem::path&) { return false; },
+                                        {"", "", (dir / "home").string()});
+  TOvrantSettings s;
+  s.Defaults();
+  s.TexFile = "/w/main.tex";
+  s.Save(places.SettingsFile);
+  TOvrantSettings back;
+  back.Load(places.SettingsFile);
+  EXPECT_EQ(back.TexFile, "/w/main.tex");
+  {
+    // The log's lock lives in the runtime folder, which other tests of this
+    // program may have pointed elsewhere.
+    const std::string runtime = platform::EnvironmentValue("XDG_RUNTIME_DIR");
+    std::filesystem::create_directory(dir / "run");
+    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    TOvrantLog log(1000, places.LogFile);
+    log.Add("UI | OPEN");
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
+  EXPECT_NE(lumovar::test::ReadAllText(places.LogFile).find("UI | OPEN"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ro"));
 }
