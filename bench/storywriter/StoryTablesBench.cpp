@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/support/PeakMemory.h"
+#include "bench/support/StoryTemplate.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "idml/IdmlGraphicProbe.h"
@@ -69,18 +70,8 @@ const std::string& ArticleText() {
   return B;
 }
 
-const char* kStyles =
-    "<idPkg:Styles xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\">"
-    "<RootCharacterStyleGroup Self=\"u1\"><CharacterStyle Self=\"CharacterStyle/$ID/[No character style]\" "
-    "Name=\"$ID/[No character style]\"/></RootCharacterStyleGroup><RootParagraphStyleGroup Self=\"u2\">"
-    "<ParagraphStyle Self=\"ParagraphStyle/$ID/[No paragraph style]\" Name=\"$ID/[No paragraph style]\"/>"
-    "<ParagraphStyle Self=\"ParagraphStyle/$ID/NormalParagraphStyle\" Name=\"$ID/NormalParagraphStyle\"/>"
-    "</RootParagraphStyleGroup></idPkg:Styles>";
-
-const char* kStory =
-    "<idPkg:Story xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\"><Story Self=\"u1f3\">"
-    "<ParagraphStyleRange><CharacterStyleRange><Content>Placeholder</Content></CharacterStyleRange>"
-    "</ParagraphStyleRange></Story></idPkg:Story>";
+const char* const kStyles = lumovar::bench::kMinimalStyles;
+const char* const kStory = lumovar::bench::kPlaceholderStory;
 
 void BM_WriteTables(benchmark::State& State) {
   const std::string TexFile = (Project() / "main.tex").string();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/support/PeakMemory.h"
+#include "bench/support/StoryTemplate.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "idml/IdmlLinks.h"
@@ -70,18 +71,8 @@ const std::string& ArticleText(bool Source) {
   return B;
 }
 
-const char* kStyles =
-    "<idPkg:Styles xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\">"
-    "<RootCharacterStyleGroup Self=\"u1\"><CharacterStyle Self=\"CharacterStyle/$ID/[No character style]\" "
-    "Name=\"$ID/[No character style]\"/></RootCharacterStyleGroup><RootParagraphStyleGroup Self=\"u2\">"
-    "<ParagraphStyle Self=\"ParagraphStyle/$ID/[No paragraph style]\" Name=\"$ID/[No paragraph style]\"/>"
-    "<ParagraphStyle Self=\"ParagraphStyle/$ID/NormalParagraphStyle\" Name=\"$ID/NormalParagraphStyle\"/>"
-    "</RootParagraphStyleGroup></idPkg:Styles>";
-
-const char* kStory =
-    "<idPkg:Story xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\"><Story Self=\"u1f3\">"
-    "<ParagraphStyleRange><CharacterStyleRange><Content>Placeholder</Content></CharacterStyleRange>"
-    "</ParagraphStyleRange></Story></idPkg:Story>";
+const char* const kStyles = lumovar::bench::kMinimalStyles;
+const char* const kStory = lumovar::bench::kPlaceholderStory;
 
 void BM_WriteStory(benchmark::State& State) {
   const bool Source = State.range(0) != 0;
