@@ -304,17 +304,19 @@ void TReader::LogSuppressedWarnings() {
   WarningsPastTotal = 0;
 }
 
-void TReader::ErrorText(const std::string& File, View Message, std::u16string& Marker) {
+void TReader::ErrorText(const std::string& File, View Message, std::u16string& Marker, const std::string& LogDetail) {
   std::u16string Clean(Message);
   for (char16_t& Ch : Clean)
     if (Ch == u'\r' || Ch == u'\n') Ch = u' ';
-  if (Log != nullptr) Log->Add("ERROR | LaTeX | " + (File.empty() ? Name : File) + " | " + U8(Clean));
+  if (Log != nullptr)
+    Log->Add("ERROR | LaTeX | " + (File.empty() ? Name : File) + " | " + U8(Clean) +
+             (LogDetail.empty() ? std::string() : " | " + LogDetail));
   Marker = u"[ERROR " + Clean + u"]";
 }
 
-void TReader::ReportError(View Message, View SourceText) {
+void TReader::ReportError(View Message, View SourceText, const std::string& LogDetail) {
   std::u16string Marker;
-  ErrorText(Name, Message, Marker);
+  ErrorText(Name, Message, Marker, LogDetail);
   if (PreambleMode) {
     PreambleIssues.push_back(Marker);
   } else if (!SourceText.empty()) {

@@ -213,8 +213,11 @@ class TReader {
                     std::u16string_view Raw);
   void Warn(std::u16string_view Message);
   void Warn(const std::string& Message);
-  void ErrorText(const std::string& File, std::u16string_view Message, std::u16string& Marker);
-  void ReportError(std::u16string_view Message, std::u16string_view SourceText = {});
+  // LogDetail, when given, follows the message in the log line only.
+  void ErrorText(const std::string& File, std::u16string_view Message, std::u16string& Marker,
+                 const std::string& LogDetail = {});
+  void ReportError(std::u16string_view Message, std::u16string_view SourceText = {},
+                   const std::string& LogDetail = {});
   void FlushPreambleIssues();
   // One line per warning kind that went past its limit, with the count.
   void LogSuppressedWarnings();

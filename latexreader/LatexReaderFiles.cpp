@@ -42,8 +42,24 @@ bool IsXmlForbidden(char16_t Ch) {
   return Ch <= 0x08 || Ch == 0x0B || Ch == 0x0C || (Ch >= 0x0E && Ch <= 0x1F) || Ch == 0xFFFE || Ch == 0xFFFF;
 }
 
+constexpr std::string_view kInvalidUtf8 = "The input contains invalid UTF-8.";
+
+// The line (from 1) of the first byte that begins no valid UTF-8 sequence.
+size_t FirstInvalidUtf8Line(const std::vector<uint8_t>& Bytes) {
+  const std::string_view Text(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+  size_t Line = 1;
+  for (size_t At = 0; At < Text.size();) {
+    const size_t From = At;
+    const char32_t Ch = NextUtf8CodePoint(Text, At);
+    if (Ch == 0xFFFD && At - From == 1) break;
+    if (Ch == U'\n' || (Ch == U'\r' && (At == Text.size() || Text[At] != '\n'))) ++Line;
+  }
+  return Line;
+}
+
 // A whole source file: a regular file of at most kMaxSourceBytes, strict UTF-8
-// (or UTF-16 with its mark). Failures raise the foundation's errors.
+// (or UTF-16 with its mark). Failures raise the foundation's errors; a file
+// that is not UTF-8 is named with the line of its first bad byte.
 std::u16string ReadSource(const std::string& Path) {
   if (IsPseudoFile(Path)) throw EInOutError("Not a regular file: " + Path);
   std::vector<uint8_t> Bytes;
@@ -52,7 +68,13 @@ std::u16string ReadSource(const std::string& Path) {
   if (Error == EINVAL) throw EInOutError("Not a regular file: " + Path);
   if (Error == EFBIG) throw EInOutError("Source file larger than 64 MiB: " + Path);
   if (Error != 0) throw EOSError::FromCode(Error, Path);
-  return Utf8ToUtf16(DecodeTextBytes(Bytes));
+  try {
+    return Utf8ToUtf16(DecodeTextBytes(Bytes));
+  } catch (const EConvertError& E) {
+    if (E.Message() != kInvalidUtf8) throw;
+    throw EConvertError(std::string(kInvalidUtf8.substr(0, kInvalidUtf8.size() - 1)) + ": " + ValidUtf8(Path) +
+                        ", line " + std::to_string(FirstInvalidUtf8Line(Bytes)) + ".");
+  }
 }
 
 }  // namespace
@@ -146,8 +168,9 @@ void TReader::ReadSourceFile(const std::string& FileName, View SourceText) {
       const bool ReadFailure = dynamic_cast<const EFileNotFoundException*>(&E) || dynamic_cast<const EInOutError*>(&E) ||
                                dynamic_cast<const EOSError*>(&E) || dynamic_cast<const EConvertError*>(&E);
       if (!ReadFailure) throw;
-      ReportError(u"не удалось прочитать файл «" + Utf8ToUtf16(FileNameOf(Path)) + u"»");
-      if (Log != nullptr) Log->Add("INFO | LaTeX | " + Path + " | " + E.ClassName() + " | " + E.Message());
+      // The marker in the text names the file; the log line also gives why.
+      ReportError(u"не удалось прочитать файл «" + Utf8ToUtf16(FileNameOf(Path)) + u"»", {},
+                  std::string(E.ClassName()) + " | " + E.Message());
       return;
     }
   }

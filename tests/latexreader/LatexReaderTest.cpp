@@ -50,6 +50,26 @@ TEST(LatexReaderFiles, InclusionDepthLimit) {
   EXPECT_EQ(Fits.Text(), "deep");
 }
 
+// Files that are not UTF-8 are named with the line of the first bad byte: a
+// chapter saved in Windows-1251 (its marker in the text keeps naming the file
+// only), and a JPEG renamed to main.tex.
+TEST(LatexReaderFiles, FilesThatAreNotUtf8AreNamedWithTheLineOfTheFirstBadByte) {
+  TRead R;
+  std::filesystem::copy_file(lumovar::test::FixturePath("latexreader/chapter-cp1251.tex"), R.Path("chapter.tex"));
+  Read(R, {{"main.tex", Body("before \\input{chapter} after")}});
+  EXPECT_TRUE(R.Logged("ERROR | LaTeX | " + R.Main + " | не удалось прочитать файл «chapter.tex» | EConvertError | The "
+                       "input contains invalid UTF-8: " + R.Path("chapter.tex") + ", line 3."))
+      << R.Lines("ERROR").size();
+  EXPECT_NE(R.Text().find("[ERROR не удалось прочитать файл «chapter.tex»]"), std::string::npos) << R.Text();
+  EXPECT_NE(R.Text().find("after"), std::string::npos);
+
+  TRead Jpeg;
+  std::filesystem::copy_file(lumovar::test::FixturePath("run/photo.jpg"), Jpeg.Path("main.tex"));
+  std::string Error;
+  Read(Jpeg, {}, &Error);
+  EXPECT_EQ(Error, "The input contains invalid UTF-8: " + Jpeg.Path("main.tex") + ", line 1.");
+}
+
 TEST(LatexReaderFiles, IncludedFileWithoutFinalLineBreakCountsItsOwnCharacters) {
   TRead R;
   Read(R, {{"main.tex", "\\input{a}\n"}, {"a.tex", "a\xF0\x9D\x94\xB8"}});
@@ -59,15 +79,15 @@ TEST(LatexReaderFiles, IncludedFileWithoutFinalLineBreakCountsItsOwnCharacters) 
 
 TEST(LatexReaderFiles, UnreadableFiles) {
   TRead R;
-  Read(R, {{"main.tex", "x \\input{bad} y\n"}, {"bad.tex", "\xC3\x28"}});
-  EXPECT_TRUE(R.Logged("ERROR | LaTeX | " + R.Main + " | не удалось прочитать файл «bad.tex»"));
-  EXPECT_TRUE(R.Logged("INFO | LaTeX | " + R.Path("bad.tex") + " | EConvertError | The input contains invalid UTF-8."));
+  Read(R, {{"main.tex", "x \\input{bad} y\n"}, {"bad.tex", "ok\r\nok\rthird \xC3\x28"}});
+  EXPECT_TRUE(R.Logged("ERROR | LaTeX | " + R.Main + " | не удалось прочитать файл «bad.tex» | EConvertError | The input "
+                       "contains invalid UTF-8: " + R.Path("bad.tex") + ", line 3."));
   EXPECT_NE(R.Text().find("y"), std::string::npos);
 
   TRead Main;
   std::string Error;
   Read(Main, {{"main.tex", "\xC3\x28"}}, &Error);
-  EXPECT_EQ(Error, "The input contains invalid UTF-8.");
+  EXPECT_EQ(Error, "The input contains invalid UTF-8: " + Main.Path("main.tex") + ", line 1.");
 
   // A FIFO is not a regular file: it counts as missing at once, without
   // waiting for a writer.
