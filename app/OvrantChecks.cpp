@@ -5,6 +5,7 @@
 #include "app/OvrantEngine.h"
 #include "foundation/OvrantErrors.h"
 #include "idml/IdmlStylesText.h"
+#include "platform/PlatformInfo.h"
 #include "storywriter/OvrantAssets.h"
 
 namespace fs = std::filesystem;
@@ -31,3 +32,15 @@ std::string RequireOutputFolder(const std::string& Dir) {
 
 bool FilesDiffer(const std::string& A, const std::string& B) { return !SameFilePath(A, B); }
 
+
+void RequireNameFits(const std::string& Folder, const std::string& FileName, size_t TempExtraBytes) {
+  const size_t NameMax = platform::MaxFileNameBytes(Folder);
+  if (FileName.size() + TempExtraBytes > NameMax)
+    throw EArgumentException("Слишком длинное имя файла. Наибольшая длина в байтах: " +
+                             std::to_string(NameMax > TempExtraBytes ? NameMax - TempExtraBytes : 0) + ". " + FileName);
+  const size_t PathMax = platform::MaxPathBytes();
+  const std::string Path = Folder + FileName;
+  if (Path.size() + TempExtraBytes > PathMax)
+    throw EArgumentException("Слишком длинный путь. Наибольшая длина в байтах: " +
+                             std::to_string(PathMax - TempExtraBytes) + ". " + Path);
+}

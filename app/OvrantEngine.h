@@ -63,6 +63,14 @@ std::string RequireInputFile(const std::string& Path, const std::string& Ext);
 std::string RequireOutputFolder(const std::string& Dir);
 // Whether two names are different files.
 bool FilesDiffer(const std::string& A, const std::string& B);
+// What temporary names add to the name of the file they stand for: ".", a
+// GUID and ".tmp" (ours), ".XXXXXX" (libzip's, while it writes a package).
+inline constexpr size_t kTempNameExtraBytes = 1 + 38 + 4;
+inline constexpr size_t kZipTempExtraBytes = 7;
+// Refuses an output that could be written only to fail at its move: FileName
+// with TempExtraBytes more past the name limit of Folder's file system, or
+// Folder + FileName with them past the path limit (EArgumentException).
+void RequireNameFits(const std::string& Folder, const std::string& FileName, size_t TempExtraBytes);
 
 // ---- pipelines ------------------------------------------------------------------------
 

@@ -98,6 +98,10 @@ void RunConversion(TOvrantSettings Settings, bool ToIdml, TOvrantLog* Log, std::
       Name = CheckPlainName(Name);
       Folder = RequireOutputFolder(S.IdmlOutputDir);
       Target = Folder + Name + ".idml";
+      // The package is saved under a temporary name; with recomposition that
+      // save goes to a temporary package (a temporary name and ".idml") first.
+      RequireNameFits(Folder, Name + ".idml",
+                      (S.ComposeInDesign ? 2 * kTempNameExtraBytes + 5 : kTempNameExtraBytes) + kZipTempExtraBytes);
       if (!(FilesDiffer(S.TemplateFile, Target) && FilesDiffer(S.TexFile, Target)))
         throw EInOutError("Итоговый файл совпадает с исходным.");
       const std::string Approved = TrimText(S.ApprovedIdml);
@@ -121,6 +125,7 @@ void RunConversion(TOvrantSettings Settings, bool ToIdml, TOvrantLog* Log, std::
       S.IdmlFile = RequireInputFile(S.IdmlFile, ".idml");
       Folder = RequireOutputFolder(S.TexOutputDir);
       Target = UniqueFileName(Folder + "main.tex");
+      RequireNameFits(Folder, Target.substr(Folder.size()), kTempNameExtraBytes);
       Format = "EPS";
     }
     S.StyleProfile = TrimText(S.StyleProfile).empty() ? std::string() : RequireInputFile(S.StyleProfile, ".ini");

@@ -97,7 +97,7 @@ struct TMessageRow {
   std::string_view En;
 };
 
-constexpr std::array<TMessageRow, 30> kMessages = {{
+constexpr std::array<TMessageRow, 32> kMessages = {{
     {"Не выбран файл ", "Select a file of type "},
     {"Недопустимое расширение: ", "Invalid file extension — "},
     {"Файл не найден: ", "File not found — "},
@@ -111,6 +111,8 @@ constexpr std::array<TMessageRow, 30> kMessages = {{
     {"Некорректный формат формулы.", "Invalid equation format."},
     {"Укажите разные папки для формул и изображений.", "Choose separate folders for equations and images."},
     {"Имя файла IDML совпадает с именем папки.", "The IDML name conflicts with a folder name."},
+    {"Слишком длинное имя файла. Наибольшая длина в байтах: ", "The file name is too long. Maximum length in bytes: "},
+    {"Слишком длинный путь. Наибольшая длина в байтах: ", "The path is too long. Maximum length in bytes: "},
     {"В шаблоне нет текстовых фреймов, связанных с потоком.", "No text frames in the template are linked to a story."},
     {"Укажите Self или имя файла одной из историй шаблона, перечисленных в журнале.",
      "Enter the Self ID or file name of one of the template stories listed in the log."},

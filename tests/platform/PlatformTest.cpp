@@ -8,6 +8,7 @@
 
 #include "platform/FileOps.h"
 #include "platform/NamedLock.h"
+#include "platform/PlatformInfo.h"
 #include "tests/support/TestSupport.h"
 
 using lumovar::test::TempDir;
@@ -187,4 +188,19 @@ TEST(CopyRegularFileNew, CopiesOnlyRegularFilesIntoANewName) {
   EXPECT_EQ(platform::CreateFolder((dir / "f").string()), EEXIST);
   std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
   EXPECT_EQ(platform::CreateFolder((dir / "dangling").string()), EEXIST);
+}
+
+// The limits a run checks its output names against: those of the file system
+// of the output folder, or of the nearest folder above it while it does not
+// exist yet.
+TEST(PlatformInfo, NameLimitsOfAFolderThatDoesNotExistYetAreThoseAboveIt) {
+  TempDir dir;
+  const size_t here = platform::MaxFileNameBytes(dir.path());
+  EXPECT_GE(here, 14u);  // the least POSIX allows
+  EXPECT_EQ(platform::MaxFileNameBytes(dir / "not" / "yet"), here);
+  EXPECT_EQ(platform::MaxPathBytes(), 4095u);
+  EXPECT_TRUE(platform::CanWriteFolder(dir.path()));
+  EXPECT_FALSE(platform::CanWriteFolder(dir / "not"));
+  lumovar::test::WriteAllText(dir / "file", "x");
+  EXPECT_FALSE(platform::CanWriteFolder(dir / "file" / "below"));
 }
