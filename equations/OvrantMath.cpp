@@ -7,8 +7,10 @@
 #include <new>
 
 #include "equations/OvrantMathCodec.h"
+#include "equations/Zirvo.LatexRender.h"
 #include "foundation/OvrantXml.h"
 #include "platform/FileOps.h"
+#include "platform/NamedLock.h"
 #include "platform/PlatformInfo.h"
 
 namespace fs = std::filesystem;
@@ -17,6 +19,11 @@ namespace {
 
 constexpr uint64_t kMaxEqpBytes = 16777216;
 constexpr const char* kTwoFailures = "Two MathType worker failures. Original LaTeX retained.";
+constexpr const char* kWaitingForSession = "INFO | MathType | waiting for another conversion's equations";
+
+// The worker's answer when another conversion holds the equation session:
+// the request is sent again once the session is free.
+LUMOVAR_DECLARE_ERROR(ESessionBusy, Exception);
 
 struct TKindRow {
   const char* Extension;
@@ -132,8 +139,13 @@ std::string BuildMathWorkerRoot(const std::string& Guid) {
 
 // ---- worker client ------------------------------------------------------------
 
-TMTWorker::TMTWorker(const std::string& Eqp, TStrings* Log, uint32_t ReplyTimeoutMS, uint32_t ShutdownWaitMS)
-    : FEqp(Eqp), FLog(Log), FReplyTimeoutMS(ReplyTimeoutMS), FShutdownWaitMS(ShutdownWaitMS) {}
+TMTWorker::TMTWorker(const std::string& Eqp, TStrings* Log, uint32_t ReplyTimeoutMS, uint32_t ShutdownWaitMS,
+                     uint32_t SessionWaitMS)
+    : FEqp(Eqp),
+      FLog(Log),
+      FReplyTimeoutMS(ReplyTimeoutMS),
+      FShutdownWaitMS(ShutdownWaitMS),
+      FSessionWaitMS(SessionWaitMS) {}
 
 TMTWorker::~TMTWorker() {
   // Shutdown raises nothing itself; a log that raises must not end the program.
@@ -181,7 +193,7 @@ void TMTWorker::RenderWithRetry(const std::vector<uint8_t>& Data, const std::str
     const std::string n = std::to_string(attempt);
     try {
       AddLog("BEGIN | MathType render | attempt=" + n + " | MTEF bytes=" + std::to_string(Data.size()));
-      Request(Data, Target, ExactOnly, W, H, B, Ext);
+      RequestWhenSessionFree(Data, Target, ExactOnly, W, H, B, Ext);
       AddLog("OK | MathType render | attempt=" + n);
       return;
     } catch (const EOvrantCancelled&) {
@@ -266,6 +278,7 @@ void TMTWorker::Request(const std::vector<uint8_t>& Data, const std::string& Tar
     case mtsRenderError:
       throw EConvertError(detail);
     case mtsSessionFailed:
+      if (detail == std::string("EMTLatexRenderError | ") + RenderSessionBusyMessage) throw ESessionBusy(detail);
       FErr = "MathType session unavailable: " + detail;
       Shutdown();
       throw EConvertError(FErr);
@@ -275,6 +288,47 @@ void TMTWorker::Request(const std::vector<uint8_t>& Data, const std::string& Tar
   CheckCancel(FLog);
   CopyToNewFile(result, Target, "the rendered equation");
   if (platform::RemoveFile(result) != 0) AddLog("WARN | MathType temporary output | " + result);
+}
+
+void TMTWorker::RequestWhenSessionFree(const std::vector<uint8_t>& Data, const std::string& Target, bool ExactOnly,
+                                       double& W, double& H, double& B, const std::string& Ext) {
+  uint64_t start = 0;
+  platform::NamedLock session;
+  for (;;) {
+    try {
+      Request(Data, Target, ExactOnly, W, H, B, Ext);
+      return;
+    } catch (const ESessionBusy& E) {
+      if (!session.IsOpen()) {
+        AddLog(kWaitingForSession);
+        start = platform::MonotonicMilliseconds();
+        if (int rc = session.Open(RenderMutexName)) throw EOSError::FromCode(rc, "Cannot open the MathType session lock");
+      }
+      // The lock is taken only to learn that it is free; the worker takes
+      // it again when the request comes back (another may be quicker: then
+      // this wait goes on).
+      for (bool free = false; !free;) {
+        CheckCancel(FLog);
+        if (platform::MonotonicMilliseconds() - start >= FSessionWaitMS) {
+          FErr = "MathType session unavailable: " + E.Message();
+          AddLog(std::string("ERROR | MathType | ") + RenderSessionBusyMessage);
+          Shutdown();
+          throw EConvertError(FErr);
+        }
+        int error = 0;
+        switch (session.Wait(WorkerWaitSliceMS, error)) {
+          case platform::LockWait::Acquired:
+            session.Release();
+            free = true;
+            break;
+          case platform::LockWait::TimedOut:
+            break;
+          case platform::LockWait::Failed:
+            throw EOSError::FromCode(error, "Cannot wait for the MathType session lock");
+        }
+      }
+    }
+  }
 }
 
 void TMTWorker::WaitReply() {
@@ -371,8 +425,12 @@ TOvrantMath::TOvrantMath(const std::string& AFormat, const std::string& AEqp, TS
     : TOvrantMath(AFormat, AEqp, ALog, ExactOnly, DefaultReplyTimeoutMS) {}
 
 TOvrantMath::TOvrantMath(const std::string& AFormat, const std::string& AEqp, TStrings* ALog, bool ExactOnly,
-                         uint32_t ReplyTimeoutMS)
-    : FFormat(Lower(Trim(AFormat))), FLog(ALog), FExactOnly(ExactOnly), FReplyTimeoutMS(ReplyTimeoutMS) {
+                         uint32_t ReplyTimeoutMS, uint32_t SessionWaitMS)
+    : FFormat(Lower(Trim(AFormat))),
+      FLog(ALog),
+      FExactOnly(ExactOnly),
+      FReplyTimeoutMS(ReplyTimeoutMS),
+      FSessionWaitMS(SessionWaitMS) {
   if (FFormat.empty()) FFormat = "eps";
   if (FFormat != "eps" && FFormat != "wmf" && FFormat != "gif") throw EArgumentException("Expected EPS, WMF or GIF");
   if (!Trim(AEqp).empty()) FEqp = FullPath(Trim(AEqp));
@@ -391,7 +449,7 @@ void TOvrantMath::EnsureSession() {
     std::error_code ec;
     if (!FEqp.empty() && (Lower(fs::path(FEqp).extension().string()) != ".eqp" || !fs::is_regular_file(FEqp, ec)))
       throw EArgumentException("Missing or invalid EQP: " + FEqp);
-    FSession = std::make_unique<TMTWorker>(FEqp, FLog, FReplyTimeoutMS);
+    FSession = std::make_unique<TMTWorker>(FEqp, FLog, FReplyTimeoutMS, WorkerShutdownWaitMS, FSessionWaitMS);
   } catch (const Exception& E) {
     FSessionFailure = "MathType session unavailable: " + E.Message();
     throw;

@@ -25,6 +25,10 @@ inline constexpr uint32_t MTBlockPayloadBytes = 16777216;
 inline constexpr uint32_t DefaultReplyTimeoutMS = 60000;
 inline constexpr uint32_t WorkerWaitSliceMS = 100;
 inline constexpr uint32_t WorkerShutdownWaitMS = 5000;
+// How long a conversion waits for the equation session another conversion
+// of the user holds (that one keeps it to its end): longer than any real
+// document takes.
+inline constexpr uint32_t RenderSessionWaitMS = 30 * 60 * 1000;
 
 // Status values of the block.
 enum : uint32_t { mtsNone = 0, mtsRendered = 1, mtsRenderError = 2, mtsSessionFailed = 3, mtsFatal = 4 };
@@ -71,9 +75,10 @@ LUMOVAR_DECLARE_ERROR(EMTWorkerFault, Exception);
 // The client of one worker process at a time.
 class TMTWorker {
  public:
-  // ShutdownWaitMS: how long an ending worker is waited for, at each step.
+  // ShutdownWaitMS: how long an ending worker is waited for, at each step;
+  // SessionWaitMS: how long the session of another conversion is waited for.
   TMTWorker(const std::string& Eqp, TStrings* Log, uint32_t ReplyTimeoutMS = DefaultReplyTimeoutMS,
-            uint32_t ShutdownWaitMS = WorkerShutdownWaitMS);
+            uint32_t ShutdownWaitMS = WorkerShutdownWaitMS, uint32_t SessionWaitMS = RenderSessionWaitMS);
   ~TMTWorker();
   TMTWorker(const TMTWorker&) = delete;
   TMTWorker& operator=(const TMTWorker&) = delete;
@@ -91,6 +96,9 @@ class TMTWorker {
   void Start();
   void Request(const std::vector<uint8_t>& Data, const std::string& Target, bool ExactOnly, double& W, double& H,
                double& B, const std::string& Ext);
+  // Request, waiting while another conversion holds the equation session.
+  void RequestWhenSessionFree(const std::vector<uint8_t>& Data, const std::string& Target, bool ExactOnly, double& W,
+                              double& H, double& B, const std::string& Ext);
   void WaitReply();
   void Shutdown();
   void CloseExchange();
@@ -109,6 +117,7 @@ class TMTWorker {
   TStrings* FLog = nullptr;
   uint32_t FReplyTimeoutMS;
   uint32_t FShutdownWaitMS;
+  uint32_t FSessionWaitMS;
   int32_t FFailedTwiceInARow = 0;
 };
 
@@ -117,9 +126,10 @@ class TOvrantMath {
   // Format "eps", "wmf" or "gif" (any case, blanks trimmed; empty is "eps");
   // anything else raises EArgumentException "Expected EPS, WMF or GIF".
   TOvrantMath(const std::string& AFormat, const std::string& AEqp, TStrings* ALog, bool ExactOnly);
-  // The same with the time a worker may take for one reply (tests).
+  // The same with the time a worker may take for one reply and the wait for
+  // another conversion's session (tests).
   TOvrantMath(const std::string& AFormat, const std::string& AEqp, TStrings* ALog, bool ExactOnly,
-              uint32_t ReplyTimeoutMS);
+              uint32_t ReplyTimeoutMS, uint32_t SessionWaitMS = RenderSessionWaitMS);
   ~TOvrantMath();
   TOvrantMath(const TOvrantMath&) = delete;
   TOvrantMath& operator=(const TOvrantMath&) = delete;
@@ -149,6 +159,7 @@ class TOvrantMath {
   bool FExactOnly = false;
   std::unique_ptr<TMTWorker> FSession;
   uint32_t FReplyTimeoutMS = DefaultReplyTimeoutMS;
+  uint32_t FSessionWaitMS = RenderSessionWaitMS;
   bool FRenderingStopped = false;
 };
 

@@ -391,8 +391,7 @@ void TRenderSession::AcquireRenderMutex() {
       FMutex = std::move(mutex);
       return;
     case platform::LockWait::TimedOut:
-      throw EMTLatexRenderError("MATHTYPE_BUSY",
-                                "MathType is busy with another conversion; the source text was preserved");
+      throw EMTLatexRenderError("MATHTYPE_BUSY", RenderSessionBusyMessage);
     case platform::LockWait::Failed:
       break;
   }

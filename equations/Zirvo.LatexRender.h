@@ -32,6 +32,8 @@ class EMTLatexRenderError : public Exception {
 LUMOVAR_DECLARE_ERROR(EMTSessionLost, Exception);
 
 inline constexpr const char* RenderMutexName = "Local\\Quorvane.MathTypeRender.Protocol1";
+inline constexpr const char* RenderSessionBusyMessage =
+    "MathType is busy with another conversion; the source text was preserved";
 inline constexpr int64_t MaxRenderMTEFBytes = 16777216;       // the worker's payload area
 inline constexpr int32_t MaxPreferenceBytes = 1048576;
 inline constexpr int64_t MaxInspectedOutputBytes = 67108864;  // read whole up to this

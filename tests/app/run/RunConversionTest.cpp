@@ -2,13 +2,19 @@
 // end to end with the real reader, writer and math engine (the stand-in SDK).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "app/OvrantRun.h"
 #include "foundation/OvrantErrors.h"
 #include "idml/IdmlPackage.h"
+#include "equations/Zirvo.LatexRender.h"
 #include "latexreader/LatexReader.h"
+#include "platform/NamedLock.h"
+#include "platform/StackThread.h"
 #include "tests/app/run/RunTestSupport.h"
 
 using namespace runtest;
@@ -75,6 +81,9 @@ TEST(RunConversion, ChecksRefuseInTheirOrderBeforeTouchingAnything) {
   lumovar::test::WriteAllText(F.Output / "report.idml", "");
   lumovar::test::WriteAllText(F.Output / "report.idml.idml", "");
   const std::string Out = F.Output.string() + "/";
+  const std::string LongName(240, 'n');
+  std::string DeepFolder = F.Output.string();
+  while (DeepFolder.size() < 4000) DeepFolder += "/" + std::string(100, 'd');
   struct TCase {
     const char* Why;
     std::function<void(TOvrantSettings&)> Change;
@@ -90,6 +99,19 @@ TEST(RunConversion, ChecksRefuseInTheirOrderBeforeTouchingAnything) {
        "Недопустимое имя файла или папки: con"},
       {"name with path", [](TOvrantSettings& S) { S.IdmlName = "a:b"; }, "EArgumentException",
        "Нужно имя без пути: a:b"},
+      // A legal 240-character name: its temporary names (".{GUID}.tmp", then
+      // libzip's ".XXXXXX") would pass the file system's 255 bytes, and more
+      // so with recomposition, whose package is saved as a temporary first.
+      {"name too long for its temporary name", [&](TOvrantSettings& S) { S.IdmlName = LongName; },
+       "EArgumentException", "Слишком длинное имя файла. Наибольшая длина в байтах: 205. " + LongName + ".idml"},
+      {"name too long for recomposition",
+       [&](TOvrantSettings& S) {
+         S.IdmlName = std::string(200, 'n');
+         S.ComposeInDesign = true;
+       },
+       "EArgumentException", "Слишком длинное имя файла. Наибольшая длина в байтах: 157. " + std::string(200, 'n') + ".idml"},
+      {"path too long", [&](TOvrantSettings& S) { S.IdmlOutputDir = DeepFolder; }, "EArgumentException",
+       "Слишком длинный путь. Наибольшая длина в байтах: 4045. " + DeepFolder + "/article.idml"},
       {"output is the template, approved",
        [](TOvrantSettings& S) {
          S.IdmlOutputDir = fs::path(S.TemplateFile).parent_path().string();
@@ -142,6 +164,22 @@ TEST(RunConversion, ChecksRefuseInTheirOrderBeforeTouchingAnything) {
     EXPECT_EQ(Message(Log[Log.Count() - 1]), std::string("ERROR | ") + C.ClassName + " | " + C.Message) << C.Why;
     EXPECT_EQ(Message(Log[0]), "BEGIN | LaTeX -> IDML") << C.Why;
     EXPECT_FALSE(fs::exists(F.Output / "Equations")) << C.Why;
+  }
+}
+
+// The longest name the check lets through is written, temporary names and
+// all, also through the recomposition's temporary package.
+TEST(RunConversion, TheLongestNameThatFitsIsSaved) {
+  for (const auto& [Compose, Length] : {std::pair{false, 200}, std::pair{true, 152}}) {
+    TRunFolder F;
+    F.Source("Short.");
+    F.Settings.IdmlName = std::string(static_cast<size_t>(Length), 'n');
+    F.Settings.ComposeInDesign = Compose;
+    TOvrantLog Log(30000, F.LogFile());
+    TOutcome O = RunOnce(F.Settings, true, Log);
+    EXPECT_EQ(O.Message, "") << AllLines(Log);
+    EXPECT_EQ(O.Saved, (F.Output / (F.Settings.IdmlName + ".idml")).string());
+    EXPECT_TRUE(fs::is_regular_file(O.Saved));
   }
 }
 
@@ -267,4 +305,42 @@ TEST(RunConversion, IdmlToLatexTakesTheFirstFreeMainName) {
   ExpectLinesInOrder(Log, {"BEGIN | IDML -> LaTeX", "OK | Проверка входных параметров | Профиль ",
                            "OK | Папка найдена | ", "BEGIN | Открытие IDML | ", "BEGIN | Подготовка LaTeX | " + O.Saved,
                            "OK | Результат сохранён | " + O.Saved});
+}
+
+// Two conversions of one user started together (two windows, or one started
+// while another finishes): the one without the equation session waits for
+// it instead of keeping every formula as LaTeX text.
+TEST(RunConversion, TwoConversionsStartedTogetherBothRenderEveryFormula) {
+  TRunFolder A, B;
+  const char* Body = "Formulas $a^2$, $\\frac{1}{2}$, $\\sqrt{x}$ and $\\alpha+\\beta$.";
+  A.Source(Body);
+  B.Source(Body);
+  // Held until both wait, so that one of them must wait for the other
+  // whatever the timing.
+  platform::NamedLock Held;
+  int Error = 0;
+  ASSERT_EQ(Held.Open(RenderMutexName), 0);
+  ASSERT_EQ(Held.Wait(0, Error), platform::LockWait::Acquired);
+  TOvrantLog LogA(30000, A.LogFile()), LogB(30000, B.LogFile());
+  std::atomic<int> Waiting{0};
+  for (TOvrantLog* Log : {&LogA, &LogB}) {
+    Log->SetOnLine([&](const std::string& Line) {
+      if (Line.find("INFO | MathType | waiting for another conversion's equations") != std::string::npos) ++Waiting;
+    });
+  }
+  TOutcome OA, OB;
+  {
+    platform::StackThread RunA(platform::kConversionStackBytes, [&] { OA = RunOnce(A.Settings, true, LogA); });
+    platform::StackThread RunB(platform::kConversionStackBytes, [&] { OB = RunOnce(B.Settings, true, LogB); });
+    for (int I = 0; I < 6000 && Waiting < 2; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(Waiting.load(), 2);
+    Held.Release();
+  }
+  for (const auto& [Run, Log, Outcome] : {std::tie(A, LogA, OA), std::tie(B, LogB, OB)}) {
+    EXPECT_EQ(Outcome.Message, "") << AllLines(Log);
+    EXPECT_EQ(CountLines(Log, "INFO | MathType | Подготовлено файлов 4, оставлено текстом 0, всего формул 4"), 1)
+        << AllLines(Log);
+    EXPECT_EQ(CountLines(Log, "WARN | MathType render"), 0) << AllLines(Log);
+    EXPECT_TRUE(fs::is_regular_file(Run.Target()));
+  }
 }

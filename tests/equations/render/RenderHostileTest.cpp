@@ -119,20 +119,12 @@ TEST(RenderHostile, AKilledWorkerThatIsNotReapedInTimeIsNeverReused) {
   std::filesystem::current_path(saved);
   EXPECT_EQ(kept, "not the worker's");
   // The given-up worker was killed but may not have died yet: it can still
-  // hold the one-session lock when the new worker starts, which then reports
-  // itself busy instead of hanging a second time. Either way the second
-  // attempt ran in a new process and failed without reusing the old one.
-  const std::string busy =
-      "MathType session unavailable: EMTLatexRenderError | MathType is busy with another conversion; the source text "
-      "was preserved";
-  if (error != busy) {
-    EXPECT_EQ(error, "Two MathType worker failures. Original LaTeX retained.");
-    ExpectLinesInOrder(log, {"WARN | MathType worker | attempt=1 | MathType timeout", "INFO | MathType restart",
-                             "BEGIN | MathType worker | PID=", "WARN | MathType worker | attempt=2 | MathType timeout"});
-  } else {
-    ExpectLinesInOrder(log, {"WARN | MathType worker | attempt=1 | MathType timeout", "INFO | MathType restart",
-                             "BEGIN | MathType worker | PID=", "BEGIN | MathType render | attempt=2"});
-  }
+  // hold the one-session lock when the new worker starts, which then waits
+  // for it. Either way the second attempt ran in a new process and failed
+  // without reusing the old one.
+  EXPECT_EQ(error, "Two MathType worker failures. Original LaTeX retained.");
+  ExpectLinesInOrder(log, {"WARN | MathType worker | attempt=1 | MathType timeout", "INFO | MathType restart",
+                           "BEGIN | MathType worker | PID=", "WARN | MathType worker | attempt=2 | MathType timeout"});
   const std::vector<int> pids = WorkerPids(log);
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_NE(pids[0], pids[1]);

@@ -17,7 +17,22 @@ using rendertest::TRenderEnvironment;
 namespace {
 
 constexpr uint32_t kShortReplyMS = 1500;  // instead of 60 s, for the hang cases
+constexpr uint32_t kShortSessionWaitMS = 400;  // instead of 30 min, for a lock that is never freed
 constexpr const char* kFormula = "\\frac{a+b}{c}";
+
+// The equation session lock, held as another conversion's worker holds it.
+void HoldSession(platform::NamedLock& Lock) {
+  int error = 0;
+  ASSERT_EQ(Lock.Open(RenderMutexName), 0);
+  ASSERT_EQ(Lock.Wait(0, error), platform::LockWait::Acquired);
+}
+
+// Waiting turns true with the line that says the wait for the session began.
+void NoteTheWait(TOvrantLog& Log, bool& Waiting) {
+  Log.SetOnLine([&Waiting](const std::string& Line) {
+    if (Line.find("waiting for another conversion's equations") != std::string::npos) Waiting = true;
+  });
+}
 
 }  // namespace
 
@@ -212,7 +227,7 @@ TEST(RenderScenario, SessionFailuresAreFinalForTheEngineWithoutAnotherWorker) {
     }
     TStrings log;
     {
-      TOvrantMath math("gif", eqp, &log, false, kShortReplyMS);
+      TOvrantMath math("gif", eqp, &log, false, kShortReplyMS, kShortSessionWaitMS);
       double w, h, b;
       EXPECT_FALSE(math.Render(kFormula, env / "1.gif", w, h, b));
       EXPECT_EQ(math.WorkerPid(), 0);
@@ -220,7 +235,51 @@ TEST(RenderScenario, SessionFailuresAreFinalForTheEngineWithoutAnotherWorker) {
     }
     EXPECT_EQ(CountLines(log, "BEGIN | MathType worker"), 1);
     EXPECT_EQ(CountLines(log, c.Detail), 2);
+    // A lock held elsewhere was waited for, once, and then named as the cause.
+    EXPECT_EQ(CountLines(log, "INFO | MathType | waiting for another conversion's equations"), c.HoldLock ? 1 : 0);
+    EXPECT_EQ(CountLines(log, std::string("ERROR | MathType | ") + RenderSessionBusyMessage), c.HoldLock ? 1 : 0);
     EXPECT_TRUE(env.Leftovers("IDML-SDK-").empty());
+  }
+}
+
+// Another conversion of the user holds the equation session: this one waits
+// for it (with one line saying so) and renders once it is free; a stop while
+// it waits ends the wait and the worker.
+TEST(RenderScenario, ASessionHeldByAnotherConversionIsWaitedForUntilItIsFreeOrAStop) {
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "freed");
+    TRenderEnvironment env;
+    platform::NamedLock lock;
+    HoldSession(lock);
+    TOvrantLog log(1000, env / "run.log");
+    bool waiting = false;
+    NoteTheWait(log, waiting);
+    // The other conversion ends a while after this one began to wait.
+    int checks = 0;
+    log.SetOnCheck([&] {
+      if (!waiting) return;
+      if (stop) throw EOvrantCancelled("Конвертация отменена пользователем.");
+      if (++checks == 5) lock.Release();
+    });
+    bool cancelled = false;
+    {
+      TOvrantMath math("eps", "", &log, false);  // the 30 min bound: the other end comes first
+      double w, h, b;
+      try {
+        EXPECT_TRUE(math.Render(kFormula, env / "1.eps", w, h, b));
+        EXPECT_TRUE(math.Render(kFormula, env / "2.eps", w, h, b));
+      } catch (const EOvrantCancelled&) {
+        cancelled = true;
+      }
+      if (stop) EXPECT_EQ(math.WorkerPid(), 0);
+    }
+    EXPECT_EQ(cancelled, stop);
+    EXPECT_EQ(CountLines(log, "INFO | MathType | waiting for another conversion's equations"), 1);
+    EXPECT_EQ(CountLines(log, "WARN | MathType render"), 0);
+    EXPECT_EQ(CountLines(log, "ERROR | MathType"), 0);
+    EXPECT_EQ(CountLines(log, "BEGIN | MathType worker"), 1);
+    EXPECT_TRUE(env.Leftovers("IDML-SDK-").empty());
+    if (!stop) EXPECT_GE(checks, 5);
   }
 }
 
