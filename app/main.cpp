@@ -18,9 +18,11 @@
 
 namespace {
 
-constexpr const char* kNoDisplay =
-    "lumovar: no graphical display (DISPLAY and WAYLAND_DISPLAY are not set). Lumovar is a desktop program: "
-    "start it in a graphical session.\n";
+constexpr const char* kDesktopProgram = "Lumovar is a desktop program: start it in a graphical session.\n";
+constexpr const char* kNoDisplay = "lumovar: no graphical display (DISPLAY and WAYLAND_DISPLAY are not set). ";
+
+// True while Qt opens its platform: a fatal message then means the display.
+bool gOpeningDisplay = false;
 
 bool IsHeadlessPlatform(const char* Name) {
   return Name && (std::strcmp(Name, "offscreen") == 0 || std::strcmp(Name, "minimal") == 0);
@@ -29,6 +31,18 @@ bool IsHeadlessPlatform(const char* Name) {
 bool Set(const char* Variable) {
   const char* Value = std::getenv(Variable);
   return Value && *Value;
+}
+
+// The display the environment names and Qt could not open, as
+// "DISPLAY=:99" (both variables when both are set).
+std::string NamedDisplays() {
+  std::string Named;
+  for (const char* Variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!Set(Variable)) continue;
+    if (!Named.empty()) Named += ", ";
+    Named += std::string(Variable) + "=" + std::getenv(Variable);
+  }
+  return Named;
 }
 
 bool HasDisplay(int Argc, char** Argv) {
@@ -43,11 +57,16 @@ bool HasDisplay(int Argc, char** Argv) {
 // Qt ends the process with an abort when its platform cannot start (an
 // unreachable display); say what is wrong and end plainly instead.
 void MessageHandler(QtMsgType Type, const QMessageLogContext&, const QString& Message) {
-  if (Type == QtFatalMsg) {
-    std::fputs(kNoDisplay, stderr);
+  if (Type == QtFatalMsg && gOpeningDisplay) {
+    const std::string Named = NamedDisplays();
+    const std::string Text = Named.empty() ? std::string(kNoDisplay)
+                                           : "lumovar: the graphical display named by " + Named +
+                                                 " could not be opened. ";
+    std::fputs((Text + kDesktopProgram).c_str(), stderr);
     std::_Exit(1);
   }
   std::fprintf(stderr, "%s\n", Message.toLocal8Bit().constData());
+  if (Type == QtFatalMsg) std::abort();
 }
 
 }  // namespace
@@ -64,11 +83,13 @@ int main(int Argc, char** Argv) {
     return 0;
   }
   if (!HasDisplay(Argc, Argv)) {
-    std::fputs(kNoDisplay, stderr);
+    std::fputs((std::string(kNoDisplay) + kDesktopProgram).c_str(), stderr);
     return 1;
   }
   qInstallMessageHandler(&MessageHandler);
+  gOpeningDisplay = true;
   QApplication App(Argc, Argv);
+  gOpeningDisplay = false;
   // Qt takes the number format from the environment; files need a dot.
   std::setlocale(LC_NUMERIC, "C");
   std::unique_ptr<IOvrantDialogs> Dialogs = NewSystemDialogs();
@@ -82,9 +103,11 @@ int main(int Argc, char** Argv) {
       QObject::connect(Signals.get(), &QSocketNotifier::activated, &Form, [&] {
         int Signal = platform::ReadTerminationSignal(SignalFd);
         if (Signal == 0) return;
+        // Not the user closing the window: nothing is asked (no one may be
+        // there to answer), and exit() cannot be refused as quit() can.
         Form.StopForSignal();
         ExitCode = 128 + Signal;
-        App.quit();
+        App.exit(ExitCode);
       });
     }
     Form.show();

@@ -318,13 +318,15 @@ void TMainForm::BuildControls() {
   Progress->setTextVisible(false);
   btnStopSave = Button("Stop and save", JournalPanel);
   btnStop = Button("Stop", JournalPanel);
-  // A long status must not squeeze the stop buttons.
-  lblState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  Progress->setMaximumWidth(120);
-  J->addWidget(lblState, 2, 0);
-  J->addWidget(Progress, 2, 1);
-  J->addWidget(btnStopSave, 2, 2);
-  J->addWidget(btnStop, 2, 3);
+  // The outcome has the panel's whole width and two lines, so that every
+  // status of both languages is shown whole; the tooltip holds it as well.
+  lblState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  lblState->setWordWrap(true);
+  lblState->setMinimumHeight(2 * lblState->fontMetrics().lineSpacing() + 2);
+  J->addWidget(lblState, 2, 0, 1, 4);
+  J->addWidget(Progress, 3, 0, 1, 2);
+  J->addWidget(btnStopSave, 3, 2);
+  J->addWidget(btnStop, 3, 3);
   J->setColumnStretch(0, 2);
   J->setColumnStretch(1, 1);
 
@@ -447,7 +449,12 @@ void TMainForm::showEvent(QShowEvent* Event) {
 
 void TMainForm::SetStatus(const std::string& En, const std::string& Ru) {
   FTexts.SetStatus(En, Ru);
+  ShowStatus();
+}
+
+void TMainForm::ShowStatus() {
   lblState->setText(Q(FTexts.Status()));
+  lblState->setToolTip(lblState->text());
 }
 
 std::string TMainForm::StatusText() const { return S(lblState->text()); }
@@ -485,7 +492,7 @@ void TMainForm::ApplyLanguage() {
     cbLayout->setCurrentIndex(Selected);
   }
   UpdateJournalCaptions(static_cast<bool>(FWorker));
-  lblState->setText(Q(FTexts.Status()));
+  ShowStatus();
 }
 
 void TMainForm::AddPanelLine(const std::string& Line) { Memo->appendPlainText(Q(Line)); }
@@ -790,7 +797,7 @@ void TMainForm::RunClick(QPushButton* Sender) {
       FReferencePdf = Settings.ReferencePdf;
       FResultPdf = Settings.ResultPdf;
     }
-    FCancelRequested = FPartialRequested = FShowingNotices = false;
+    FCancelRequested = FPartialRequested = FShowingNotices = FCloseGuardShown = false;
     FNotices.clear();
     FRecent.clear();
     Memo->clear();
@@ -850,7 +857,8 @@ void TMainForm::DrainLog() {
   TLogFeed Feed = FeedLogPanel(FTexts, Lines, Count, FLastCount, Memo->blockCount());
   if (Feed.Lines.empty()) return;
   ShowLogFeed(*Memo, Feed);
-  if (!FCancelRequested && !FPartialRequested) {
+  // The status texts of an accepted stop or of the close guard stay.
+  if (!FCancelRequested && !FPartialRequested && !FCloseGuardShown) {
     const std::string N = std::to_string(Count);
     if (FComparing) {
       SetStatus("Comparing PDFs. Log entries — " + N, "Выполняется сравнение PDF. Записей в журнале — " + N);
@@ -900,6 +908,7 @@ void TMainForm::PollTimer() {
 void TMainForm::StopSaveClick() {
   if (!FWorker || FComparing || FCancelRequested || FPartialRequested) return;
   FPartialRequested = FWorker->RequestPartial();
+  FCloseGuardShown = false;
   btnStopSave->setEnabled(false);
   if (FPartialRequested) {
     SetStatus("Stopping. Preparing partial output…", "Остановка. Подготовка частичного результата…");
@@ -914,6 +923,7 @@ void TMainForm::StopSaveClick() {
 void TMainForm::StopClick() {
   if (!FWorker || FCancelRequested) return;
   FCancelRequested = FWorker->RequestStop();
+  FCloseGuardShown = false;
   btnStopSave->setEnabled(false);
   btnStop->setEnabled(false);
   if (FCancelRequested) {
@@ -948,6 +958,7 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
   if (FWorker) {
     Event->ignore();
     Audit("CLOSE BLOCKED | worker active");
+    FCloseGuardShown = true;
     if (FComparing) {
       SetStatus("Wait for the PDF comparison to finish before exiting.",
                 "Дождитесь завершения сравнения PDF перед выходом.");
@@ -978,5 +989,12 @@ void TMainForm::StopForSignal() {
     FWorker->WaitFor();
     DrainLog();
     FWorker.reset();
+  }
+  // The settings are saved as on closing; a failure is only logged (the
+  // audit's INI SAVE ERROR line): a signal asks nobody.
+  try {
+    SaveSettings(ControlsToSettings());
+  } catch (const Exception&) {
+    Audit("CLOSE WITHOUT SAVE | signal");
   }
 }

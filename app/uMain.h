@@ -60,7 +60,8 @@ class TMainForm : public QWidget {
   void OpenLogClick();
   void AboutClick();
   void PollTimer();
-  // The path of a termination signal: stop a running job, wait for it, close.
+  // The path of a termination signal: stop a running job, wait for it, save
+  // the settings (a failure is only logged), then the program exits.
   void StopForSignal();
 
   void SettingsToControls(const TOvrantSettings& Settings);
@@ -101,6 +102,7 @@ class TMainForm : public QWidget {
   void SetRunning(bool IsRunning);
   void DrainLog();
   void SetStatus(const std::string& En, const std::string& Ru);
+  void ShowStatus();
   void SetStatusColor(TStatusColor Color);
   void UpdateJournalCaptions(bool IsRunning);
   void ApplyLanguage();
@@ -124,6 +126,7 @@ class TMainForm : public QWidget {
   std::vector<std::string> FNotices;
   bool FShowingNotices = false;
   bool FCancelRequested = false, FPartialRequested = false;
+  bool FCloseGuardShown = false;  // the status asks to wait for the job before closing
   int64_t FLastCount = 0;
   bool FResizeActive = false;
   bool FLayoutReady = false;

@@ -141,6 +141,16 @@ bool PanelHas(const TMainForm& Form, const std::string& Line) {
   return false;
 }
 
+// Whether the status line shows its whole text in the room it has (wrapped
+// at word boundaries), and holds it as its tooltip too.
+bool StatusShownWhole(const TMainForm& Form) {
+  const QLabel* L = Form.lblState;
+  const QRect Room = L->contentsRect();
+  const QRect Need = L->fontMetrics().boundingRect(QRect(0, 0, Room.width(), 100000), Qt::TextWordWrap, L->text());
+  return Room.width() > 0 && Need.width() <= Room.width() && Need.height() <= Room.height() &&
+         L->toolTip() == L->text();
+}
+
 TEST(MainForm, SettingsRoundTripAndAnUnknownFormat) {
   TWindowFixture F;
   WriteAllText(F.Ini(), "[LaTeXToIDML]\nEquationFormat=PNG\nTexFile=/p/main.tex\n[Common]\nLanguage=en\n");
@@ -268,6 +278,97 @@ TEST(MainForm, JobsFromTheButtonsAndTheirOutcomes) {
   EXPECT_EQ(Form.ResultFolder(), "");
 }
 
+// Closing during a run shows the guard's text, which stays while the poll
+// brings in more lines, until the user acts again or the run ends.
+TEST(MainForm, TheCloseGuardsTextStaysUntilTheRunEnds) {
+  TWindowFixture F;
+  std::atomic<bool> Release{false};
+  F.Job = [&](const TOvrantSettings&, bool, bool, TOvrantLog& Log, std::string&) {
+    for (int I = 0; !Release; ++I) {
+      Log.Add("INFO | step " + std::to_string(I));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  TMainForm Form(F.Environment());
+  Form.RunClick(Form.btnReverse);
+  ASSERT_TRUE(Form.Running());
+  EXPECT_FALSE(Form.close());
+  const std::string Guard = "Wait for the conversion to finish before exiting.";
+  for (int I = 0; I < 20; ++I) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Form.PollTimer();
+    ASSERT_EQ(Form.StatusText(), Guard) << I;
+  }
+  // Stop and save is acting again: its own text replaces the guard's.
+  Form.StopSaveClick();
+  EXPECT_EQ(Form.StatusText(), "Stopping. Preparing partial output…");
+  Release = true;
+  WaitForJob(Form);
+  EXPECT_EQ(Form.StatusText(), "Stopped. There was nothing to save.");
+
+  // Without another action the guard stays to the end of the run.
+  Release = false;
+  Form.RunClick(Form.btnReverse);
+  EXPECT_FALSE(Form.close());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Form.PollTimer();
+  EXPECT_EQ(Form.StatusText(), Guard);
+  Release = true;
+  WaitForJob(Form);
+  EXPECT_EQ(Form.StatusText(), "Conversion complete.");
+}
+
+// At the window's default size every outcome is shown whole in both
+// languages: the status line has the log panel's width and two lines.
+TEST(MainForm, OutcomesAreShownWholeAtTheDefaultSizeInBothLanguages) {
+  TWindowFixture F;
+  WriteAllText(F.Dir / "a.pdf", "%PDF-1.4");
+  TMainForm Form(F.Environment());
+  Form.show();
+  Form.resize(1060, 640);  // the default, whatever the size of the offscreen screen
+  App().processEvents();
+  ASSERT_EQ(Form.width(), 1060);
+  ASSERT_EQ(Form.height(), 640);
+  std::atomic<bool> Release{true};
+  F.Job = [&](const TOvrantSettings&, bool, bool, TOvrantLog& Log, std::string& Saved) {
+    Log.Add("ERROR | e1");
+    Log.Add("ERROR | e2");
+    for (int I = 0; I < 5; ++I) Log.Add("WARN | w" + std::to_string(I));
+    while (!Release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Saved = "/out/x/main.tex";
+  };
+  for (int Language : {0, 1}) {
+    Form.cbLanguage->setCurrentIndex(Language);
+    SCOPED_TRACE(Language);
+    Form.RunClick(Form.btnReverse);
+    WaitForJob(Form);
+    App().processEvents();
+    EXPECT_EQ(Form.StatusText(), Language ? "Сохранено с ошибками (2). Предупреждений 5."
+                                          : "Saved with errors (2). Warnings — 5.");
+    EXPECT_TRUE(StatusShownWhole(Form)) << Form.StatusText();
+    // The same PDF twice: the comparison cannot start.
+    F.Dialogs.Files = {(F.Dir / "a.pdf").string(), (F.Dir / "a.pdf").string()};
+    Form.RunClick(Form.btnCompare);
+    App().processEvents();
+    EXPECT_EQ(Form.StatusText(), Language ? "Не удалось запустить сравнение PDF" : "Could not start the PDF comparison.");
+    EXPECT_TRUE(StatusShownWhole(Form)) << Form.StatusText();
+    // The longest text: the close guard of a comparison.
+    Release = false;
+    WriteAllText(F.Dir / "b.pdf", "%PDF-1.4");
+    F.Dialogs.Files = {(F.Dir / "a.pdf").string(), (F.Dir / "b.pdf").string()};
+    Form.RunClick(Form.btnCompare);
+    ASSERT_TRUE(Form.Running());
+    EXPECT_FALSE(Form.close());
+    EXPECT_EQ(Form.StatusText(), Language ? "Дождитесь завершения сравнения PDF перед выходом."
+                                          : "Wait for the PDF comparison to finish before exiting.");
+    App().processEvents();
+    EXPECT_TRUE(StatusShownWhole(Form)) << Form.StatusText();
+    Release = true;
+    WaitForJob(Form);
+  }
+  Form.close();
+}
+
 TEST(MainForm, PdfComparisonFromTheWindow) {
   TWindowFixture F;
   WriteAllText(F.Dir / "a.pdf", "%PDF-1.4");
@@ -318,11 +419,16 @@ TEST(MainForm, StoryMenuShowsLiteralAmpersandsAndDisablesIneligibleStories) {
 
 TEST(Program, ExitsClearlyWithoutADisplayAndWritesNothing) {
   // No display named at all, and one named that cannot be reached.
-  const std::vector<std::pair<std::string, std::string>> Environments[] = {
-      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
-      {{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+  const struct {
+    std::vector<std::pair<std::string, std::string>> Environment;
+    std::string Says;
+  } Cases[] = {
+      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+       "lumovar: no graphical display (DISPLAY and WAYLAND_DISPLAY are not set). "},
+      {{{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+       "lumovar: the graphical display named by DISPLAY=:97 could not be opened. "},
   };
-  for (const auto& Environment : Environments) {
+  for (const auto& [Environment, Says] : Cases) {
     TempDir Dir;
     std::filesystem::path Exe = std::filesystem::path(std::getenv("LUMOVAR_TEST_BINARY_DIR")) / "bin" / "lumovar";
     std::filesystem::copy_file(Exe, Dir / "lumovar");
@@ -336,8 +442,7 @@ TEST(Program, ExitsClearlyWithoutADisplayAndWritesNothing) {
     ASSERT_TRUE(Child.WaitFor(60000));
     EXPECT_EQ(Child.ExitCode(), 1u) << Environment[0].second;
     EXPECT_NE(ReadAllText(Dir / "stderr.txt")
-                  .find("lumovar: no graphical display (DISPLAY and WAYLAND_DISPLAY are not set). Lumovar is a "
-                        "desktop program: start it in a graphical session.\n"),
+                  .find(Says + "Lumovar is a desktop program: start it in a graphical session.\n"),
               std::string::npos)
         << ReadAllText(Dir / "stderr.txt");
     EXPECT_EQ(Dir.entries(), (std::vector<std::string>{"lumovar", "stderr.txt"}));
@@ -460,29 +565,48 @@ TEST(MainForm, ComparisonStoppedBeforeItStartsIsCancelled) {
   EXPECT_TRUE(F.AuditHas("JOB CANCELLED"));
 }
 
-// A termination signal takes the window's closing path: the audit's CLOSE
-// line, then the exit with 128 + the signal's number.
+// A termination signal takes the window's closing path: the settings saved,
+// the audit's CLOSE line, then the exit with 128 + the signal's number. When
+// the settings cannot be saved (the executable's name is as long as a name
+// may be, so that the settings file's temporary name cannot exist), the
+// failure is logged and nothing is asked: offscreen nobody could answer.
 TEST(Program, EndsOnATerminationSignalThroughTheWindow) {
-  TempDir Dir;
-  std::filesystem::path Exe = std::filesystem::path(std::getenv("LUMOVAR_TEST_BINARY_DIR")) / "bin" / "lumovar";
-  std::filesystem::copy_file(Exe, Dir / "lumovar");
-  std::filesystem::permissions(Dir / "lumovar", std::filesystem::perms::owner_all);
-  platform::ChildProcess Child;
-  platform::ChildOptions Options;
-  Options.WorkingFolder = Dir.path().string();
-  Options.Environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-  ASSERT_EQ(Child.Start((Dir / "lumovar").string(), {"lumovar"}, Options), 0);
-  const std::filesystem::path Log = Dir / "Lumovar.log";
-  for (int I = 0; I < 3000; ++I) {
-    std::error_code Ec;
-    if (std::filesystem::exists(Log, Ec) && ReadAllText(Log).find("UI | INI") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const struct {
+    std::string Name;
+    std::vector<std::string> Logged;
+  } Cases[] = {
+      {"lumovar", {"UI | INI SAVE OK | ", "UI | CLOSE"}},
+      {std::string(251, 'l'), {"UI | INI SAVE ERROR | ", "UI | CLOSE WITHOUT SAVE | signal", "UI | CLOSE"}},
+  };
+  for (const auto& [Name, Logged] : Cases) {
+    SCOPED_TRACE(Name.size());
+    TempDir Dir;
+    std::filesystem::path Exe = std::filesystem::path(std::getenv("LUMOVAR_TEST_BINARY_DIR")) / "bin" / "lumovar";
+    std::filesystem::copy_file(Exe, Dir / Name);
+    std::filesystem::permissions(Dir / Name, std::filesystem::perms::owner_all);
+    platform::ChildProcess Child;
+    platform::ChildOptions Options;
+    Options.WorkingFolder = Dir.path().string();
+    Options.Environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+    ASSERT_EQ(Child.Start((Dir / Name).string(), {"lumovar"}, Options), 0);
+    const std::filesystem::path Log = Dir / "Lumovar.log";
+    for (int I = 0; I < 3000; ++I) {
+      std::error_code Ec;
+      if (std::filesystem::exists(Log, Ec) && ReadAllText(Log).find("UI | INI") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the event loop is running
+    Child.RequestEnd();
+    const bool Ended = Child.WaitFor(20000);
+    if (!Ended) {
+      Child.Terminate(9);
+      Child.WaitFor(5000);
+    }
+    ASSERT_TRUE(Ended) << "still asking whether to exit without saving";
+    EXPECT_EQ(Child.ExitCode(), 128u + 15u);
+    const std::string Text = ReadAllText(Log);
+    for (const std::string& Line : Logged) EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\n" << Text;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the event loop is running
-  Child.RequestEnd();
-  ASSERT_TRUE(Child.WaitFor(60000));
-  EXPECT_EQ(Child.ExitCode(), 128u + 15u);
-  EXPECT_NE(ReadAllText(Log).find("UI | CLOSE"), std::string::npos);
 }
 
 // Screenshots for a person to look at, taken when the test command names a
@@ -529,6 +653,55 @@ TEST(Screens, IdleRunningFailedAndStoryMenu) {
   Save(&Form, "comparison-failed.png");
   Form.cbLanguage->setCurrentIndex(1);
   Save(&Form, "russian.png");
+  // Outcomes at the default size in both languages, each shown whole.
+  Form.resize(1060, 640);
+  F.Job = [&](const TOvrantSettings&, bool, bool, TOvrantLog& Log, std::string& Saved) {
+    Log.Add("ERROR | LaTeX | /p/main.tex | first");
+    Log.Add("ERROR | LaTeX | /p/main.tex | second");
+    for (int I = 0; I < 5; ++I) Log.Add("WARN | w" + std::to_string(I));
+    Saved = (F.Dir / "main.tex").string();
+  };
+  const TOvrantJob Errors = F.Job;
+  const TOvrantJob Complete = [&](const TOvrantSettings&, bool, bool, TOvrantLog&, std::string& Saved) {
+    Saved = (F.Dir / "main.tex").string();
+  };
+  for (const char* Language : {"ru", "en"}) {
+    Form.cbLanguage->setCurrentIndex(std::string(Language) == "ru" ? 1 : 0);
+    F.Job = Errors;
+    Form.RunClick(Form.btnReverse);
+    WaitForJob(Form);
+    Save(&Form, (std::string("outcome-errors-") + Language + ".png").c_str());
+    EXPECT_TRUE(StatusShownWhole(Form)) << Form.StatusText();
+    F.Job = Complete;
+    Form.RunClick(Form.btnReverse);
+    WaitForJob(Form);
+    Save(&Form, (std::string("outcome-complete-") + Language + ".png").c_str());
+    EXPECT_TRUE(StatusShownWhole(Form)) << Form.StatusText();
+    F.Dialogs.Files = {(F.Dir / "a.pdf").string(), (F.Dir / "a.pdf").string()};
+    Form.RunClick(Form.btnCompare);
+    Save(&Form, (std::string("outcome-not-started-") + Language + ".png").c_str());
+    EXPECT_TRUE(StatusShownWhole(Form)) << Form.StatusText();
+    // The longest status: the close guard of a running comparison.
+    std::atomic<bool> Done{false};
+    F.Job = [&](const TOvrantSettings&, bool, bool, TOvrantLog& Log, std::string&) {
+      while (!Done) {
+        Log.Add("INFO | step");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+    WriteAllText(F.Dir / "b.pdf", "%PDF-1.4");
+    F.Dialogs.Files = {(F.Dir / "a.pdf").string(), (F.Dir / "b.pdf").string()};
+    Form.RunClick(Form.btnCompare);
+    Form.close();
+    for (int I = 0; I < 10; ++I) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Form.PollTimer();
+    }
+    Save(&Form, (std::string("close-guard-") + Language + ".png").c_str());
+    EXPECT_TRUE(StatusShownWhole(Form)) << Form.StatusText();
+    Done = true;
+    WaitForJob(Form);
+  }
 }
 
 }  // namespace
