@@ -83,7 +83,7 @@ TEST(RunConversion, ChecksRefuseInTheirOrderBeforeTouchingAnything) {
   const std::string Out = F.Output.string() + "/";
   const std::string LongName(240, 'n');
   std::string DeepFolder = F.Output.string();
-  while (DeepFolder.size() < 4000) DeepFolder += "/" + std::string(100, 'd');
+  while (DeepFolder.size() < 4090) DeepFolder += "/" + std::string(100, 'd');
   struct TCase {
     const char* Why;
     std::function<void(TOvrantSettings&)> Change;
