@@ -146,7 +146,6 @@ void TReader::ImportAux(const std::string& File, int32_t Level) {
     if (!ReadGroup(Scan, Value, u'{')) continue;
     const std::u16string Key(KeyArg);
     const auto Registered = RefValues.find(Key);
-    if (Registered == RefValues.end()) continue;
     TScan Fields(Value);
     View NumberArg, PageArg, TitleArg;
     if (!ReadGroup(Fields, NumberArg, u'{') || !ReadGroup(Fields, PageArg, u'{')) continue;
@@ -167,6 +166,13 @@ void TReader::ImportAux(const std::string& File, int32_t Level) {
       NumberArg = Inner;
     }
     const std::u16string Number = UnwrapBraces(NumberArg);
+    // A label the reader did not register (one inside text kept as source):
+    // TeX's number and page are all there is to print.
+    if (Registered == RefValues.end()) {
+      PutAuxValue(AuxOnlyValues, Key, Number);
+      PutAuxValue(AuxOnlyPages, Key, PageArg);
+      continue;
+    }
     if (!Registered->second.empty() && !Number.empty() && Registered->second != Number) {
       Warn(u"Label disagreement with AUX for " + Key + u"; retaining source reference");
       ForgetLabel(Key);

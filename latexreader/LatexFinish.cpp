@@ -89,6 +89,18 @@ void TReader::ReplaceReference(TXmlNode Ref, const std::map<std::string, int32_t
   } else {
     Text = Lookup(RefValues, Key);
   }
+  // A label only the AUX file knows: its number (or page) as plain text,
+  // with no link, since no element of the story carries the label.
+  bool FromAux = false;
+  if (Text.empty() && RefValues.find(Key) == RefValues.end() &&
+      (Type == "ref" || Type == "eqref" || Type == "pageref")) {
+    Text = Lookup(Type == "pageref" ? AuxOnlyPages : AuxOnlyValues, Key);
+    FromAux = !Text.empty();
+    // One line per label and kind of reference, however often it is cited.
+    if (FromAux && Log != nullptr && AuxOnlyReported.insert(Utf8ToUtf16(Type) + u":" + Key).second)
+      Log->Add("INFO | " + GetAttr(Ref, attr::kSourcefile) + ": reference \xC2\xAB" + KeyText + "\xC2\xBB printed as " +
+               U8(Text) + " from the AUX file, without a link (the reader did not register the label)");
+  }
   const bool Found = !Text.empty();
   if (Found && Type == "eqref") Text = u"(" + Text + u")";
   std::string LinkError;
@@ -115,7 +127,7 @@ void TReader::ReplaceReference(TXmlNode Ref, const std::map<std::string, int32_t
   if (PageField) {
     SetAttr(Run, attr::kPageref, Starred ? kPageRefStar : kPageRefLink);
     SetAttr(Run, attr::kRefkey, KeyText);
-  } else if (Found && !Starred) {
+  } else if (Found && !Starred && !FromAux) {
     SetAttr(Run, attr::kRefkey, KeyText);
   }
   if (!Found && Type == "pageref" && !LayoutPages && Unique) {

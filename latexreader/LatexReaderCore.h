@@ -400,6 +400,10 @@ class TReader {
   int32_t ItemNo = 0;
   std::u16string ItemLabel;
   int64_t ExpandedChars = 0, FailedPatternChars = 0;
+  // Labels only a current AUX file knows (no \label the reader registered):
+  // their numbers and pages, which references print as plain text.
+  TTextTable AuxOnlyValues, AuxOnlyPages;
+  std::unordered_set<std::u16string> AuxOnlyReported;  // "type:key" of the references logged
   // Registers declared by \newdimen, \newskip, \newlength, \newmuskip: their value kind.
   std::map<std::u16string, char16_t, std::less<>> LengthRegisters;
 

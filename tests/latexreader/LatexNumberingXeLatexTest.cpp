@@ -115,6 +115,39 @@ TEST(LatexNumberingXeLatex, RomanItemReferencesDifferByDesign) {
   EXPECT_NE(Lines[0].find("for r1;"), std::string::npos) << Lines[0];
 }
 
+// A label inside an environment the reader keeps as source is never
+// registered; the AUX file the real amsart wrote still knows it, so the
+// references print TeX's number and page as plain text, without a link, with
+// one INFO line per label and kind of reference. A reference the AUX does not
+// know stays an error.
+TEST(LatexNumberingXeLatex, ReferencesToLabelsOnlyTheAuxKnowsPrintItsNumbers) {
+  ASSERT_FALSE(lumovar::test::FindXeLatex().empty()) << "xelatex (texlive-xetex)";
+  const char* const Source = "\\documentclass{amsart}\n\\newtheorem{thm}{Theorem}[section]\n\\begin{document}\n"
+                             "\\section{One}\\section{Two}\\section{Three}\\label{s3}\n"
+                             "\\begin{thm}A\\end{thm}\\begin{thm}B\\end{thm}\n"
+                             "\\begin{trivlist}\\item[]\\begin{thm}\\label{thm-main}C\\end{thm}\n"
+                             "\\begin{equation}x=y\\label{eq-main}\\end{equation}\\end{trivlist}\n"
+                             "By Theorem~\\ref{thm-main} on page~\\pageref{thm-main}, \\eqref{eq-main} holds "
+                             "(Section~\\ref{s3}; \\ref{nowhere}); again \\ref{thm-main}.\n\\end{document}\n";
+  TRead R;
+  const std::filesystem::path Main = R.Dir.path() / "main.tex";
+  lumovar::test::WriteAllText(Main, Source);
+  for (int Pass = 0; Pass < 2; ++Pass) (void)lumovar::test::RunXeLatex(Main);  // \ref{nowhere} only warns
+  ASSERT_TRUE(std::filesystem::exists(R.Dir.path() / "main.aux"));
+  platform::RunWithStack(readertest::kReaderStack, [&] { R.Doc = ReadLatexProject(Main.string(), &R.Log, false); });
+  ASSERT_TRUE(R.Logged("Preserved unsupported environment trivlist"));
+  const std::string Text = R.Text();
+  EXPECT_NE(Text.find("By Theorem\u00A03.3 on page\u00A01, (1) holds (Section\u00A03; \\ref{nowhere}"), std::string::npos)
+      << Text;
+  for (TXmlNode Run : SelectNodes(R.Root(), "//r[@refkey]")) EXPECT_EQ(GetAttr(Run, "refkey"), "s3");
+  EXPECT_NE(Text.find("again 3.3."), std::string::npos) << Text;
+  EXPECT_EQ(R.Lines("printed as 3.3 from the AUX file").size(), 1u);  // one line for both references
+  EXPECT_EQ(R.Lines("printed as 1 from the AUX file").size(), 2u);  // the page and the equation
+  for (const std::string& Line : R.Lines("\u00ABthm-main\u00BB printed as")) EXPECT_EQ(Line.rfind("INFO | ", 0), 0u);
+  EXPECT_EQ(R.Lines("не удалось разрешить ссылку").size(), 1u);
+  EXPECT_TRUE(R.Logged("не удалось разрешить ссылку «nowhere»"));
+}
+
 // memoir numbers down to sections unless \setsecnumdepth or \maxsecnumdepth
 // says otherwise; a label after an unnumbered subsection takes the section's
 // number.
