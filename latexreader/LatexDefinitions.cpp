@@ -26,8 +26,7 @@ struct TDefinitionRow {
 constexpr TDefinitionRow kDefinitions[] = {
     {u"def", TDefinition::Def},
     {u"edef", TDefinition::Edef},
-    // \global\def and \global\edef; the definition is made as the reader
-    // makes every definition.
+    // \global\def and \global\edef.
     {u"gdef", TDefinition::Def},
     {u"xdef", TDefinition::Edef},
     {u"let", TDefinition::Let},
@@ -166,16 +165,19 @@ bool TReader::DefinitionCommand(TScan& Scan, View Name, size_t Start) {
   const auto Found = Map.find(Name);
   if (Found == Map.end()) return false;
   const size_t AfterName = Scan.P;
+  // A \global before the command, or \gdef and \xdef themselves.
+  const bool Global = GlobalNext || Name == u"gdef" || Name == u"xdef";
+  GlobalNext = false;
   switch (Found->second) {
     case TDefinition::Def:
     case TDefinition::Edef:
-      DefineDef(Scan, Name, AfterName);
+      DefineDef(Scan, Name, AfterName, Global);
       break;
     case TDefinition::Let:
-      DefineLet(Scan, Name, Start, AfterName);
+      DefineLet(Scan, Name, Start, AfterName, Global);
       break;
     case TDefinition::CharDef:
-      DefineCharDef(Scan, Name, Start, AfterName);
+      DefineCharDef(Scan, Name, Start, AfterName, Global);
       break;
     case TDefinition::MathOperator:
     case TDefinition::PairedDelimiter:
@@ -197,7 +199,7 @@ bool TReader::DefinitionCommand(TScan& Scan, View Name, size_t Start) {
   return true;
 }
 
-void TReader::DefineDef(TScan& Scan, View Command, size_t AfterName) {
+void TReader::DefineDef(TScan& Scan, View Command, size_t AfterName, bool Global) {
   const size_t Start = AfterName - Command.size() - 1;
   auto FallBack = [&] {
     Scan.P = AfterName;
@@ -213,7 +215,7 @@ void TReader::DefineDef(TScan& Scan, View Command, size_t AfterName) {
   auto Macro = std::make_shared<TMacro>();
   if ((Command == u"def" || Command == u"gdef") && IsLetter(Cs[0])) {
     if (ReadDefParameters(Scan, *Macro)) {
-      DefineMacro(MacroName, std::move(Macro));
+      DefineMacro(MacroName, std::move(Macro), Global);
       return;
     }
     Scan.P = AfterMacroName;
@@ -261,7 +263,7 @@ void TReader::DefineDef(TScan& Scan, View Command, size_t AfterName) {
     }
     Macro->Body = Source->Body;
   }
-  DefineMacro(MacroName, std::move(Macro));
+  DefineMacro(MacroName, std::move(Macro), Global);
 }
 
 // \let\a=\b: \a takes the meaning \b has now. A document macro is shared
@@ -270,7 +272,7 @@ void TReader::DefineDef(TScan& Scan, View Command, size_t AfterName) {
 // A character token falls back; a conditional or a register cannot be
 // carried either, and the whole statement is kept as source, so that the
 // conditional it names is not run.
-void TReader::DefineLet(TScan& Scan, View Command, size_t Start, size_t AfterName) {
+void TReader::DefineLet(TScan& Scan, View Command, size_t Start, size_t AfterName, bool Global) {
   auto FallBack = [&] {
     Scan.P = AfterName;
     PreserveUnsupported(Scan, Command, Start);
@@ -292,17 +294,17 @@ void TReader::DefineLet(TScan& Scan, View Command, size_t Start, size_t AfterNam
   }
   if (IsLetter(Target[0])) SkipSpacesAfterWord(Scan);
   if (TMacroPtr Meaning = FindMacro(Target)) {
-    DefineMacro(MacroName, std::move(Meaning));
+    DefineMacro(MacroName, std::move(Meaning), Global);
     return;
   }
   auto Alias = std::make_shared<TAliasMacro>();
   Alias->Command.assign(Target);
   Alias->Body = u"\\" + Alias->Command;
-  DefineMacro(MacroName, std::move(Alias));
+  DefineMacro(MacroName, std::move(Alias), Global);
 }
 
 // \chardef\a=<code>: \a prints that one character.
-void TReader::DefineCharDef(TScan& Scan, View Command, size_t Start, size_t AfterName) {
+void TReader::DefineCharDef(TScan& Scan, View Command, size_t Start, size_t AfterName, bool Global) {
   auto FallBack = [&] {
     Scan.P = AfterName;
     PreserveUnsupported(Scan, Command, Start);
@@ -314,7 +316,7 @@ void TReader::DefineCharDef(TScan& Scan, View Command, size_t Start, size_t Afte
   auto Macro = std::make_shared<TMacro>();
   Macro->Body = CharacterBody(Code);
   if (Macro->Body.empty()) return FallBack();
-  DefineMacro(MacroName, std::move(Macro));
+  DefineMacro(MacroName, std::move(Macro), Global);
 }
 
 void TReader::DefineNewCommand(TScan& Scan, View Command, size_t Start, size_t AfterName) {

@@ -172,6 +172,12 @@ struct TDepthGuard {
   ~TDepthGuard() { --Depth; }
 };
 
+// The definition commands that \global makes global.
+bool TakesGlobalPrefix(View Name) {
+  return Name == u"def" || Name == u"edef" || Name == u"gdef" || Name == u"xdef" || Name == u"let" ||
+         Name == u"chardef";
+}
+
 }  // namespace
 
 // ---- parse loop ---------------------------------------------------------------
@@ -313,11 +319,21 @@ bool TReader::ProgrammingCommand(TScan& Scan, View Name, size_t Start) {
   if ((Name == u"csname" || Name == u"expandafter") && CsnameCommand(Scan, Name, Start)) return true;
   if (RegisterCommand(Scan, Name, Start)) return true;
   if (ConditionalCommand(Scan, Name, Start)) return true;
-  // Prefixes of a definition or an assignment: the command after them is
-  // read as it stands, so a \global definition inside a group still ends
-  // with the group, as the reader's definitions do.
+  // Prefixes of a definition or an assignment. \global makes the definition
+  // after it (past further prefixes) global; an assignment after it is read
+  // as it stands.
   if (Name == u"global" || Name == u"long") {
     SkipSpacesAfterWord(Scan);
+    if (Name == u"global") {
+      TScan Look = Scan;
+      View Next;
+      do {
+        SkipBlanks(Look, false);
+        if (Look.Peek() != u'\\') break;
+        ReadControlSequence(Look, Next);
+      } while (Next == u"long" || Next == u"global" || Next == u"protected" || Next == u"outer");
+      if (TakesGlobalPrefix(Next)) GlobalNext = true;
+    }
     return true;
   }
   if (Name == u"begingroup") {

@@ -76,7 +76,15 @@ TMacroPtr TReader::FindMacro(std::u16string_view Key) const {
   return Found != Macros.end() ? Found->second : nullptr;
 }
 
-void TReader::DefineMacro(std::u16string_view Key, TMacroPtr Macro) {
-  auto& Table = Scopes.empty() ? Macros : Scopes.back()->Macros;
-  Table.insert_or_assign(std::u16string(Key), std::move(Macro));
+void TReader::DefineMacro(std::u16string_view Key, TMacroPtr Macro, bool Global) {
+  if (!Global) {
+    auto& Table = Scopes.empty() ? Macros : Scopes.back()->Macros;
+    Table.insert_or_assign(std::u16string(Key), std::move(Macro));
+    return;
+  }
+  for (const std::unique_ptr<TScope>& Scope : Scopes) {
+    const auto Found = Scope->Macros.find(Key);
+    if (Found != Scope->Macros.end()) Scope->Macros.erase(Found);
+  }
+  Macros.insert_or_assign(std::u16string(Key), std::move(Macro));
 }

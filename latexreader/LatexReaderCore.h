@@ -239,7 +239,9 @@ class TReader {
   // is parsed first in the same group, so Text is not copied behind it.
   void ParseGroup(std::u16string_view Text, std::u16string_view Lead = {});
   TMacroPtr FindMacro(std::u16string_view Name) const;
-  void DefineMacro(std::u16string_view Name, TMacroPtr Macro);
+  // Into the innermost open group, or with Global into the outermost table
+  // (every group's own meaning of the name is dropped).
+  void DefineMacro(std::u16string_view Name, TMacroPtr Macro, bool Global = false);
 
   // ---- macro expansion ------------------------------------------------------
   bool ExpandMacro(TScan& Scan, const TMacro& Macro, bool Bounded, std::u16string& Expansion, bool& EndsInWord);
@@ -400,6 +402,8 @@ class TReader {
   int32_t ItemNo = 0;
   std::u16string ItemLabel;
   int64_t ExpandedChars = 0, FailedPatternChars = 0;
+  // \global was read before a definition command: that definition is global.
+  bool GlobalNext = false;
   // Labels only a current AUX file knows (no \label the reader registered):
   // their numbers and pages, which references print as plain text.
   TTextTable AuxOnlyValues, AuxOnlyPages;
@@ -426,10 +430,10 @@ class TReader {
   bool ProgrammingCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool LayoutDirective(TScan& Scan, std::u16string_view Name, size_t Start);
   bool PreambleFilter(TScan& Scan, std::u16string_view Name, size_t Start);
-  void DefineDef(TScan& Scan, std::u16string_view Command, size_t AfterName);
+  void DefineDef(TScan& Scan, std::u16string_view Command, size_t AfterName, bool Global);
   void DefineNewCommand(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
-  void DefineLet(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
-  void DefineCharDef(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
+  void DefineLet(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName, bool Global);
+  void DefineCharDef(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName, bool Global);
   void DefineDocumentCommand(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
   void DefineEnvironment(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);
   void DefineDocumentEnvironment(TScan& Scan, std::u16string_view Command, size_t Start, size_t AfterName);

@@ -371,6 +371,15 @@ TEST(LatexReaderDefinitions, DefinitionForms) {
       {"\\gdef\\pair(#1,#2){[#1;#2]}", "\\pair(a,b)", "[a;b]"},
       {"\\def\\a{A}\\xdef\\b{\\a}\\def\\a{Z}", "\\b", "A"},
       {"", "\\gdef\\g#1{<#1>}\\g{x} \\global\\def\\h{H}\\h", "<x> H"},
+      // Global definitions outlive the group they are made in, and replace
+      // the meaning every open group gives the name.
+      {"", "{\\gdef\\g{G}}\\g", "G"},
+      {"\\def\\a{A}", "{\\xdef\\g{\\a}}\\g", "A"},
+      {"", "{\\global\\def\\g{G}}\\g, {\\global\\long\\def\\h{H}}\\h, {\\long\\global\\edef\\i{I}}\\i", "G, H, I"},
+      {"", "{\\global\\let\\l\\textbf}\\l{L} {\\global\\chardef\\c=65 }\\c", "L A"},
+      {"", "{\\def\\g{inner}{\\gdef\\g{G}}\\g}\\g", "GG"},
+      // A \global before an assignment leaves the definition after it local.
+      {"\\newcount\\n", "{\\global\\advance\\n by 1 \\def\\h{H}}\\h.", "\\h."},
   };
   for (const TCase& C : Cases) {
     TRead R;
