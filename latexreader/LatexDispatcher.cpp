@@ -178,12 +178,28 @@ bool TakesGlobalPrefix(View Name) {
          Name == u"chardef";
 }
 
+// Raised when the nesting limit is met inside a document macro's expansion;
+// Frame is the outermost expansion of the macro whose text was being read,
+// whose call is then kept as source. Not an Exception, so no handler on the
+// way takes it for a failed read; every restore lets it pass.
+struct TRunawayExpansion {
+  size_t Frame;
+};
+
 }  // namespace
 
 // ---- parse loop ---------------------------------------------------------------
 
 void TReader::ParseText(View Text, bool SyntheticLineBreak) {
-  if (Depth + 1 > kMaxParseDepth) throw EConvertError("LaTeX nesting limit exceeded");
+  if (Depth + 1 > kMaxParseDepth) {
+    if (!ExpansionFrames.empty()) {
+      const TMacro* Innermost = ExpansionFrames.back().Macro;
+      size_t Frame = 0;
+      while (ExpansionFrames[Frame].Macro != Innermost) ++Frame;
+      throw TRunawayExpansion{Frame};
+    }
+    throw EConvertError("LaTeX nesting limit exceeded");
+  }
   ++Depth;
   TDepthGuard Guard{Depth};
   TScan Scan(Text, SyntheticLineBreak);
@@ -462,10 +478,46 @@ bool TReader::MacroCommand(TScan& Scan, View Name, size_t Start) {
       break;
     }
   }
+  // The same expansion of the same macro met again inside itself, with no
+  // definition made in between, would only repeat itself (the fallback of a
+  // command the reader cannot evaluate leaves the macro's name to be read
+  // again): the call is kept as source.
+  for (const TExpansionFrame& Frame : ExpansionFrames) {
+    if (Frame.Macro == Macro.get() && Frame.Serial == DefinitionSerial && Frame.Expansion == View(Expansion)) {
+      Warn(u"Preserved self-re-entering macro \\" + Str(Name));
+      KeepCallSource(Scan, Start);
+      return true;
+    }
+  }
   ExpandedChars += int64_t(Expansion.size());
   if (ExpandedChars > kExpansionBudget) throw EConvertError("LaTeX macro expansion limit exceeded");
-  ParseText(Expansion, false);
+  const size_t Frame = ExpansionFrames.size();
+  ExpansionFrames.push_back({Macro.get(), Expansion, DefinitionSerial, Scopes.size(), IfDepth});
+  try {
+    ParseText(Expansion, false);
+  } catch (const TRunawayExpansion& Runaway) {
+    const TExpansionFrame Abandoned = ExpansionFrames.back();
+    ExpansionFrames.pop_back();
+    if (Runaway.Frame != Frame) throw;
+    // The groups and conditionals the abandoned expansion opened end with it.
+    while (Scopes.size() > Abandoned.Scopes) PopScope();
+    IfDepth = Abandoned.IfDepth;
+    Warn(u"Nesting limit reached inside the expansion of \\" + Str(Name) + u"; the call was preserved");
+    KeepCallSource(Scan, Start);
+    return true;
+  } catch (...) {
+    ExpansionFrames.pop_back();
+    throw;
+  }
+  ExpansionFrames.pop_back();
   return true;
+}
+
+void TReader::KeepCallSource(TScan& Scan, size_t Start) {
+  // The blanks the call skipped after its name or arguments are read again
+  // as blanks, as after any command kept as source.
+  while (Scan.P > Start && IsBlankChar(Scan.S[Scan.P - 1])) --Scan.P;
+  if (!PreambleMode) AddText(SourceSince(Scan, Start), true);
 }
 
 void TReader::PreserveUnsupported(TScan& Scan, View Name, size_t Start) {

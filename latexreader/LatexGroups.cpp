@@ -40,6 +40,7 @@ void TReader::PopScope() {
   Target = Scope.PrevTarget;
   GraphicsBase = Scope.PrevGraphicsBase;
   GraphicsDirs = Scope.PrevGraphics;
+  if (!Scope.Macros.empty()) ++DefinitionSerial;
   Scopes.pop_back();
 }
 
@@ -77,6 +78,7 @@ TMacroPtr TReader::FindMacro(std::u16string_view Key) const {
 }
 
 void TReader::DefineMacro(std::u16string_view Key, TMacroPtr Macro, bool Global) {
+  ++DefinitionSerial;
   if (!Global) {
     auto& Table = Scopes.empty() ? Macros : Scopes.back()->Macros;
     Table.insert_or_assign(std::u16string(Key), std::move(Macro));

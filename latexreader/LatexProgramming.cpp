@@ -283,8 +283,12 @@ void TReader::SetRegister(View RegName, int32_t Value, bool Global) {
   auto Register = std::make_shared<TMacro>();
   Register->Body = Decimal(Value);
   const std::u16string Key = Str(kRegisterPrefix) + Str(RegName);
-  if (Global) Macros.insert_or_assign(Key, std::move(Register));
-  else DefineMacro(Key, std::move(Register));
+  if (Global) {
+    Macros.insert_or_assign(Key, std::move(Register));
+    ++DefinitionSerial;
+  } else {
+    DefineMacro(Key, std::move(Register));
+  }
 }
 
 void TReader::MarkRegisterUnknown(View RegName) {

@@ -402,6 +402,9 @@ class TReader {
   int32_t ItemNo = 0;
   std::u16string ItemLabel;
   int64_t ExpandedChars = 0, FailedPatternChars = 0;
+  // Grows with every change of a macro table: a macro that meets the same
+  // expansion of itself with no change between can only run away.
+  uint64_t DefinitionSerial = 0;
   // \global was read before a definition command: that definition is global.
   bool GlobalNext = false;
   // Labels only a current AUX file knows (no \label the reader registered):
@@ -426,6 +429,8 @@ class TReader {
   // The dispatcher's order; WithMacros false passes over the document macros.
   void Dispatch(TScan& Scan, std::u16string_view Name, size_t Start, bool WithMacros);
   bool MacroCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  // A document macro's call from Start, arguments included, kept as source.
+  void KeepCallSource(TScan& Scan, size_t Start);
   bool FixedCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool ProgrammingCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   bool LayoutDirective(TScan& Scan, std::u16string_view Name, size_t Start);
@@ -501,5 +506,16 @@ class TReader {
   bool TableBudgetReported = false;
 
   int32_t FileLevels = 0;  // parse levels that are a file's own text
+  // The document macros whose expansions are being parsed, outermost first;
+  // Expansion views the text MacroCommand keeps alive while it is parsed.
+  // Scopes and IfDepth are restored when the expansion is abandoned.
+  struct TExpansionFrame {
+    const TMacro* Macro;
+    std::u16string_view Expansion;
+    uint64_t Serial;
+    size_t Scopes;
+    int32_t IfDepth;
+  };
+  std::vector<TExpansionFrame> ExpansionFrames;
   std::u16string_view FileText;  // the own text of the file being read
 };

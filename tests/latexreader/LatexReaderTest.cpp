@@ -324,9 +324,8 @@ TEST(LatexReaderLimits, RunawayMacrosStopTheRead) {
     std::string Source;
     std::string Error;
   } Cases[] = {
-      {"\\def\\a{\\a}\\a", "LaTeX nesting limit exceeded"},
-      {"\\def\\a{\\a\\a}\\a", "LaTeX nesting limit exceeded"},
-      {"\\newcommand{\\b}{" + std::string(1000000, 'x') + "\\b}\\b", "LaTeX macro expansion limit exceeded"},
+      // Each call's expansion is longer than the last, so it never repeats itself.
+      {"\\def\\b#1{" + std::string(1000000, 'x') + "\\b{#1x}}\\b{x}", "LaTeX macro expansion limit exceeded"},
       {std::string(200, '{') + "x" + std::string(200, '}'), "LaTeX nesting limit exceeded"},
       {[] {
          std::string S;
@@ -340,6 +339,61 @@ TEST(LatexReaderLimits, RunawayMacrosStopTheRead) {
     std::string Error;
     Read(R, {{"main.tex", C.Source}}, &Error);
     EXPECT_EQ(Error, C.Error) << C.Source.substr(0, 40);
+  }
+}
+
+// A macro whose expansion reaches itself again unchanged (the fallback of a
+// command the reader cannot evaluate skips only the groups after it, so the
+// name behind it is read again), or whose expansion meets the nesting limit,
+// keeps that call as source and the read goes on (a blank the outer call
+// skipped after its name stays skipped): the classes' own idioms
+// (\normalsize through \@setfontsize, \and through \noexpand) in a
+// one-paragraph document. Recursion that changes something or reads on ends
+// as it would.
+TEST(LatexReaderLimits, SelfReenteringMacrosKeepTheirCallAndTheReadGoesOn) {
+  struct TCase {
+    std::string Preamble;
+    std::string Use;
+    std::string Text;
+    std::string Warning;  // "" for none
+  } Cases[] = {
+      {"\\newcommand\\foo{\\unknowncmd\\foo}", "One \\foo paragraph.", "One \\unknowncmd\\fooparagraph.",
+       "Preserved self-re-entering macro \\foo"},
+      {"\\makeatletter\\renewcommand\\normalsize{\\@setfontsize\\normalsize\\@xpt{12}}\\makeatother",
+       "\\normalsize One paragraph.", "\\@setfontsize\\normalsize\\@xpt{12}One paragraph.",
+       "Preserved self-re-entering macro \\normalsize"},
+      {"\\def\\and{\\noexpand\\protect\\noexpand\\and}", "A \\and B.", "A \\noexpand\\noexpand\\andB.",
+       "Preserved self-re-entering macro \\and"},
+      {"\\def\\a{\\a}", "x\\a y", "x\\ay", "Preserved self-re-entering macro \\a"},
+      {"\\def\\a{\\a\\a}", "x\\a y", "x\\a\\ay", "Preserved self-re-entering macro \\a"},
+      {"\\def\\a{\\b}\\def\\b{z\\a}", "x\\a y", "xz\\ay", "Preserved self-re-entering macro \\a"},
+      {"\\newcommand{\\b}{" + std::string(1000, 'x') + "\\b}", "\\b", std::string(1000, 'x') + "\\b",
+       "Preserved self-re-entering macro \\b"},
+      // A register changes on every round: the nesting limit ends the expansion.
+      {"\\newcount\\n\\def\\a{\\advance\\n by 1 \\a}", "x\\a y", "x\\a y",
+       "Nesting limit reached inside the expansion of \\a; the call was preserved"},
+      {"\\def\\d{" + std::string(120, '{') + "d" + std::string(120, '}') + "}", "x\\d y", "x\\d y",
+       "Nesting limit reached inside the expansion of \\d; the call was preserved"},
+      // The groups and conditionals an abandoned expansion opened end with it.
+      {"\\newcount\\n\\def\\a{\\begingroup\\ifnum\\n<1000 \\advance\\n by 1 \\a\\fi\\endgroup}", "x\\a y",
+       "x\\a y", "Nesting limit reached inside the expansion of \\a; the call was preserved"},
+      // Recursion that ends.
+      {"\\newcount\\n\\def\\r{\\ifnum\\n<3 r\\advance\\n by 1 \\r\\fi}", "\\r.", "rrr.", ""},
+      {"\\def\\eat#1{[#1]\\eat}", "\\eat{a}{b}{c}.", "[a][b][c]\\eat.", ""},
+      {"\\def\\e{\\def\\e{E}\\e}", "\\e.", "E.", ""},
+  };
+  for (const TCase& C : Cases) {
+    TRead R;
+    std::string Error;
+    Read(R, {{"main.tex", C.Preamble + "\n" + Body(C.Use)}}, &Error);
+    ASSERT_EQ(Error, "") << C.Preamble;
+    EXPECT_EQ(R.Text(), C.Text) << C.Preamble;
+    EXPECT_FALSE(R.Logged("Unclosed")) << C.Preamble;
+    if (C.Warning.empty()) {
+      EXPECT_FALSE(R.Logged("re-entering") || R.Logged("Nesting limit")) << C.Preamble;
+    } else {
+      EXPECT_TRUE(R.Logged(C.Warning)) << C.Preamble;
+    }
   }
 }
 
