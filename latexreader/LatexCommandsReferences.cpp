@@ -84,14 +84,21 @@ bool Fits32(int64_t Value) {
   return Value >= std::numeric_limits<int32_t>::min() && Value <= std::numeric_limits<int32_t>::max();
 }
 
-}  // namespace
-
-bool TReader::ReferencesCommand(TScan& Scan, View Command, size_t Start) {
+const std::unordered_map<View, TRef>& ReferenceCommands() {
   static const std::unordered_map<View, TRef> Map = [] {
     std::unordered_map<View, TRef> M;
     for (const TRefRow& Row : kReferenceCommands) M.emplace(Row.Name, Row.Kind);
     return M;
   }();
+  return Map;
+}
+
+}  // namespace
+
+bool IsReferenceCommandName(View Name) { return ReferenceCommands().count(Name) != 0; }
+
+bool TReader::ReferencesCommand(TScan& Scan, View Command, size_t Start) {
+  const std::unordered_map<View, TRef>& Map = ReferenceCommands();
   const auto Found = Map.find(Command);
   if (Found == Map.end()) return false;
   const size_t AfterName = Scan.P;

@@ -501,6 +501,26 @@ std::u16string LatexDateText(int Year, int Month, int Day, bool Russian) {
 
 bool TReader::InNote() const { return IsNode(Parent) && GetLocalName(Parent) == kNote; }
 
+bool TReader::IsTextCommandName(View Command) const {
+  const auto Found = TextCommands().find(Command);
+  if (Found == TextCommands().end()) return Polyglossia && Command.starts_with(u"text") &&
+                                            IsPolyglossiaLanguage(Command.substr(4));
+  switch (Found->second->Kind) {
+    case TText::Beamer:
+    case TText::BeamerLayout:
+      return Beamer;
+    case TText::MemoirLayout:
+    case TText::MemoirDepth:
+    case TText::MemoirRef:
+    case TText::SlashFraction:
+      return ClassName == u"memoir";
+    case TText::AmsField:
+      return AmsClass;
+    default:
+      return true;
+  }
+}
+
 bool TReader::TextCommand(TScan& Scan, View Command, size_t Start) {
   const auto Found = TextCommands().find(Command);
   if (Found == TextCommands().end()) return Polyglossia && LanguageTextCommand(Scan, Command, Start);

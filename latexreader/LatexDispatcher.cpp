@@ -8,6 +8,7 @@
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
 #include "latexreader/ArticleDocument.h"
+#include "latexreader/LatexProgramming.h"
 #include "latexreader/LatexReaderCore.h"
 #include "latexreader/LatexReaderText.h"
 
@@ -171,6 +172,17 @@ struct TDepthGuard {
   int32_t& Depth;
   ~TDepthGuard() { --Depth; }
 };
+
+// Group 1 commands besides the conditionals: \loop, \csname, the register
+// commands, the prefixes and groups, \typeout and \endinput.
+constexpr View kProgrammingCommands[] = {
+    u"loop", u"repeat", u"csname", u"endcsname", u"expandafter", u"newcount", u"number", u"the", u"advance",
+    u"newif", u"else", u"fi", u"or", u"global", u"long", u"begingroup", u"endgroup", u"typeout", u"endinput"};
+
+const std::unordered_set<View>& ProgrammingCommands() {
+  static const std::unordered_set<View> Set(std::begin(kProgrammingCommands), std::end(kProgrammingCommands));
+  return Set;
+}
 
 // The definition commands that \global makes global.
 bool TakesGlobalPrefix(View Name) {
@@ -518,6 +530,12 @@ void TReader::KeepCallSource(TScan& Scan, size_t Start) {
   // as blanks, as after any command kept as source.
   while (Scan.P > Start && IsBlankChar(Scan.S[Scan.P - 1])) --Scan.P;
   if (!PreambleMode) AddText(SourceSince(Scan, Start), true);
+}
+
+bool TReader::IsReaderCommand(View Name) const {
+  return FixedCommands().count(Name) != 0 || ProgrammingCommands().count(Name) != 0 || IsConditionalName(Name) ||
+         IsPackageCommandName(Name) || TSourceLayout::IsDirectiveName(Name) || IsDocumentCommandName(Name) ||
+         IsTextCommandName(Name) || IsReferenceCommandName(Name) || IsInternalCommandName(Name);
 }
 
 void TReader::PreserveUnsupported(TScan& Scan, View Name, size_t Start) {

@@ -80,14 +80,21 @@ View ReadBareFileName(TScan& Scan, const TReader& Reader) {
   return S.substr(Start, Scan.P - Start);
 }
 
-}  // namespace
-
-bool TReader::DocumentCommand(TScan& Scan, View Command, size_t Start) {
+const std::unordered_map<View, TDocument>& DocumentCommands() {
   static const std::unordered_map<View, TDocument> Map = [] {
     std::unordered_map<View, TDocument> M;
     for (const TDocumentRow& Row : kDocumentCommands) M.emplace(Row.Name, Row.Kind);
     return M;
   }();
+  return Map;
+}
+
+}  // namespace
+
+bool IsDocumentCommandName(View Name) { return DocumentCommands().count(Name) != 0; }
+
+bool TReader::DocumentCommand(TScan& Scan, View Command, size_t Start) {
+  const std::unordered_map<View, TDocument>& Map = DocumentCommands();
   const auto Found = Map.find(Command);
   if (Found == Map.end())
     return TextCommand(Scan, Command, Start) || ReferencesCommand(Scan, Command, Start) ||

@@ -1,7 +1,9 @@
 // TeX groups and the macro tables: scopes save and restore the reader's
 // group-local state; definitions go into the innermost open group.
 #include "foundation/OvrantErrors.h"
+#include "foundation/OvrantLog.h"
 #include "latexreader/LatexReaderCore.h"
+#include "latexreader/LatexReaderText.h"
 
 void TReader::PushScope(bool Explicit) {
   if (Scopes.size() >= kMaxOpenGroups) throw EConvertError("Too many nested TeX groups");
@@ -78,6 +80,14 @@ TMacroPtr TReader::FindMacro(std::u16string_view Key) const {
 }
 
 void TReader::DefineMacro(std::u16string_view Key, TMacroPtr Macro, bool Global) {
+  // Keys that begin with ":" are the reader's own (registers, switches,
+  // environment halves, theorems), never a command's name.
+  if ((ActivePackage != nullptr || InPackageHook) && !Key.empty() && Key[0] != u':' && IsReaderCommand(Key)) {
+    if (KeptMeanings.emplace(Key).second && Log != nullptr)
+      Log->Add("INFO | " + Name + ": kept the reader's meaning of \\" + U8(Key) +
+               ", which a local class or package redefines");
+    return;
+  }
   ++DefinitionSerial;
   if (!Global) {
     auto& Table = Scopes.empty() ? Macros : Scopes.back()->Macros;

@@ -159,6 +159,10 @@ bool IsPackageSwitch(View Name) {
 
 }  // namespace
 
+bool IsInternalCommandName(View Name) {
+  return Name == u"markboth" || Name == u"markright" || Declarations().count(Name) != 0 || Parameters().count(Name) != 0;
+}
+
 bool TReader::InternalCommand(TScan& Scan, View Name, size_t Start) {
   const size_t AfterName = Scan.P;
   auto FallBack = [&] {

@@ -2,6 +2,7 @@
 // package-writer commands, option processing, hooks and option lists.
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 
 #include "foundation/OvrantErrors.h"
 #include "latexreader/LatexReaderCore.h"
@@ -68,7 +69,19 @@ std::u16string ReplaceCurrentOption(View Code, View Option) {
   return Result;
 }
 
+// The package-writer and file-test commands PackageCommand takes.
+constexpr View kPackageCommands[] = {
+    u"IfFileExists", u"InputIfFileExists", u"NeedsTeXFormat", u"ProvidesPackage", u"ProvidesClass", u"ProvidesFile",
+    u"@ifpackageloaded", u"@ifclassloaded", u"relax", u"AtBeginDocument", u"PassOptionsToClass",
+    u"PassOptionsToPackage", u"AtEndOfClass", u"AtEndOfPackage", u"DeclareOption", u"ProcessOptions",
+    u"ExecuteOptions"};
+
 }  // namespace
+
+bool IsPackageCommandName(View Name) {
+  static const std::unordered_set<View> Set(std::begin(kPackageCommands), std::end(kPackageCommands));
+  return Set.count(Name) != 0;
+}
 
 bool ParseOptionList(View Text, std::vector<std::u16string>& List) {
   const std::u16string Clean = StripComments(Text);
@@ -225,7 +238,7 @@ bool TReader::PackageCommand(TScan& Scan, View Command, size_t Start) {
   if (Command == u"relax") return true;
   if (Command == u"AtBeginDocument") {
     if (!ReadGroup(Scan, Arg, u'{')) return Missing();
-    BeginHooks.emplace_back(Arg);
+    BeginHooks.push_back({Str(Arg), ActivePackage != nullptr || InPackageHook});
     return true;
   }
   if (Command == u"PassOptionsToClass" || Command == u"PassOptionsToPackage") {
@@ -239,7 +252,7 @@ bool TReader::PackageCommand(TScan& Scan, View Command, size_t Start) {
   if (ActivePackage == nullptr) return false;
   if (Command == u"AtEndOfClass" || Command == u"AtEndOfPackage") {
     if (!ReadGroup(Scan, Arg, u'{')) return Missing();
-    ActivePackage->AtEnd.emplace_back(Arg);
+    ActivePackage->AtEnd.push_back({Str(Arg), true});
     return true;
   }
   if (Command == u"DeclareOption") {
@@ -322,12 +335,22 @@ void TReader::RunOptionHandler(View Option, View Code) {
   ParseText(Text, false);
 }
 
-void TReader::RunHooks(std::vector<std::u16string>& List) {
+void TReader::RunHooks(std::vector<THook>& List) {
   // The entries are taken out first, so a hook that registers more code
   // never runs anything twice.
-  const std::vector<std::u16string> Entries = std::move(List);
+  const std::vector<THook> Entries = std::move(List);
   List.clear();
-  for (const std::u16string& Code : Entries) ParseText(Code, false);
+  const bool Saved = InPackageHook;
+  for (const THook& Hook : Entries) {
+    InPackageHook = Hook.FromPackage;
+    try {
+      ParseText(Hook.Code, false);
+    } catch (...) {
+      InPackageHook = Saved;
+      throw;
+    }
+  }
+  InPackageHook = Saved;
   if (!List.empty()) Warn(std::string("Skipped recursively registered hooks"));
   List.clear();
 }

@@ -68,6 +68,12 @@ bool ReadTexGlue(TScan& Scan, std::u16string_view& Natural);
 // A font, size or family declaration without arguments, which LaTeX also
 // takes as an environment (\begin{em}).
 bool IsTextDeclaration(std::u16string_view Name);
+// The names each unit's own table handles (whatever the document defines):
+// a definition read from a local class or package does not replace them.
+bool IsDocumentCommandName(std::u16string_view Name);
+bool IsReferenceCommandName(std::u16string_view Name);
+bool IsInternalCommandName(std::u16string_view Name);
+bool IsPackageCommandName(std::u16string_view Name);
 
 // Counter reset and appearance rules (sectioning levels: chapter 0 ..
 // subsubsection 3).
@@ -126,12 +132,19 @@ class TScope {
   TTableMetrics PrevMetrics{};
 };
 
+// Code registered to run later (\AtBeginDocument, \AtEndOfClass), and
+// whether a local class or package registered it.
+struct THook {
+  std::u16string Code;
+  bool FromPackage = false;
+};
+
 // A local package or class while it is read.
 class TPackageScope {
  public:
   std::vector<std::u16string> Names;
   std::vector<std::u16string> Handlers;
-  std::vector<std::u16string> AtEnd;
+  std::vector<THook> AtEnd;
   std::u16string ExplicitOptions;
   std::u16string DefaultHandler;
   bool IsClass = false;
@@ -194,7 +207,7 @@ class TReader {
   bool PackageNamed(std::u16string_view Package) const;
   void ProcessOptions(std::u16string_view List, bool Execute, bool Star);
   void RunOptionHandler(std::u16string_view Option, std::u16string_view Code);
-  void RunHooks(std::vector<std::u16string>& List);
+  void RunHooks(std::vector<THook>& List);
   void Finish();
 
   // ---- builders and messages ------------------------------------------------
@@ -240,8 +253,14 @@ class TReader {
   void ParseGroup(std::u16string_view Text, std::u16string_view Lead = {});
   TMacroPtr FindMacro(std::u16string_view Name) const;
   // Into the innermost open group, or with Global into the outermost table
-  // (every group's own meaning of the name is dropped).
+  // (every group's own meaning of the name is dropped). While a local class
+  // or package is read, or hook code it registered runs, a command the
+  // reader handles itself keeps its meaning: the definition is skipped with
+  // one INFO line per name.
   void DefineMacro(std::u16string_view Name, TMacroPtr Macro, bool Global = false);
+  // Whether the reader handles the command itself (the dispatcher's handlers
+  // before and after the document macros), as the document stands now.
+  bool IsReaderCommand(std::u16string_view Name) const;
 
   // ---- macro expansion ------------------------------------------------------
   bool ExpandMacro(TScan& Scan, const TMacro& Macro, bool Bounded, std::u16string& Expansion, bool& EndsInWord);
@@ -298,6 +317,9 @@ class TReader {
 
   // ---- text, structure and layout commands; environments --------------------
   bool TextCommand(TScan& Scan, std::u16string_view Name, size_t Start);
+  // Whether TextCommand takes Name in the document as it stands (the AMS,
+  // beamer and memoir commands only with their classes).
+  bool IsTextCommandName(std::u16string_view Name) const;
   // Register declarations, TeX parameter assignments, package switches, marks.
   bool InternalCommand(TScan& Scan, std::u16string_view Name, size_t Start);
   void EmitTable(std::u16string_view Env, std::u16string_view ColumnSpec, std::u16string_view Width,
@@ -363,7 +385,10 @@ class TReader {
   // Every package the document or a local package asked for by name (local
   // or not): what \@ifpackageloaded can know.
   std::vector<std::u16string> NamedPackages;
-  std::vector<std::u16string> BeginHooks;
+  std::vector<THook> BeginHooks;
+  // Hook code a local class or package registered is being run: its
+  // definitions are that package's.
+  bool InPackageHook = false;
   std::vector<std::u16string> PreambleIssues;
   TPackageScope* ActivePackage = nullptr;
   std::map<std::u16string, std::u16string, std::less<>> Forwarded;
@@ -517,5 +542,7 @@ class TReader {
     int32_t IfDepth;
   };
   std::vector<TExpansionFrame> ExpansionFrames;
+  // The names a local class or package did not redefine (logged once each).
+  std::unordered_set<std::u16string> KeptMeanings;
   std::u16string_view FileText;  // the own text of the file being read
 };

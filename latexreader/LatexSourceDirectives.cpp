@@ -159,6 +159,8 @@ const std::unordered_map<std::u16string_view, const TDirectiveRow*>& Directives(
 
 }  // namespace
 
+bool TSourceLayout::IsDirectiveName(std::u16string_view K) { return Directives().count(K) != 0; }
+
 bool TSourceLayout::Directive(TScan& C, std::u16string_view K, bool Pre) {
   const auto Found = Directives().find(K);
   if (Found == Directives().end() || (Found->second->PreambleOnly && !Pre)) return false;

@@ -54,6 +54,8 @@ class TSourceLayout {
   // Offered every control word K, with C just behind it. True: the command
   // and its arguments were consumed; false: C is unchanged.
   bool Directive(TScan& C, std::u16string_view K, bool Pre);
+  // Whether K names one of the directives Directive takes.
+  static bool IsDirectiveName(std::u16string_view K);
   // A parameterless macro definition (\arraystretch anywhere, others in the
   // preamble); Key without backslash.
   void Definition(std::u16string_view Key, std::u16string_view Value);

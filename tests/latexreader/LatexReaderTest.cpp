@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/OvrantErrors.h"
+#include "foundation/OvrantXml.h"
 #include "latexreader/LatexReaderCore.h"
 #include "tests/latexreader/LatexReaderTestSupport.h"
 
@@ -134,6 +136,87 @@ TEST(LatexReaderPackages, OptionsRunInDeclarationOrderOnce) {
     EXPECT_EQ(R.Text(), C.Text) << C.Star;
     EXPECT_EQ(R.Lines("Reading local declarations from").size(), 1u);
   }
+}
+
+// A journal's class beside the main file, as journals ship their templates,
+// with the classes' idioms that re-enter themselves: the one-paragraph
+// document keeps its title block and its paragraph.
+TEST(LatexReaderPackages, LocalClassIdiomsThatReenterThemselvesLeaveTheParagraph) {
+  const std::string Class =
+      "\\NeedsTeXFormat{LaTeX2e}\\ProvidesClass{journal}\n\\LoadClass{article}\n"
+      "\\renewcommand\\normalsize{\\@setfontsize\\normalsize\\@xpt{12}}\\normalsize\n"
+      "\\def\\and{\\noexpand\\protect\\noexpand\\and}\n"
+      "\\newcommand\\jrunning{\\@unknowninternal\\jrunning}\n";
+  TRead R;
+  std::string Error;
+  Read(R, {{"main.tex", "\\documentclass{journal}\n\\title{On Rings}\\author{Ann \\and Bob}\n" +
+                            Body("\\maketitle\n\\jrunning\n\nOne paragraph of text.")},
+           {"journal.cls", Class}},
+       &Error);
+  ASSERT_EQ(Error, "");
+  const std::string Text = R.Text();
+  EXPECT_NE(Text.find("On Rings"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Ann"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Bob"), std::string::npos) << Text;
+  EXPECT_EQ(R.Paragraphs().back(), "One paragraph of text.");
+  EXPECT_TRUE(R.Logged("Preserved self-re-entering macro \\jrunning"));
+  // The class's own \normalsize and \and are not taken.
+  EXPECT_TRUE(R.Logged("kept the reader's meaning of \\normalsize"));
+  EXPECT_TRUE(R.Logged("kept the reader's meaning of \\and"));
+  EXPECT_FALSE(R.Logged("Preserved self-re-entering macro \\and"));
+}
+
+// A local style that redefines \section through \@startsection, \LaTeX
+// through \kern and \sbox, and \maketitle (as the elsarticle documentation's
+// style does): the reader's own meanings stay, with one INFO line per
+// command, also in the code it leaves for \begin{document}; names the reader
+// does not know are defined as before, and the document's own definitions
+// still replace built-in commands.
+TEST(LatexReaderPackages, LocalStyleDoesNotReplaceTheReadersCommands) {
+  const std::string Style =
+      "\\ProvidesPackage{rvd}\n"
+      "\\def\\section{\\@startsection{section}{1}{\\z@}{-3.5ex plus -1ex minus -.2ex}{2.3ex plus .2ex}"
+      "{\\normalfont\\Large\\bfseries}}\n"
+      "\\def\\section{\\@startsection{section}{1}{\\z@}{3ex}{2ex}{\\bfseries}}\n"
+      "\\DeclareRobustCommand\\LaTeX{L\\kern-.36em\\sbox\\z@ T\\vbox to\\ht\\z@{\\hbox{\\check@mathfonts"
+      "\\fontsize\\sf@size\\z@\\math@fontsfalse\\selectfont A}\\vss}\\kern-.15em\\TeX}\n"
+      "\\long\\def\\maketitle{\\begingroup\\def\\thefootnote{\\fnsymbol{footnote}}\\@maketitle\\endgroup}\n"
+      "\\let\\footnote\\relax\n"
+      "\\NewDocumentCommand\\textbf{m}{[#1]}\n"
+      "\\newcommand\\journalname{Journal of Rings}\n"
+      "\\AtBeginDocument{\\def\\subsection#1{[#1]}}\n";
+  TRead R;
+  std::string Error;
+  Read(R, {{"main.tex", "\\documentclass{article}\\usepackage{rvd}\n\\title{On Rings}\n" +
+                            Body("\\maketitle\n\\section{Intro}\nThe \\LaTeX{} logo in \\journalname, "
+                                 "\\textbf{bold}\\footnote{A note.}.\n\\input{more}")},
+           {"rvd.sty", Style},
+           {"more.tex", "\\renewcommand\\TeX{TX}\\subsection{More}\\TeX."}},
+       &Error);
+  ASSERT_EQ(Error, "");
+  std::vector<std::string> Headings;
+  for (TXmlNode Heading : SelectNodes(R.Root(), "/article/p[@heading]")) {
+    std::string Words;
+    for (TXmlNode Run : Heading.children()) Words += GetNodeText(Run);
+    Headings.push_back(Words);
+  }
+  EXPECT_EQ(Headings, (std::vector<std::string>{"Intro", "More"}));
+  const std::string Text = R.Text();
+  EXPECT_NE(Text.find("On Rings"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("The LaTeX logo in Journal of Rings, bold."), std::string::npos) << Text;
+  EXPECT_NE(Text.find("TX."), std::string::npos) << Text;
+  EXPECT_EQ(SelectNodes(R.Root(), "//footnote").size() + SelectNodes(R.Root(), "//note").size(), 1u);
+  EXPECT_FALSE(R.Logged("Title metadata present without \\maketitle"));
+  EXPECT_FALSE(R.Logged("\\@startsection"));
+  for (const char* Name : {"section", "LaTeX", "maketitle", "footnote", "textbf", "subsection"}) {
+    const std::vector<std::string> Lines = R.Lines(std::string("kept the reader's meaning of \\") + Name + ",");
+    ASSERT_EQ(Lines.size(), 1u) << Name;
+    EXPECT_EQ(Lines[0].rfind("INFO | ", 0), 0u) << Lines[0];
+    // The hook code runs when the main file opens the document.
+    EXPECT_NE(Lines[0].find(Name == std::string("subsection") ? "main.tex" : "rvd.sty"), std::string::npos) << Lines[0];
+  }
+  EXPECT_FALSE(R.Logged("kept the reader's meaning of \\journalname"));
+  EXPECT_FALSE(R.Logged("kept the reader's meaning of \\TeX"));
 }
 
 TEST(LatexReaderPackages, NonlocalMissingAndInstalledPackages) {
