@@ -385,6 +385,7 @@ void TReader::DefineDocumentEnvironment(TScan& Scan, View Command, size_t Start,
     return;
   const std::u16string Key(TrimView(EnvName));
   if (Command == u"ProvideDocumentEnvironment" && FindMacro(u":begin:" + Key)) return;
+  if (KeepReaderMeaning(Key, true)) return;
   auto Begin = std::make_shared<TMacro>();
   if (!ParseArgSpec(*Begin, Signature, true)) {
     Warn(u"Unsupported environment signature " + Key);
@@ -409,6 +410,7 @@ void TReader::DefineEnvironment(TScan& Scan, View Command, size_t Start, size_t)
   View BeginCode, EndCode;
   if (!RequireGroup(Scan, Command, Start, BeginCode) || !RequireGroup(Scan, Command, Start, EndCode)) return;
   const std::u16string Key(TrimView(EnvName));
+  if (KeepReaderMeaning(Key, true)) return;
   if (Count > kMaxMacroArgs) {
     Warn(u"Unsupported environment signature " + Key);
     return;

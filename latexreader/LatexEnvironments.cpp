@@ -123,6 +123,13 @@ TPanelState TReader::SavePanelState() const {
 
 bool IsPolyglossiaLanguage(View Name) { return InTable(kPolyglossiaLanguages, Name); }
 
+bool TReader::IsReaderEnvironment(View Env) const {
+  return Env == u"document" || Env == u"tikzpicture" || Env == u"comment" || Env == u"subequations" ||
+         Env == u"refsection" || Env == u"abstract" || (Beamer && InTable(kBeamerBlocks, Env)) ||
+         InTable(kTheorems, Env) || InTable(kDisplayMath, Env) || InTable(kTables, Env) || InTable(kFloats, Env) ||
+         InTable(kContainers, Env) || IsLanguageEnvironment(Env) || !RoleOf(Env).empty() || IsTextDeclaration(Env);
+}
+
 bool TReader::IsLanguageEnvironment(View Env) const {
   if (InTable(kBabelLanguageEnvironments, Env)) return true;
   return Polyglossia && (Env == u"Arabic" || (Env != u"arabic" && IsPolyglossiaLanguage(Env)));

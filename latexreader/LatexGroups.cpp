@@ -79,15 +79,23 @@ TMacroPtr TReader::FindMacro(std::u16string_view Key) const {
   return Found != Macros.end() ? Found->second : nullptr;
 }
 
-void TReader::DefineMacro(std::u16string_view Key, TMacroPtr Macro, bool Global) {
+bool TReader::KeepReaderMeaning(std::u16string_view Defined, bool Environment) {
+  if (ActivePackage == nullptr && !InPackageHook) return false;
   // Keys that begin with ":" are the reader's own (registers, switches,
   // environment halves, theorems), never a command's name.
-  if ((ActivePackage != nullptr || InPackageHook) && !Key.empty() && Key[0] != u':' && IsReaderCommand(Key)) {
-    if (KeptMeanings.emplace(Key).second && Log != nullptr)
-      Log->Add("INFO | " + Name + ": kept the reader's meaning of \\" + U8(Key) +
-               ", which a local class or package redefines");
-    return;
-  }
+  if (Environment ? !IsReaderEnvironment(Defined)
+                  : Defined.empty() || Defined[0] == u':' || !IsReaderCommand(Defined))
+    return false;
+  const std::u16string Key = Environment ? u"{" + std::u16string(Defined) + u"}" : std::u16string(Defined);
+  if (KeptMeanings.insert(Key).second && Log != nullptr)
+    Log->Add("INFO | " + Name + ": kept the reader's meaning of " +
+             (Environment ? "the environment " + U8(Defined) : "\\" + U8(Defined)) +
+             ", which a local class or package redefines");
+  return true;
+}
+
+void TReader::DefineMacro(std::u16string_view Key, TMacroPtr Macro, bool Global) {
+  if (KeepReaderMeaning(Key, false)) return;
   ++DefinitionSerial;
   if (!Global) {
     auto& Table = Scopes.empty() ? Macros : Scopes.back()->Macros;

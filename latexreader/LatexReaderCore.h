@@ -261,6 +261,12 @@ class TReader {
   // Whether the reader handles the command itself (the dispatcher's handlers
   // before and after the document macros), as the document stands now.
   bool IsReaderCommand(std::u16string_view Name) const;
+  // Whether BeginEnvironment reads the environment itself.
+  bool IsReaderEnvironment(std::u16string_view Env) const;
+  // True when a local class or package (or a hook it registered) defines a
+  // command or environment the reader handles itself: the definition is to
+  // be skipped; one INFO line per name says so.
+  bool KeepReaderMeaning(std::u16string_view Defined, bool Environment);
 
   // ---- macro expansion ------------------------------------------------------
   bool ExpandMacro(TScan& Scan, const TMacro& Macro, bool Bounded, std::u16string& Expansion, bool& EndsInWord);
@@ -542,7 +548,8 @@ class TReader {
     int32_t IfDepth;
   };
   std::vector<TExpansionFrame> ExpansionFrames;
-  // The names a local class or package did not redefine (logged once each).
+  // The names a local class or package did not redefine (logged once each;
+  // environments in braces).
   std::unordered_set<std::u16string> KeptMeanings;
   std::u16string_view FileText;  // the own text of the file being read
 };

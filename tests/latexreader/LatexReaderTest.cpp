@@ -168,8 +168,8 @@ TEST(LatexReaderPackages, LocalClassIdiomsThatReenterThemselvesLeaveTheParagraph
 
 // A local style that redefines \section through \@startsection, \LaTeX
 // through \kern and \sbox, and \maketitle (as the elsarticle documentation's
-// style does): the reader's own meanings stay, with one INFO line per
-// command, also in the code it leaves for \begin{document}; names the reader
+// style does), or the quote environment through \list (as article.cls does):
+// the reader's own meanings stay, with one INFO line per command, also in the code it leaves for \begin{document}; names the reader
 // does not know are defined as before, and the document's own definitions
 // still replace built-in commands.
 TEST(LatexReaderPackages, LocalStyleDoesNotReplaceTheReadersCommands) {
@@ -184,12 +184,15 @@ TEST(LatexReaderPackages, LocalStyleDoesNotReplaceTheReadersCommands) {
       "\\let\\footnote\\relax\n"
       "\\NewDocumentCommand\\textbf{m}{[#1]}\n"
       "\\newcommand\\journalname{Journal of Rings}\n"
-      "\\AtBeginDocument{\\def\\subsection#1{[#1]}}\n";
+      "\\AtBeginDocument{\\def\\subsection#1{[#1]}}\n"
+      "\\renewenvironment{quote}{\\list{}{\\rightmargin\\leftmargin}\\item\\relax}{\\endlist}\n"
+      "\\newenvironment{jbox}{[}{]}\n";
   TRead R;
   std::string Error;
   Read(R, {{"main.tex", "\\documentclass{article}\\usepackage{rvd}\n\\title{On Rings}\n" +
                             Body("\\maketitle\n\\section{Intro}\nThe \\LaTeX{} logo in \\journalname, "
-                                 "\\textbf{bold}\\footnote{A note.}.\n\\input{more}")},
+                                 "\\textbf{bold}\\footnote{A note.}.\n\\begin{quote}Quoted.\\end{quote}\n"
+                                 "\\begin{jbox}boxed\\end{jbox}\n\\input{more}")},
            {"rvd.sty", Style},
            {"more.tex", "\\renewcommand\\TeX{TX}\\subsection{More}\\TeX."}},
        &Error);
@@ -215,6 +218,13 @@ TEST(LatexReaderPackages, LocalStyleDoesNotReplaceTheReadersCommands) {
     // The hook code runs when the main file opens the document.
     EXPECT_NE(Lines[0].find(Name == std::string("subsection") ? "main.tex" : "rvd.sty"), std::string::npos) << Lines[0];
   }
+  EXPECT_NE(Text.find("[boxed]"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("\\list"), std::string::npos) << Text;
+  const std::vector<TXmlNode> Quotes = SelectNodes(R.Root(), "/article/p[@role='quote']");
+  ASSERT_EQ(Quotes.size(), 1u);
+  EXPECT_EQ(GetNodeText(Quotes[0].first_child()), "Quoted.");
+  EXPECT_EQ(R.Lines("kept the reader's meaning of the environment quote,").size(), 1u);
+  EXPECT_FALSE(R.Logged("kept the reader's meaning of the environment jbox"));
   EXPECT_FALSE(R.Logged("kept the reader's meaning of \\journalname"));
   EXPECT_FALSE(R.Logged("kept the reader's meaning of \\TeX"));
 }
