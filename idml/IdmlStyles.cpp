@@ -230,17 +230,81 @@ std::string TStyleResolver::NormalizeFormat(const std::string& Fmt) {
 
 // ---- indexing ------------------------------------------------------------
 
+namespace {
+
+// A polynomial hash over the bytes, so that the hash of a joined text follows
+// from the hashes and lengths of its parts: H(A + B) = H(A) * P^|B| + H(B).
+constexpr uint64_t kPathHashBase = 1099511628211ull;
+
+uint64_t HashPower(size_t Exponent) {
+  uint64_t Result = 1, Base = kPathHashBase;
+  for (; Exponent; Exponent >>= 1, Base *= Base)
+    if (Exponent & 1) Result *= Base;
+  return Result;
+}
+
+uint64_t HashAppend(uint64_t Hash, std::string_view Text) {
+  for (unsigned char C : Text) Hash = Hash * kPathHashBase + C + 1;
+  return Hash;
+}
+
+// The hash of a group's path text followed by "::" and Name.
+uint64_t EntryPathHash(const TStyleGroup* Group, std::string_view Name) {
+  const uint64_t Tail = HashAppend(HashAppend(0, "::"), Name);
+  return Group ? Group->PathHash * HashPower(2 + Name.size()) + Tail : Tail;
+}
+
+std::string PathKey(std::string_view Kind, uint64_t Hash) {
+  return KindKey(Kind, std::string_view(reinterpret_cast<const char*>(&Hash), sizeof Hash));
+}
+
+bool EndsWith(std::string_view Text, std::string_view Tail) {
+  return Text.size() >= Tail.size() && Text.substr(Text.size() - Tail.size()) == Tail;
+}
+
+// Whether Path is the entry's group path, "::" and its name, compared from
+// the end without building the group path.
+bool PathMatches(const TStyleEntry& Entry, std::string_view Path) {
+  if (!EndsWith(Path, Entry.Name)) return false;
+  Path.remove_suffix(Entry.Name.size());
+  if (!EndsWith(Path, "::")) return false;
+  Path.remove_suffix(2);
+  for (const TStyleGroup* Group = Entry.Group; Group; Group = Group->Parent) {
+    if (Path.size() != Group->PathLength || !EndsWith(Path, Group->Name)) return false;
+    Path.remove_suffix(Group->Name.size());
+    if (!Group->Parent || Group->Parent->PathLength == 0) return Path.empty();
+    if (!EndsWith(Path, "::")) return false;
+    Path.remove_suffix(2);
+  }
+  return Path.empty();
+}
+
+}  // namespace
+
+std::string TStyleGroup::Path() const {
+  std::vector<const TStyleGroup*> Line;
+  for (const TStyleGroup* Group = this; Group; Group = Group->Parent) Line.push_back(Group);
+  std::string Text;
+  Text.reserve(PathLength);
+  for (auto It = Line.rbegin(); It != Line.rend(); ++It) {
+    if (!Text.empty()) Text += "::";
+    Text += (*It)->Name;
+  }
+  return Text;
+}
+
 // Visits a root style group and its nested groups in document order, without
-// recursion, so that deeply nested groups cannot exhaust the stack.
+// recursion, so that deeply nested groups cannot exhaust the stack. Each
+// level holds only its group, which links to its parent.
 void TStyleResolver::IndexGroup(const TXmlNode& Group, const std::string& Kind) {
   if (!IsNode(Group)) return;
   const std::string GroupName = Kind + "Group";
   struct TLevel {
     TXmlNode Next;
-    std::string Path;
+    const TStyleGroup* Group;
   };
   std::vector<TLevel> Stack;
-  Stack.push_back({FirstChildElement(Group), std::string()});
+  Stack.push_back({FirstChildElement(Group), nullptr});
   while (!Stack.empty()) {
     TXmlNode Child = Stack.back().Next;
     if (!IsNode(Child)) {
@@ -250,16 +314,27 @@ void TStyleResolver::IndexGroup(const TXmlNode& Group, const std::string& Kind) 
     Stack.back().Next = NextSiblingElement(Child);
     const std::string LocalName = GetLocalName(Child);
     if (LocalName == Kind) {
-      AddEntry(Child, Kind, Stack.back().Path);
+      AddEntry(Child, Kind, Stack.back().Group);
     } else if (LocalName == GroupName) {
-      const std::string& Path = Stack.back().Path;
-      std::string Name = GetAttr(Child, "Name");
-      Stack.push_back({FirstChildElement(Child), Path.empty() ? Name : Path + "::" + Name});
+      const TStyleGroup* Parent = Stack.back().Group;
+      auto Nested = std::make_unique<TStyleGroup>();
+      Nested->Parent = Parent;
+      Nested->Name = GetAttr(Child, "Name");
+      // The path text joins with "::" only below a non-empty path.
+      if (!Parent || Parent->PathLength == 0) {
+        Nested->PathLength = Nested->Name.size();
+        Nested->PathHash = HashAppend(0, Nested->Name);
+      } else {
+        Nested->PathLength = Parent->PathLength + 2 + Nested->Name.size();
+        Nested->PathHash = HashAppend(HashAppend(Parent->PathHash, "::"), Nested->Name);
+      }
+      FGroups.push_back(std::move(Nested));
+      Stack.push_back({FirstChildElement(Child), FGroups.back().get()});
     }
   }
 }
 
-TStyleEntry* TStyleResolver::AddEntry(const TXmlNode& Node, const std::string& Kind, const std::string& Group) {
+TStyleEntry* TStyleResolver::AddEntry(const TXmlNode& Node, const std::string& Kind, const TStyleGroup* Group) {
   std::string Self = GetAttr(Node, "Self");
   if (Self.empty()) throw EConvertError(Kind + " without Self in Styles.xml");
   if (FIndex.count(Self)) throw EConvertError("Duplicate style Self in Styles.xml: " + Self);
@@ -274,11 +349,19 @@ TStyleEntry* TStyleResolver::AddEntry(const TXmlNode& Node, const std::string& K
   FEntries.push_back(std::move(Entry));
   FIndex.emplace(E->Id, E);
   FByName[KindKey(Kind, E->Name)].push_back(E);
-  FByPath[KindKey(Kind, E->Group + "::" + E->Name)].push_back(E);
+  FByPath[PathKey(Kind, EntryPathHash(E->Group, E->Name))].push_back(E);
   if (!E->Mark.empty()) FByMark[KindKey(Kind, E->Mark)].push_back(E);
   SelfAdded(E->Id);
   EntryIndexed(E->Id);
   return E;
+}
+
+TStyleEntry* TStyleResolver::FindByPath(const std::string& Kind, std::string_view Path) const {
+  auto It = FByPath.find(PathKey(Kind, HashAppend(0, Path)));
+  if (It == FByPath.end()) return nullptr;
+  for (TStyleEntry* Entry : It->second)
+    if (PathMatches(*Entry, Path)) return Entry;
+  return nullptr;
 }
 
 void TStyleResolver::ClearCaches() {
@@ -307,8 +390,7 @@ TStyleEntry* TStyleResolver::FindCandidate(const std::string& Kind, const std::s
     return (It != FIndex.end() && It->second->Kind == Kind) ? It->second : nullptr;
   }
   if (Candidate.find("::") != std::string::npos) {
-    auto It = FByPath.find(KindKey(Kind, Candidate));
-    return It == FByPath.end() ? nullptr : It->second.front();
+    return FindByPath(Kind, Candidate);
   }
   auto It = FByName.find(KindKey(Kind, Candidate));
   if (It == FByName.end()) return nullptr;
@@ -380,7 +462,7 @@ std::string TStyleResolver::ReverseCharacter(const std::string& SelfId) const { 
 // nothing of the template's design; they are not taken through their label,
 // so that a proper style is created in their place.
 bool TStyleResolver::IsLegacyStyle(const TStyleEntry& Entry) const {
-  if (Entry.Mark.empty() || Entry.Mark == "body" || !Entry.Group.empty()) return false;
+  if (Entry.Mark.empty() || Entry.Mark == "body" || (Entry.Group && Entry.Group->PathLength != 0)) return false;
   if (Entry.Name != "WEZL " + Entry.Mark || Entry.Id != Entry.Kind + "/" + Entry.Name) return false;
   if (!ProfileBool("Generated", "UpgradeLegacyStyles", true)) return false;
 

@@ -56,6 +56,18 @@ struct TSourceTypography {
   bool NoHyphen = false;
 };
 
+// A style group: its name and the group it lies in (none for a group of the
+// root group), so a path of any depth costs one name per group. The path
+// text is built only when asked for.
+struct TStyleGroup {
+  const TStyleGroup* Parent = nullptr;
+  std::string Name;
+  size_t PathLength = 0;  // of Path()
+  uint64_t PathHash = 0;  // of Path(), as StylePathHash computes it
+  // The enclosing group names and this one, outermost first, joined by "::".
+  std::string Path() const;
+};
+
 // One indexed style. Entries live as long as their resolver and never move, so
 // pointers to them stay valid while further styles are indexed or created.
 class TStyleEntry {
@@ -63,13 +75,15 @@ class TStyleEntry {
   std::string Kind;         // local name of the style's element
   std::string Id;           // Self
   std::string Name;         // may be empty
-  std::string Group;        // enclosing group names, outermost first, joined by "::"
+  const TStyleGroup* Group = nullptr;  // enclosing group; none in the root group
   std::string Mark;         // value of the semantic style label, empty when none
   std::string ForwardRole;  // role the program created or last typeset the style for
   bool OwnSource = false;
   bool OverridesMetrics = false;
   bool MetricsChecked = false;
   TXmlNode Node;
+  // The enclosing group names, outermost first, joined by "::".
+  std::string GroupPath() const { return Group ? Group->Path() : std::string(); }
 };
 
 // Chains longer than this are cut there and reported like a cycle, naming
@@ -219,7 +233,9 @@ class TStyleResolver {
 
   // Indexing and mapping.
   void IndexGroup(const TXmlNode& Group, const std::string& Kind);
-  TStyleEntry* AddEntry(const TXmlNode& Node, const std::string& Kind, const std::string& Group);
+  TStyleEntry* AddEntry(const TXmlNode& Node, const std::string& Kind, const TStyleGroup* Group);
+  // The first entry of Kind whose group path, "::" and name make Path.
+  TStyleEntry* FindByPath(const std::string& Kind, std::string_view Path) const;
   void ClearCaches();
   // A new entry changes chains only where one stopped at a missing reference
   // to its Self; the caches are kept otherwise.
@@ -312,9 +328,10 @@ class TStyleResolver {
   TMap FFormatCache;
 
   // Hash indexes over FEntries for the candidate forms and the labels, keyed
-  // by kind, U+0001 and the name, the "Group::Name" path or the mark; each list
-  // is in index order.
+  // by kind, U+0001 and the name, the hash of the "Group::Name" path or the
+  // mark; each list is in index order.
   std::unordered_map<std::string, TEntryList> FByName;
-  std::unordered_map<std::string, TEntryList> FByPath;
+  std::unordered_map<std::string, TEntryList> FByPath;  // keyed by the hash of the path
+  std::vector<std::unique_ptr<TStyleGroup>> FGroups;
   std::unordered_map<std::string, TEntryList> FByMark;
 };

@@ -247,7 +247,7 @@ std::string TStyleResolver::NoStyleId(const std::string& Kind) {
   const TXmlNode Node = AddChild(RootGroup(Kind), Kind);
   SetAttr(Node, "Self", Self);
   SetAttr(Node, "Name", Name);
-  AddEntry(Node, Kind, std::string());
+  AddEntry(Node, Kind, nullptr);
   return Self;
 }
 
@@ -255,7 +255,7 @@ TStyleEntry& TStyleResolver::CreateStyle(const std::string& Kind, const std::str
   const TXmlNode Group = RootGroup(Kind);
   // A name is taken by a style of the kind directly in the root group; a
   // Self by any element at all.
-  auto NameTaken = [this, &Kind](const std::string& Name) { return FByPath.count(KindKey(Kind, "::" + Name)) != 0; };
+  auto NameTaken = [this, &Kind](const std::string& Name) { return FindByPath(Kind, "::" + Name) != nullptr; };
   const bool Body = Kind == ParagraphKind && Key == "body";
   const std::string BaseName = Body ? std::string(MainText) : "WEZL " + Key;
   std::string Name = BaseName;
@@ -287,7 +287,7 @@ TStyleEntry& TStyleResolver::CreateStyle(const std::string& Kind, const std::str
   SetAttr(Pair, "Key", std::string(SemanticLabelKey));
   SetAttr(Pair, "Value", Key);
 
-  TStyleEntry* Entry = AddEntry(Node, Kind, std::string());
+  TStyleEntry* Entry = AddEntry(Node, Kind, nullptr);
   Entry->OwnSource = FSourceStyles.has_value();
   Entry->ForwardRole = Key;
   ReportOnce("Created " + Self + " for " + Key + ".");

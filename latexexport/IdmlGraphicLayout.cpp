@@ -261,6 +261,16 @@ void TFlowStory::Measure() {
     Paragraph.EndAt = Weight;
   }
   Total = Weight;
+  const int32_t Count = static_cast<int32_t>(Paragraphs.size());
+  LastBreak.assign(static_cast<size_t>(Count), -1);
+  NextBreak.assign(static_cast<size_t>(Count) + 1, Count);
+  for (int32_t K = 0, Last = -1; K < Count; ++K) {
+    if (Paragraphs[static_cast<size_t>(K)].CanBreak) Last = K;
+    LastBreak[static_cast<size_t>(K)] = Last;
+  }
+  for (int32_t K = Count - 1; K >= 0; --K)
+    NextBreak[static_cast<size_t>(K)] =
+        Paragraphs[static_cast<size_t>(K)].CanBreak ? K : NextBreak[static_cast<size_t>(K) + 1];
   ChainOK = Total > 0 && Area > 0;
 }
 
@@ -297,6 +307,12 @@ void TReadingPlan::StartSpread(TXmlNode Spread) {
     CheckPaper(Child, Box);
   }
   if (Pages.size() == FirstPage) CompletePages = false;
+  if (Pages.size() - FirstPage > kMaxSpreadPages) {
+    CompletePages = false;
+    if (Log)
+      Log->Add("INFO | Reading order | spread=" + GetAttr(Spread, "Self") + " | more than " +
+               std::to_string(kMaxSpreadPages) + " pages; page order kept");
+  }
 }
 
 void TReadingPlan::CheckPaper(TXmlNode PageNode, const TBounds& Box) {

@@ -94,6 +94,11 @@ class TFlowStory {
   bool ChainOK = false;
   double Area = 0;
   double Total = 0;
+  // For each paragraph K, the last paragraph at or before K that can take a
+  // break (-1 for none) and the first at or after K (the count for none; one
+  // more entry, for K = the count). Filled by Measure.
+  std::vector<int32_t> LastBreak;
+  std::vector<int32_t> NextBreak;
 
   // The story lies wholly on the pasteboard as one sound chain.
   bool EntirelyOutside() const;
@@ -106,6 +111,9 @@ class TReadingPlan {
  public:
   // A page with more planned items than this keeps its page order.
   static constexpr size_t kMaxPageItems = 2000;
+  // A spread with more pages than this (InDesign makes at most ten) is no
+  // layout to plan: its frames keep their page order.
+  static constexpr size_t kMaxSpreadPages = 100;
 
   explicit TReadingPlan(TStrings* ALog) : Log(ALog) {}
   TReadingPlan(const TReadingPlan&) = delete;

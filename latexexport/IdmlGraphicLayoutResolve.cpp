@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "foundation/OvrantLog.h"
 #include "latexexport/IdmlGraphicLayout.h"
@@ -156,22 +158,41 @@ void TReadingPlan::CountComparison() {
 void TReadingPlan::Resolve() {
   for (const auto& Flow : Flows) Flow->Measure();
 
-  // Pages a flowing story crosses without a frame on them.
+  // Pages a flowing story crosses without a frame on them. Each crossing is
+  // a run of pages: a page takes the first run over it, and a second makes
+  // it ambiguous. Counted with a difference array and painted once each
+  // (NextFree skips painted pages), so the work is linear in frames and pages.
+  const int32_t PageCount = static_cast<int32_t>(Pages.size());
+  std::vector<int32_t> Crossings(static_cast<size_t>(PageCount) + 1, 0);
+  std::vector<int32_t> NextFree(static_cast<size_t>(PageCount) + 1);
+  for (int32_t I = 0; I <= PageCount; ++I) NextFree[static_cast<size_t>(I)] = I;
+  auto FindFree = [&](int32_t I) {
+    int32_t Root = I;
+    while (NextFree[static_cast<size_t>(Root)] != Root) Root = NextFree[static_cast<size_t>(Root)];
+    while (NextFree[static_cast<size_t>(I)] != Root) I = std::exchange(NextFree[static_cast<size_t>(I)], Root);
+    return Root;
+  };
   for (const auto& Flow : Flows) {
     if (!Flow->ChainOK || Flow->Frames.size() <= 1 || Flow->Paragraphs.size() <= 1) continue;
     for (TLayoutItem* Frame : Flow->Frames) {
+      CountComparison();
       const TLayoutItem* Next = Item(Frame->Following);
       if (!Next || !Frame->Page || !Next->Page) continue;
+      // Page numbers Low + 1 .. High - 1 are the indexes Low .. High - 2.
       const int32_t Low = std::min(Frame->Page->Number, Next->Page->Number);
       const int32_t High = std::max(Frame->Page->Number, Next->Page->Number);
-      for (int32_t Number = Low + 1; Number < High; ++Number) {
-        TLayoutPage& Page = *Pages[static_cast<size_t>(Number - 1)];
-        if (Page.GapFrame)
-          Page.AmbiguousGap = true;
-        else
-          Page.GapFrame = Frame;
+      if (High - Low < 2) continue;
+      ++Crossings[static_cast<size_t>(Low)];
+      --Crossings[static_cast<size_t>(High - 1)];
+      for (int32_t I = FindFree(Low); I <= High - 2; I = FindFree(I + 1)) {
+        Pages[static_cast<size_t>(I)]->GapFrame = Frame;
+        NextFree[static_cast<size_t>(I)] = I + 1;
       }
     }
+  }
+  for (int32_t I = 0, Over = 0; I < PageCount; ++I) {
+    Over += Crossings[static_cast<size_t>(I)];
+    if (Over >= 2) Pages[static_cast<size_t>(I)]->AmbiguousGap = true;
   }
 
   for (const auto& Page : Pages) {
@@ -327,10 +348,11 @@ int32_t TReadingPlan::Boundary(TFlowStory& S, TLayoutItem& Item, TLayoutItem& H)
     const int32_t Last = std::min(Count - 1, LowerBound(D + Radius));
     double BestDistance = Radius + 0.001;
     int32_t Best = -1;
-    for (int32_t K = LowerBound(D - Radius); K <= Last; ++K) {
+    for (int32_t K = S.NextBreak[static_cast<size_t>(LowerBound(D - Radius))]; K <= Last;
+         K = S.NextBreak[static_cast<size_t>(K) + 1]) {
       CountComparison();
       const TFlowParagraph& P = Paragraphs[static_cast<size_t>(K)];
-      if (!P.CanBreak || (Best >= 0 && K == Best + 1)) continue;
+      if (Best >= 0 && K == Best + 1) continue;
       const double Distance = std::fabs(P.EndAt - D);
       if (Distance < BestDistance && CitesCaption(P.Text, Kind, Number)) {
         Best = K;
@@ -347,21 +369,14 @@ int32_t TReadingPlan::Boundary(TFlowStory& S, TLayoutItem& Item, TLayoutItem& H)
   const int32_t At = LowerBound(D);
   int32_t Result = 0;
   double Back = D;
-  for (int32_t K = At - 1; K >= 0; --K) {
-    CountComparison();
-    if (Paragraphs[static_cast<size_t>(K)].CanBreak) {
-      Result = K + 1;
-      Back = D - Paragraphs[static_cast<size_t>(K)].EndAt;
-      break;
-    }
+  if (const int32_t K = At > 0 ? S.LastBreak[static_cast<size_t>(At - 1)] : -1; K >= 0) {
+    Result = K + 1;
+    Back = D - Paragraphs[static_cast<size_t>(K)].EndAt;
   }
-  for (int32_t K = At; K < Count && Paragraphs[static_cast<size_t>(K)].EndAt - D <= Back; ++K) {
-    CountComparison();
-    if (Paragraphs[static_cast<size_t>(K)].CanBreak) {
-      Result = K + 1;
-      break;
-    }
-  }
+  // EndAt only grows: the first break ahead is the only one that can be nearer.
+  if (const int32_t K = S.NextBreak[static_cast<size_t>(At)];
+      K < Count && Paragraphs[static_cast<size_t>(K)].EndAt - D <= Back)
+    Result = K + 1;
 
   // Page furniture goes just before a nearby heading, preferably one that
   // repeats the story's opening style.

@@ -103,6 +103,10 @@ bool IsGraphicElement(std::string_view Name) {
   return IsOneOf(Name, {"Image", "PDF", "EPS", "SVG", "ImportedPage", "PICT", "WMF", "GIF", "EMF"});
 }
 
+struct TXmlNodeHash {
+  size_t operator()(TXmlNode Node) const { return Node.hash_value(); }
+};
+
 bool IsStoryReference(const std::string& Id) { return !Id.empty() && Id != "n"; }
 
 // Removes the link command of every target in Names ("\hyperlink{name}"),
@@ -180,6 +184,8 @@ bool TExporter::EnterNesting() {
   if (FNesting >= kMaxNesting) {
     Note("ERROR | LaTeX export | XML nested deeper than " + std::to_string(kMaxNesting) + " levels in " +
          CurrentMember);
+    // The placeholder the caller writes is content: the body must keep it.
+    HasPrintableContent = true;
     return false;
   }
   ++FNesting;
@@ -196,7 +202,7 @@ bool TExporter::CheckPartialCut() {
 }
 
 std::string TExporter::StoryText(const std::string& StoryId) {
-  if (!IsStoryReference(StoryId) || Seen.count(StoryId)) return std::string();
+  if (!IsStoryReference(StoryId) || Seen.count(StoryId) || OutputFull) return std::string();
   Seen.insert(StoryId);
   auto Part = StoryParts.find(StoryId);
   if (Part == StoryParts.end()) {
@@ -236,7 +242,7 @@ std::string TExporter::StoryText(const std::string& StoryId) {
 }
 
 std::string TExporter::PageObjectText(TXmlNode Node) {
-  if (!Node || Node.type() != pugi::node_element) return std::string();
+  if (!Node || Node.type() != pugi::node_element || OutputFull) return std::string();
   TNestingGuard Nesting(*this);
   if (!Nesting.Entered()) return kNestedTooDeeply;
   if (IsExcludedFrame(Node)) return std::string();
@@ -362,6 +368,8 @@ std::string TExporter::DocumentText() {
   // 7. Preamble chunk B.
   for (const char* Text : kChunkB) Out += Line(Text);
   const size_t BodyStart = Out.size();
+  std::unordered_map<TXmlNode, size_t, TXmlNodeHash> MemberOfRoot;
+  for (size_t I = 0; I < SpreadDocs.size(); ++I) MemberOfRoot.emplace(SpreadDocs[I].Node(), I);
 
   // 8. Members of exported articles.
   for (const std::string& ItemRef : ArticleOrder) {
@@ -370,8 +378,8 @@ std::string TExporter::DocumentText() {
     auto Node = ArticleNodes.find(ItemRef);
     if (Node != ArticleNodes.end()) {
       Note("INFO | Reading article member " + ItemRef);
-      for (size_t I = 0; I < SpreadDocs.size(); ++I)
-        if (Node->second.root() == SpreadDocs[I].Node()) CurrentMember = SpreadMembers[I];
+      if (auto Member = MemberOfRoot.find(Node->second.root()); Member != MemberOfRoot.end())
+        CurrentMember = SpreadMembers[Member->second];
       Out += PageObjectText(Node->second);
     } else {
       Note("Unavailable article member: " + ItemRef);
@@ -452,7 +460,7 @@ std::string TExporter::DocumentText() {
          "Check estimated positions of independent frames.");
   Note("INFO | Check independent frame order, nonrectangular masks, unsupported transforms and unidentified "
        "styles.");
-  return Out;
+  return WrapLongLines(std::move(Out));
 }
 
 // ---------------------------------------------------------------------------

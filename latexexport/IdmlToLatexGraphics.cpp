@@ -3,6 +3,7 @@
 // relocated folder), decoded as an equation, copied as an image, given a PNG
 // preview, or shown as a visible placeholder.
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -22,6 +23,9 @@ using lumovar::styles::LowerText;
 using lumovar::styles::SameText;
 
 namespace {
+
+// Raised by SaveAsset when the export's assets would pass their budget.
+struct EAssetBudgetReached {};
 
 // Messages show a data URI or a very long one by its beginning only.
 constexpr size_t kLongUri = 4096;
@@ -57,28 +61,77 @@ std::string SniffImageExt(const std::vector<uint8_t>& Bytes) {
   return std::string();
 }
 
-// Whether the first bytes are those of a graphic kind the exporter knows: a
-// linked file outside the package is copied into the output only then.
-bool IsKnownGraphicKind(const std::vector<uint8_t>& B) {
-  if (!SniffImageExt(B).empty()) return true;
-  if (HasBytes(B, "%!PS") || HasBytes(B, "\xC5\xD0\xD3\xC6")) return true;  // EPS, also with a DOS header
-  if (HasBytes(B, "GIF87a") || HasBytes(B, "GIF89a")) return true;
-  if (HasBytes(B, std::string_view("II*\0", 4)) || HasBytes(B, std::string_view("MM\0*", 4))) return true;
-  if (HasBytes(B, "BM") && B.size() >= 26) return true;
-  if (HasBytes(B, "\xD7\xCD\xC6\x9A")) return true;  // placeable WMF
+// Whether the markup's document element is svg (with or without a prefix):
+// the prolog (declaration, comments, processing instructions, a doctype) is
+// passed over within the first kilobytes; a page that merely holds an svg
+// element somewhere is no picture.
+bool IsSvgDocument(const std::vector<uint8_t>& B) {
+  constexpr size_t kMaxProlog = 4096;
+  const std::string_view Text(reinterpret_cast<const char*>(B.data()), std::min(B.size(), kMaxProlog));
+  size_t At = Text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  auto Blank = [](char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; };
+  while (true) {
+    while (At < Text.size() && Blank(Text[At])) ++At;
+    if (At >= Text.size() || Text[At] != '<') return false;
+    const std::string_view Rest = Text.substr(At);
+    size_t End = std::string_view::npos;
+    if (Rest.substr(0, 4) == "<!--") {
+      End = Rest.find("-->", 4);
+      if (End != std::string_view::npos) End += 3;
+    } else if (Rest.substr(0, 2) == "<?") {
+      End = Rest.find("?>", 2);
+      if (End != std::string_view::npos) End += 2;
+    } else if (Rest.substr(0, 9) == "<!DOCTYPE") {
+      // An internal subset in brackets may hold ">".
+      const size_t Open = Rest.find_first_of("[>", 9);
+      if (Open != std::string_view::npos && Rest[Open] == '[') {
+        const size_t Close = Rest.find("]", Open);
+        End = Close == std::string_view::npos ? Close : Rest.find('>', Close);
+      } else {
+        End = Open;
+      }
+      if (End != std::string_view::npos) End += 1;
+    } else {
+      size_t NameEnd = 1;
+      while (NameEnd < Rest.size() && !Blank(Rest[NameEnd]) && Rest[NameEnd] != '>' && Rest[NameEnd] != '/') ++NameEnd;
+      if (NameEnd >= Rest.size()) return false;
+      std::string_view Name = Rest.substr(1, NameEnd - 1);
+      if (const size_t Colon = Name.find(':'); Colon != std::string_view::npos) Name.remove_prefix(Colon + 1);
+      return Name == "svg";
+    }
+    if (End == std::string_view::npos) return false;
+    At += End;
+  }
+}
+
+// The file extension of a picture kind the exporter knows, from the first
+// bytes; empty for anything else. Only such bytes are copied into the output.
+std::string GraphicKindExt(const std::vector<uint8_t>& B) {
+  if (std::string Ext = SniffImageExt(B); !Ext.empty()) return Ext;
+  if (HasBytes(B, "%!PS") || HasBytes(B, "\xC5\xD0\xD3\xC6")) return ".eps";  // also with a DOS header
+  if (HasBytes(B, "GIF87a") || HasBytes(B, "GIF89a")) return ".gif";
+  if (HasBytes(B, std::string_view("II*\0", 4)) || HasBytes(B, std::string_view("MM\0*", 4))) return ".tif";
+  if (HasBytes(B, "BM") && B.size() >= 26) return ".bmp";
+  if (HasBytes(B, "\xD7\xCD\xC6\x9A")) return ".wmf";  // placeable WMF
   if ((HasBytes(B, std::string_view("\x01\0\x09\0", 4)) || HasBytes(B, std::string_view("\x02\0\x09\0", 4))) &&
       B.size() >= 18)
-    return true;  // plain WMF header
-  if (HasBytes(B, std::string_view("\x01\0\0\0", 4)) && HasBytes(B, " EMF", 40)) return true;
-  if (HasBytes(B, "8BPS")) return true;  // PSD
-  // SVG: markup whose first kilobytes hold an svg element.
-  size_t At = HasBytes(B, "\xEF\xBB\xBF") ? 3 : 0;
-  while (At < B.size() && (B[At] == ' ' || B[At] == '\t' || B[At] == '\r' || B[At] == '\n')) ++At;
-  if (At < B.size() && B[At] == '<') {
-    const std::string Head(B.begin() + At, B.begin() + At + std::min<size_t>(B.size() - At, 4096));
-    if (Head.find("<svg") != std::string::npos) return true;
-  }
-  return false;
+    return ".wmf";  // plain WMF header
+  if (HasBytes(B, std::string_view("\x01\0\0\0", 4)) && HasBytes(B, " EMF", 40)) return ".emf";
+  if (HasBytes(B, "8BPS")) return ".psd";
+  if (IsSvgDocument(B)) return ".svg";
+  return std::string();
+}
+
+bool IsKnownGraphicKind(const std::vector<uint8_t>& B) { return !GraphicKindExt(B).empty(); }
+
+// The extension an asset of kind KindExt is saved under: the link's own when
+// it is another spelling of that kind, else the kind's.
+std::string AssetExt(const std::string& KindExt, const std::string& LeafExt) {
+  static constexpr std::pair<std::string_view, std::string_view> Spellings[] = {
+      {".tif", ".tiff"}, {".eps", ".epsf"}, {".eps", ".ps"}, {".eps", ".ai"}, {".svg", ".svgz"}};
+  for (const auto& [Kind, Spelling] : Spellings)
+    if (KindExt == Kind && LeafExt == Spelling) return LeafExt;
+  return KindExt;
 }
 
 // Strict Base64; false for any character outside the alphabet or bad padding.
@@ -118,8 +171,10 @@ bool DecodeBase64(std::string_view Text, std::vector<uint8_t>& Out) {
 }
 
 // The ASCII-case-insensitive match of a missing name: each missing segment
-// may stand for the one entry of its folder equal to it ignoring case.
-fs::path MatchIgnoringCase(const fs::path& Base, const std::string& Relative) {
+// may stand for the one entry of its folder equal to it ignoring case. Each
+// folder is listed once per export (Listings keeps what it held).
+fs::path MatchIgnoringCase(const fs::path& Base, const std::string& Relative, TFolderListings& Listings,
+                           TStrings* Log) {
   fs::path Current = Base;
   size_t From = 0;
   while (From <= Relative.size()) {
@@ -132,16 +187,19 @@ fs::path MatchIgnoringCase(const fs::path& Base, const std::string& Relative) {
       Current /= Segment;
       continue;
     }
-    fs::path Found;
-    int Matches = 0;
-    for (fs::directory_iterator It(Current, Ec), End; !Ec && It != End; It.increment(Ec)) {
-      if (SameText(It->path().filename().string(), Segment)) {
-        Found = It->path();
-        ++Matches;
+    auto [Listing, New] = Listings.try_emplace(Current.string());
+    if (New) {
+      size_t Entries = 0;
+      for (fs::directory_iterator It(Current, Ec), End; !Ec && It != End; It.increment(Ec)) {
+        if (++Entries % 1024 == 0) CheckCancel(Log);
+        const std::string Name = It->path().filename().string();
+        auto [Entry, First] = Listing->second.try_emplace(LowerText(Name), Name);
+        if (!First) Entry->second.clear();  // two entries equal ignoring case
       }
     }
-    if (Matches != 1) return fs::path();
-    Current = Found;
+    auto Match = Listing->second.find(LowerText(Segment));
+    if (Match == Listing->second.end() || Match->second.empty()) return fs::path();
+    Current /= Match->second;
   }
   return Current;
 }
@@ -303,17 +361,45 @@ void TExporter::IndexLinks(TXmlNode PartRoot) {
   });
 }
 
+void TExporter::CheckAssetFolder() {
+  const fs::path Folder = fs::path(OutDir) / "Images";
+  std::error_code Ec;
+  const fs::file_status Status = fs::symlink_status(Folder, Ec);
+  if (fs::is_symlink(Status))
+    throw EInOutError("Refusing a resource directory that is a symbolic link: " + Folder.string());
+  if (!fs::is_directory(Status)) throw EInOutError("Cannot create resource directory " + Folder.string());
+  // A folder reached through a link higher up still lies outside.
+  const fs::path Real = fs::canonical(Folder, Ec);
+  std::error_code OutEc;
+  const fs::path RealOut = fs::canonical(OutDir, OutEc);
+  if (Ec || OutEc || Real.parent_path() != RealOut)
+    throw EInOutError("Refusing a resource directory outside the output folder: " + Folder.string());
+}
+
 std::string TExporter::SaveAsset(std::span<const uint8_t> Bytes, const std::string& Ext) {
   CheckCancel(Log);
   if (AssetName.empty()) {
     const fs::path Folder = fs::path(OutDir) / "Images";
     const int Rc = platform::CreateFolder(Folder.string());
     OwnAssetDirectory = Rc == 0;
-    std::error_code Ec;
-    if (Rc != 0 && !fs::is_directory(Folder, Ec))
-      throw EInOutError("Cannot create resource directory " + Folder.string());
+    CheckAssetFolder();
     AssetName = "Images";
+  } else {
+    // Checked before every file: a link put in its place meanwhile is refused too.
+    CheckAssetFolder();
   }
+  // The same bytes are written once: a later request gets the first name.
+  const std::string_view View(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+  const std::string Key =
+      Ext + '\x01' + std::to_string(Bytes.size()) + '\x01' + std::to_string(std::hash<std::string_view>{}(View));
+  std::vector<std::string>& Same = SavedAssets[Key];
+  for (const std::string& Name : Same) {
+    std::vector<uint8_t> Held;
+    if (platform::ReadRegularFile((fs::path(OutDir) / Name).string(), Bytes.size(), Held) == 0 &&
+        std::equal(Held.begin(), Held.end(), Bytes.begin(), Bytes.end()))
+      return Name;
+  }
+  if (Bytes.size() > AssetBudget - std::min<uint64_t>(AssetBytes, AssetBudget)) throw EAssetBudgetReached();
   for (;;) {
     if (ImageNumber == INT32_MAX) throw EInOutError("Cannot create a resource file name.");
     ++ImageNumber;
@@ -323,9 +409,26 @@ std::string TExporter::SaveAsset(std::span<const uint8_t> Bytes, const std::stri
     const std::string Full = (fs::path(OutDir) / AssetName / File).string();
     if (!latexexport::WriteNewFile(Full, Bytes)) continue;
     MadeFiles.push_back(Full);
+    AssetBytes += Bytes.size();
     if (Log) Log->Add("Saved " + std::to_string(Bytes.size()) + " bytes: " + Full);
-    return AssetName + "/" + File;
+    Same.push_back(AssetName + "/" + File);
+    return Same.back();
   }
+}
+
+std::string TExporter::PreviewAsset(const std::vector<uint8_t>& Bytes, const std::string& Ext) {
+  if (PreviewSpentMs >= PreviewBudgetMs) {
+    Note("ERROR | LaTeX export | Previews used the " + std::to_string(PreviewBudgetMs / 1000) +
+         " s this export allows them; later pictures keep only their originals");
+    return std::string();
+  }
+  const auto Start = std::chrono::steady_clock::now();
+  std::vector<uint8_t> Png;
+  const bool Made = MakePngPreview(Bytes, Ext, Png, [this] { CheckCancel(Log); },
+                                   static_cast<uint32_t>(std::min<uint64_t>(kMetafilePreviewMs, PreviewBudgetMs - PreviewSpentMs)));
+  PreviewSpentMs += static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count());
+  return Made ? SaveAsset(Png, ".png") : std::string();
 }
 
 void TExporter::RollbackAssets() {
@@ -338,6 +441,7 @@ void TExporter::RollbackAssets() {
 }
 
 std::string TExporter::GraphicText(TXmlNode Graphic) {
+  CheckCancel(Log);
   HasPrintableContent = true;
   PendingFootnoteTab = false;
 
@@ -464,7 +568,7 @@ std::string TExporter::GraphicText(TXmlNode Graphic) {
       if (Ambiguous || Pkg.SourcePath().empty()) return;
       fs::path File = PackageFolder / Relative;
       std::error_code Ec;
-      if (!fs::exists(fs::symlink_status(File, Ec))) File = MatchIgnoringCase(PackageFolder, Relative);
+      if (!fs::exists(fs::symlink_status(File, Ec))) File = MatchIgnoringCase(PackageFolder, Relative, FolderListings, Log);
       if (!File.empty() && ReadOutside(File, Data)) OfferRelocated(File.string(), Data);
     };
     try {
@@ -517,94 +621,121 @@ std::string TExporter::GraphicText(TXmlNode Graphic) {
   // 7. Nothing found.
   if (Bytes.empty()) return GraphicPlaceholder("Graphic bytes unavailable");
 
-  // 8. Equations.
-  std::string Ext = SafeExt(Leaf);
-  if (Engine && (!EqName.empty() || Leaf.empty() || Ext == ".wmf" || Ext == ".gif"))
-    EqName = Engine->ResolveIdmlEquation(Bytes, EqName, Leaf);
-  else if (!Engine)
-    EqName.clear();
-  const std::string ImageExt = SniffImageExt(Bytes);
-  if (!EqName.empty()) {
-    std::string Latex;
-    bool NeedsReview = false;
-    bool Decoded = Engine->DecodeForIdml(Bytes, EqName, Latex, NeedsReview) && HasPrintableText(Latex);
-    if (Decoded && !IsSafeMathText(Latex)) {
-      Note("Decoded equation text is not safe to insert; the original is kept: " + EqName);
-      Decoded = false;
-    }
-    if (Decoded) {
-      MathPreamble->Include(Latex);
-      if (NeedsReview) {
-        ++EquationsForReview;
-        const std::string Asset = SaveAsset(Bytes, SafeExt(EqName));
-        if (Log)
-          Log->Add("WARN | MathType -> LaTeX | " + EqName + " | LATEX_PARTIAL | Проверить формулу. Оригинал " + Asset +
-                   " | " + Shown);
+  // 8-10 write assets; past the export's budget for them the graphic is a placeholder.
+  auto Write = [&]() -> std::string {
+    // 8. Equations.
+    std::string Ext = SafeExt(Leaf);
+    if (Engine && (!EqName.empty() || Leaf.empty() || Ext == ".wmf" || Ext == ".gif"))
+      EqName = Engine->ResolveIdmlEquation(Bytes, EqName, Leaf);
+    else if (!Engine)
+      EqName.clear();
+    const std::string ImageExt = SniffImageExt(Bytes);
+    if (!EqName.empty()) {
+      std::string Latex;
+      bool NeedsReview = false;
+      bool Decoded = false;
+      // One equation referred to many times is decoded once.
+      std::string CacheKey;
+      if (Bytes.size() <= kMaxCachedEquationBytes) CacheKey = EqName + '\0' + std::string(Bytes.begin(), Bytes.end());
+      if (auto Known = DecodedEquations.find(CacheKey); !CacheKey.empty() && Known != DecodedEquations.end()) {
+        Decoded = Known->second.Decoded;
+        Latex = Known->second.Latex;
+        NeedsReview = Known->second.NeedsReview;
       } else {
-        ++EquationsDecoded;
-        if (Log) Log->Add("MathType -> LaTeX: " + Shown);
+        Decoded = Engine->DecodeForIdml(Bytes, EqName, Latex, NeedsReview) && HasPrintableText(Latex);
+        if (!CacheKey.empty())
+          DecodedEquations.emplace(std::move(CacheKey), TDecodedEquation{Decoded, Latex, NeedsReview});
       }
+      if (Decoded && !IsSafeMathText(Latex)) {
+        Note("Decoded equation text is not safe to insert; the original is kept: " + EqName);
+        Decoded = false;
+      }
+      if (Decoded) {
+        MathPreamble->Include(Latex);
+        if (NeedsReview) {
+          ++EquationsForReview;
+          const std::string Asset = SaveAsset(Bytes, SafeExt(EqName));
+          if (Log)
+            Log->Add("WARN | MathType -> LaTeX | " + EqName + " | LATEX_PARTIAL | Проверить формулу. Оригинал " + Asset +
+                     " | " + Shown);
+        } else {
+          ++EquationsDecoded;
+          if (Log) Log->Add("MathType -> LaTeX: " + Shown);
+        }
+        if (!ChargeText(Latex.size())) return OutputCutText();
       if (!NumberedHeading) return Latex;
-      std::string Plain = Latex;
-      if (Plain.rfind("\\(", 0) == 0 && Plain.size() >= 4 && Plain.compare(Plain.size() - 2, 2, "\\)") == 0)
-        Plain = Plain.substr(2, Plain.size() - 4);
-      return "\\texorpdfstring{" + Latex + "}{" + EscapeLatex(Plain, false) + "}";
-    }
-    if (ImageExt.empty()) {
-      const std::string Asset = SaveAsset(Bytes, SafeExt(EqName));
-      return EquationError("Не получен код формулы. Оригинал " + Asset);
-    }
-    Note("MathType conversion failed; actual " + ImageExt + " image retained: " + Shown);
-    EqName.clear();
-  }
-
-  auto ImageCall = [&](const std::string& Asset, const std::string& Options) {
-    std::string Text, FrameNote;
-    GraphicFrameText(Graphic, Asset, Options, Text, FrameNote);
-    if (!FrameNote.empty()) Note(FrameNote + " [" + Shown + "]");
-    return Text;
-  };
-  auto Finish = [&](const std::string& Asset, const std::string& Options) {
-    std::string Text = ImageCall(Asset, Options);
-    if (NumberedHeading) Text = "\\texorpdfstring{" + Text + "}{[Image]}";
-    if (Log) Log->Add("Graphic: " + Shown + " -> " + Asset);
-    return Text;
-  };
-
-  // 9. Pictures XeLaTeX places as they are.
-  if (!ImageExt.empty()) {
-    const std::string Asset = SaveAsset(Bytes, ImageExt);
-    std::string Options;
-    if (ImageExt == ".pdf") {
-      const TXmlNode Pdf = FindChild(Graphic, "PDFAttribute");
-      int64_t Page = 0;
-      if (ParseWholeInt(GetAttr(Pdf, "PageNumber"), Page) && Page > 1) Options = "page=" + std::to_string(Page);
-      const std::string Crop = LowerText(GetAttr(Pdf, "PDFCrop"));
-      if (IsOneOf(Crop, {"cropmedia", "croptrim", "cropbleed", "cropart"})) {
-        if (!Options.empty()) Options += ",";
-        Options += "pagebox=" + Crop.substr(4) + "box";
-      } else if (!Crop.empty() && Crop != "croppdf") {
-        Note("Unmapped PDF crop box " + GetAttr(Pdf, "PDFCrop") + "; using default PDF crop box.");
+        std::string Plain = Latex;
+        if (Plain.rfind("\\(", 0) == 0 && Plain.size() >= 4 && Plain.compare(Plain.size() - 2, 2, "\\)") == 0)
+          Plain = Plain.substr(2, Plain.size() - 4);
+        return "\\texorpdfstring{" + Latex + "}{" + EscapeLatex(Plain, false) + "}";
       }
+      if (ImageExt.empty()) {
+        const std::string Asset = SaveAsset(Bytes, SafeExt(EqName));
+        return EquationError("Не получен код формулы. Оригинал " + Asset);
+      }
+      Note("MathType conversion failed; actual " + ImageExt + " image retained: " + Shown);
+      EqName.clear();
     }
-    return Finish(Asset, Options);
-  }
 
-  // 10. Other formats: the original kept, a PNG preview when one can be drawn.
-  Ext = SafeExt(Leaf);
-  const std::string Asset = SaveAsset(Bytes, Ext);
-  std::vector<uint8_t> Png;
-  if (MakePngPreview(Bytes, Ext, Png)) {
-    Note("Using a PNG preview. Preserved the original file: " + Asset);
-    return Finish(SaveAsset(Png, ".png"), std::string());
+    auto ImageCall = [&](const std::string& Asset, const std::string& Options) {
+      std::string Text, FrameNote;
+      GraphicFrameText(Graphic, Asset, Options, Text, FrameNote);
+      if (!FrameNote.empty()) Note(FrameNote + " [" + Shown + "]");
+      return Text;
+    };
+    auto Finish = [&](const std::string& Asset, const std::string& Options) {
+      std::string Text = ImageCall(Asset, Options);
+      if (NumberedHeading) Text = "\\texorpdfstring{" + Text + "}{[Image]}";
+      if (Log) Log->Add("Graphic: " + Shown + " -> " + Asset);
+      return Text;
+    };
+
+    // 9. Pictures XeLaTeX places as they are.
+    if (!ImageExt.empty()) {
+      const std::string Asset = SaveAsset(Bytes, ImageExt);
+      std::string Options;
+      if (ImageExt == ".pdf") {
+        const TXmlNode Pdf = FindChild(Graphic, "PDFAttribute");
+        int64_t Page = 0;
+        if (ParseWholeInt(GetAttr(Pdf, "PageNumber"), Page) && Page > 1) Options = "page=" + std::to_string(Page);
+        const std::string Crop = LowerText(GetAttr(Pdf, "PDFCrop"));
+        if (IsOneOf(Crop, {"cropmedia", "croptrim", "cropbleed", "cropart"})) {
+          if (!Options.empty()) Options += ",";
+          Options += "pagebox=" + Crop.substr(4) + "box";
+        } else if (!Crop.empty() && Crop != "croppdf") {
+          Note("Unmapped PDF crop box " + GetAttr(Pdf, "PDFCrop") + "; using default PDF crop box.");
+        }
+      }
+      return Finish(Asset, Options);
+    }
+
+    // 10. Other formats: the original kept, a PNG preview when one can be drawn;
+    // only bytes of a picture kind we know are copied.
+    const std::string KindExt = GraphicKindExt(Bytes);
+    if (KindExt.empty()) return GraphicPlaceholder("Graphic is not a picture of a known kind");
+    Ext = AssetExt(KindExt, SafeExt(Leaf));
+    const std::string Asset = SaveAsset(Bytes, Ext);
+    auto Drawn = Previews.find(Asset);
+    if (Drawn == Previews.end()) Drawn = Previews.emplace(Asset, PreviewAsset(Bytes, Ext)).first;
+    if (!Drawn->second.empty()) {
+      Note("Using a PNG preview. Preserved the original file: " + Asset);
+      return Finish(Drawn->second, std::string());
+    }
+    const std::string Text = GraphicPlaceholder("Original copied to " + Asset + "; format requires conversion for XeLaTeX");
+    const std::string Preview = Asset + ".preview.pdf";
+    std::error_code Ec;
+    if (fs::exists(fs::symlink_status(fs::path(OutDir) / Preview, Ec))) return Text;
+    Note("Optional PDF preview: " + Preview);
+    return "\\IfFileExists{" + Preview + "}{" + ImageCall(Preview, std::string()) + "}{" + Text +
+           " {\\ttfamily\\detokenize{" + Asset + "}}}";
+  };
+  try {
+    return Write();
+  } catch (const EAssetBudgetReached&) {
+    Note("ERROR | LaTeX export | Pictures past " + std::to_string(AssetBudget) +
+         " bytes of assets in this export are left as placeholders");
+    return GraphicPlaceholder("Asset budget of this export reached");
   }
-  const std::string Text = GraphicPlaceholder("Original copied to " + Asset + "; format requires conversion for XeLaTeX");
-  const std::string Preview = Asset + ".preview.pdf";
-  std::error_code Ec;
-  if (fs::exists(fs::symlink_status(fs::path(OutDir) / Preview, Ec))) return Text;
-  Note("Optional PDF preview: " + Preview);
-  return "\\IfFileExists{" + Preview + "}{" + ImageCall(Preview, std::string()) + "}{" + Text +
-         " {\\ttfamily\\detokenize{" + Asset + "}}}";
 }
 
 // ---------------------------------------------------------------------------

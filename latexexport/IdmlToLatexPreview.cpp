@@ -39,7 +39,8 @@ namespace {
 
 constexpr uint64_t kMaxPreviewBytes = 134217728;  // 128 MiB, in and out
 constexpr uint64_t kMaxSvgBytes = 64ull << 20;
-constexpr uint32_t kChildTimeoutMs = 20000;
+constexpr uint32_t kChildTimeoutMs = kMetafilePreviewMs;
+constexpr uint32_t kChildSliceMs = 100;
 constexpr uint64_t kChildAddressSpace = 3ull << 30;
 constexpr const char* kPreviewSwitch = "--lumovar-metafile-preview";
 constexpr const char* kInputName = "picture";
@@ -476,7 +477,8 @@ bool DrawMetafilePreview(std::span<const uint8_t> Bytes, bool Emf, TPreviewPixel
   return DrawSvg(Svg, Width, Height, Pixels);
 }
 
-bool DrawMetafileInChild(std::span<const uint8_t> Bytes, bool Emf, std::vector<uint8_t>& Png) {
+bool DrawMetafileInChild(std::span<const uint8_t> Bytes, bool Emf, std::vector<uint8_t>& Png,
+                         const std::function<void()>& Check, uint32_t TimeLimitMs) {
   Png.clear();
   int32_t Width = 0, Height = 0;
   if (!MetafilePreviewSize(Bytes, Emf, Width, Height)) return false;
@@ -491,7 +493,21 @@ bool DrawMetafileInChild(std::span<const uint8_t> Bytes, bool Emf, std::vector<u
   const std::string Program = platform::ExecutablePath().string();
   platform::ChildProcess Child;
   if (Child.Start(Program, {Program, kPreviewSwitch, Folder.Path(), Emf ? "emf" : "wmf"}) != 0) return false;
-  if (!Child.WaitFor(kChildTimeoutMs)) {
+  // Waited for in slices, so that a stop is honoured within one of them.
+  const uint32_t Limit = std::min(TimeLimitMs, kChildTimeoutMs);
+  bool Ended = false;
+  for (uint32_t Waited = 0; !Ended && Waited < Limit; Waited += kChildSliceMs) {
+    Ended = Child.WaitFor(std::min(kChildSliceMs, Limit - Waited));
+    if (Ended || !Check) continue;
+    try {
+      Check();
+    } catch (...) {
+      Child.Terminate(1);
+      Child.WaitFor(kChildTimeoutMs);
+      throw;
+    }
+  }
+  if (!Ended) {
     Child.Terminate(1);
     Child.WaitFor(kChildTimeoutMs);
     return false;
@@ -530,7 +546,8 @@ void RunMetafilePreviewAndExit() {
   platform::ExitProcessNow(0);
 }
 
-bool MakePngPreview(std::span<const uint8_t> Bytes, const std::string& Ext, std::vector<uint8_t>& Png) {
+bool MakePngPreview(std::span<const uint8_t> Bytes, const std::string& Ext, std::vector<uint8_t>& Png,
+                    const std::function<void()>& Check, uint32_t TimeLimitMs) {
   Png.clear();
   if (Bytes.size() < 4 || Bytes.size() > kMaxPreviewBytes) return false;
   std::string Lower;
@@ -547,9 +564,9 @@ bool MakePngPreview(std::span<const uint8_t> Bytes, const std::string& Ext, std:
   } else if (StartsWith(Bytes, "II") || StartsWith(Bytes, "MM")) {
     Ok = DecodeTiffPreview(Bytes, Pixels) && EncodePngPreview(Pixels, Out);
   } else if (Le32(Bytes, 0) == 0x9AC6CDD7u) {
-    Ok = DrawMetafileInChild(Bytes, false, Out);
+    Ok = DrawMetafileInChild(Bytes, false, Out, Check, TimeLimitMs);
   } else if (Bytes.size() >= 44 && Le32(Bytes, 0) == 1 && Le32(Bytes, 40) == 0x464D4520) {
-    Ok = DrawMetafileInChild(Bytes, true, Out);
+    Ok = DrawMetafileInChild(Bytes, true, Out, Check, TimeLimitMs);
   }
   if (!Ok || Out.size() < 8 || Out.size() > kMaxPreviewBytes) return false;
   Png = std::move(Out);

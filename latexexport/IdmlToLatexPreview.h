@@ -4,6 +4,7 @@
 // metafile parsers are old code facing hostile bytes), started with the
 // preview switch that the program's entry checks first.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,7 +38,8 @@ bool MetafilePreviewSize(std::span<const uint8_t> Bytes, bool Emf, int32_t& Widt
 bool DrawMetafilePreview(std::span<const uint8_t> Bytes, bool Emf, TPreviewPixels& Pixels);
 // Draws a metafile in a child process: a crash, the memory cap or the time
 // limit is this preview's failure.
-bool DrawMetafileInChild(std::span<const uint8_t> Bytes, bool Emf, std::vector<uint8_t>& Png);
+bool DrawMetafileInChild(std::span<const uint8_t> Bytes, bool Emf, std::vector<uint8_t>& Png,
+                         const std::function<void()>& Check = nullptr, uint32_t TimeLimitMs = 20000);
 
 // The command line of a metafile preview child.
 bool IsMetafilePreviewCommandLine();

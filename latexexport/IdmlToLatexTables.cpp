@@ -360,6 +360,7 @@ std::string TExporter::TableText(TXmlNode Table) {
   if (!Valid || Rows <= 0 || Columns <= 0 || Rows > kMaxRows || Columns > kMaxColumns ||
       Rows * Columns > kMaxPositions)
     return LabelledCells();
+  if (!ChargePositions(static_cast<uint64_t>(Rows * Columns))) return OutputCutText();
 
   // 3. Head and foot.
   int64_t Head = 0, Foot = 0;

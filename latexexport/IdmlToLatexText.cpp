@@ -1,6 +1,7 @@
 // Inline content: escaping for LaTeX and URLs, symbol-font remapping, the
 // walker over inline elements, footnotes, links, link targets and the
 // indexes that connect link sources to their destinations.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <unordered_map>
@@ -177,13 +178,32 @@ bool IsFrameLike(std::string_view Name) {
   return IsOneOf(Name, {"Group", "Rectangle", "Oval", "Polygon", "TextFrame", "TextPath", "GraphicLine"});
 }
 
+// A link target URL, escaped, is at most this long (a line of the document
+// holds it whole).
+constexpr size_t kMaxUrlBytes = 2048;
+// The inline walk honours a stop after this many elements.
+constexpr uint64_t kStepsPerCheck = 1024;
+// Content text is escaped and counted in pieces of this many bytes.
+constexpr size_t kEscapePiece = 1 << 16;
+
 bool StartsWithNoCase(std::string_view Text, std::string_view Prefix) {
   return Text.size() >= Prefix.size() && SameText(Text.substr(0, Prefix.size()), Prefix);
 }
 
+// Built by appending: replacing in place moves the tail on every hit.
 void ReplaceAll(std::string& Text, std::string_view What, std::string_view With) {
-  for (size_t At = Text.find(What); At != std::string::npos; At = Text.find(What, At + With.size()))
-    Text.replace(At, What.size(), With);
+  size_t At = Text.find(What);
+  if (At == std::string::npos) return;
+  std::string Out;
+  Out.reserve(Text.size());
+  size_t From = 0;
+  for (; At != std::string::npos; At = Text.find(What, From)) {
+    Out.append(Text, From, At - From);
+    Out += With;
+    From = At + What.size();
+  }
+  Out.append(Text, From, std::string::npos);
+  Text = std::move(Out);
 }
 
 }  // namespace
@@ -332,7 +352,9 @@ bool ParseWholeInt(std::string_view Text, int64_t& Value) {
 // The inline walker
 
 std::string TExporter::ContentText(TXmlNode Node) {
-  if (!Node || Node.type() != pugi::node_element) return std::string();
+  if (!Node || Node.type() != pugi::node_element || OutputFull) return std::string();
+  // A paragraph may hold any number of inline elements.
+  if (++InlineSteps % kStepsPerCheck == 0) CheckCancel(Log);
   TNestingGuard Nesting(*this);
   if (!Nesting.Entered()) return kNestedTooDeeply;
   const std::string Name = GetLocalName(Node);
@@ -355,7 +377,18 @@ std::string TExporter::ContentText(TXmlNode Node) {
             PendingFootnoteTab = false;
           }
           if (!HasPrintableContent) HasPrintableContent = HasPrintableText(Value);
-          Text += EscapeLatex(RemapSymbolFont(Value, Appearance.Family), PreserveSpaces);
+          // Escaped piece by piece against the output budget (a byte may
+          // become sixteen); pieces end before a lead byte, and the escaping
+          // goes code point by code point, so the result is the same.
+          for (size_t From = 0; From < Value.size();) {
+            size_t To = std::min(Value.size(), From + kEscapePiece);
+            while (To < Value.size() && (static_cast<unsigned char>(Value[To]) & 0xC0) == 0x80) ++To;
+            std::string Piece =
+                EscapeLatex(RemapSymbolFont(Value.substr(From, To - From), Appearance.Family), PreserveSpaces);
+            From = To;
+            if (!ChargeText(Piece.size())) return AppearanceText(Text + OutputCutText());
+            Text += Piece;
+          }
         } else if (Type == pugi::node_pi) {
           const std::string Raw = std::string(Child.name()) + " " + Child.value();
           const std::string Instruction = TrimText(Raw);
@@ -459,6 +492,8 @@ std::string TExporter::ContentText(TXmlNode Node) {
         Open = "\\href{" + Value + "}{";
       }
       // A link over several paragraphs is closed and opened again in each.
+      const uint64_t Marks = static_cast<uint64_t>(std::count(Inner.begin(), Inner.end(), kParagraphMark));
+      if (!ChargeText(Marks * (Open.size() + 1))) return Inner + OutputCutText();
       ReplaceAll(Inner, std::string(1, kParagraphMark), "}" + std::string(1, kParagraphMark) + Open);
       return Open + Inner + "}";
     }
@@ -478,7 +513,9 @@ std::string TExporter::ContentText(TXmlNode Node) {
       const std::string Result = GetAttr(Node, "ResultText");
       if (HasPrintableText(Result)) HasPrintableContent = true;
       if (Result.empty()) Note("Unresolved text variable: " + GetAttr(Node, "Name"));
-      return AppearanceText(EscapeLatex(RemapSymbolFont(Result, Appearance.Family), PreserveSpaces));
+      std::string Text = EscapeLatex(RemapSymbolFont(Result, Appearance.Family), PreserveSpaces);
+      if (!ChargeText(Text.size())) return OutputCutText();
+      return AppearanceText(Text);
     }
     case TInline::Ignored:
       return std::string();
@@ -542,8 +579,10 @@ void TExporter::IndexHyperlinks() {
   ForEachElement(Design, [&](TXmlNode Element) {
     if (GetLocalName(Element) != "HyperlinkURLDestination") return;
     const std::string Url = GetAttr(Element, "DestinationURL");
-    if (StartsWithNoCase(Url, "https://") || StartsWithNoCase(Url, "http://") || StartsWithNoCase(Url, "mailto:"))
-      AddTarget(Element, EscapeLatexUrl(Url));
+    if (!StartsWithNoCase(Url, "https://") && !StartsWithNoCase(Url, "http://") && !StartsWithNoCase(Url, "mailto:"))
+      return;
+    // A longer URL could not be put on one line of the document: its link stays text.
+    if (std::string Escaped = EscapeLatexUrl(Url); Escaped.size() <= kMaxUrlBytes) AddTarget(Element, Escaped);
   });
   ForEachElement(Design, [&](TXmlNode Element) {
     if (GetLocalName(Element) != "Hyperlink") return;

@@ -83,13 +83,13 @@ TEST(IdmlStyles, IndexRecordsGroupsNamesAndKinds) {
   ASSERT_NE(Note, nullptr);
   EXPECT_EQ(Note->Kind, "ParagraphStyle");
   EXPECT_EQ(Note->Name, "Note");
-  EXPECT_EQ(Note->Group, "Text::Inner");
+  EXPECT_EQ(Note->GroupPath(), "Text::Inner");
   EXPECT_EQ(GetAttr(Note->Node, "Self"), Note->Id);
   const TStyleEntry* Italic = F.Resolver->FindEntry("CharacterStyle/Emph%3aItalic");
   ASSERT_NE(Italic, nullptr);
   EXPECT_EQ(Italic->Kind, "CharacterStyle");
-  EXPECT_EQ(Italic->Group, "Emph");
-  EXPECT_EQ(F.Resolver->FindEntry("ParagraphStyle/Heading 1")->Group, "");
+  EXPECT_EQ(Italic->GroupPath(), "Emph");
+  EXPECT_EQ(F.Resolver->FindEntry("ParagraphStyle/Heading 1")->GroupPath(), "");
   EXPECT_EQ(F.Resolver->FindEntry("g1"), nullptr);  // groups are not styles
   // Character styles first, then paragraph styles, each in document order.
   const auto& Entries = F.Resolver->Entries();

@@ -41,18 +41,9 @@ std::string GraphicXml(const std::string& Uri, const std::string& Kind = "Image"
 }
 
 // An export of P as if it were Dir/doc.idml into Out (the .tex folder).
-struct TBesideExport {
+struct TBesideExport : TPackageExport {
   TBesideExport(const TTestPackage& P, const TempDir& Dir, const fs::path& Out, TStrings& Log)
-      : Pkg(P.Bytes(), (Dir / "doc.idml").string()),
-        Styles(Pkg.Styles(), "", &Log),
-        Engine("eps", "", &Log, false),
-        Exporter(Pkg, Styles, Out.string(), &Log) {
-    Exporter.Engine = &Engine;
-  }
-  TIdmlPackage Pkg;
-  TStyleResolver Styles;
-  TOvrantMath Engine;
-  TExporter Exporter;
+      : TPackageExport(P, Log, Out.string(), (Dir / "doc.idml").string()) {}
 };
 
 struct TGraphicRun : TExportRun {
@@ -313,8 +304,11 @@ TEST(ExportGraphics, AssetsNeverReplaceAndRollBack) {
     TStrings Log;
     TBesideExport Export(P, Dir, Dir / "out", Log);
     const std::string Text = Export.Exporter.DocumentText();
-    EXPECT_NE(Text.find("Images/img-00003.png"), std::string::npos);
-    EXPECT_NE(Text.find("Images/img-00004.png"), std::string::npos);
+    // Both frames show the one file written for the picture.
+    const size_t First = Text.find("Images/img-00003.png");
+    ASSERT_NE(First, std::string::npos);
+    EXPECT_NE(Text.find("Images/img-00003.png", First + 1), std::string::npos);
+    EXPECT_FALSE(fs::exists(Dir / "out" / "Images" / "img-00004.png"));
     EXPECT_FALSE(Export.Exporter.OwnAssetDirectory);
     Export.Exporter.RollbackAssets();
   }
@@ -329,7 +323,7 @@ TEST(ExportGraphics, AssetsNeverReplaceAndRollBack) {
   TBesideExport Made(P, Fresh, Fresh.path(), Log);
   Made.Exporter.DocumentText();
   EXPECT_TRUE(Made.Exporter.OwnAssetDirectory);
-  EXPECT_TRUE(fs::exists(Fresh / "Images" / "img-00002.png"));
+  EXPECT_TRUE(fs::exists(Fresh / "Images" / "img-00001.png"));
   Made.Exporter.RollbackAssets();
   EXPECT_FALSE(fs::exists(Fresh / "Images"));
 

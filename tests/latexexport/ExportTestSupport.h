@@ -48,6 +48,21 @@ inline TExportRun ExportInMemory(const TTestPackage& Package) {
   return Run;
 }
 
+// An export of a package held in memory whose source is named Source, into
+// the folder Out, with the test's log.
+struct TPackageExport {
+  TPackageExport(const TTestPackage& P, TStrings& Log, const std::string& Out = "/nonexistent",
+                 const std::string& Source = "/nonexistent/test.idml")
+      : Pkg(P.Bytes(), Source), Styles(Pkg.Styles(), "", &Log), Engine("eps", "", &Log, false),
+        Exporter(Pkg, Styles, Out, &Log) {
+    Exporter.Engine = &Engine;
+  }
+  TIdmlPackage Pkg;
+  TStyleResolver Styles;
+  TOvrantMath Engine;
+  TExporter Exporter;
+};
+
 // What one story placed on one spread writes: the story's own text, without
 // the line ends that separate stories.
 inline std::string StoryOutput(const TExportRun& Run) {
