@@ -19,6 +19,7 @@
 
 #include "foundation/OvrantXml.h"
 #include "latexexport/IdmlGraphicLayout.h"
+#include "platform/FileOps.h"
 
 class TStrings;
 class TIdmlPackage;
@@ -131,9 +132,9 @@ class TExporter {
   // Copies Bytes into the asset folder under a new name; the name relative
   // to the .tex folder ("Images/img-00001.png").
   // The same bytes under the same extension are saved once and keep their
-  // first name. Refuses an asset folder that is a link or lies outside OutDir.
+  // first name. The asset folder is opened once, inside OutDir and never
+  // through a link (a link there is refused before anything is written).
   std::string SaveAsset(std::span<const uint8_t> Bytes, const std::string& Ext);
-  void CheckAssetFolder();
   // The asset name of a PNG preview of Bytes, empty when none can be drawn
   // (or the export's preview time is used up).
   std::string PreviewAsset(const std::vector<uint8_t>& Bytes, const std::string& Ext);
@@ -214,6 +215,11 @@ class TExporter {
   // and ArticleNodes hold node handles into them.
   std::vector<TXmlDocument> SpreadDocs;
   std::vector<std::string> SpreadMembers;
+  // The output folder and the asset folder in it, by descriptor, and the
+  // names of the files made there.
+  platform::FolderHandle OutFolder;
+  platform::FolderHandle AssetFolder;
+  std::vector<std::string> MadeNames;
   // Budgets of one export: bytes of assets written and time spent drawing
   // previews. Far above what real documents need; fields so tests can lower them.
   static constexpr uint64_t kMaxAssetBytes = 8ull << 30;

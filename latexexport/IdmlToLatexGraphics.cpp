@@ -361,32 +361,18 @@ void TExporter::IndexLinks(TXmlNode PartRoot) {
   });
 }
 
-void TExporter::CheckAssetFolder() {
-  const fs::path Folder = fs::path(OutDir) / "Images";
-  std::error_code Ec;
-  const fs::file_status Status = fs::symlink_status(Folder, Ec);
-  if (fs::is_symlink(Status))
-    throw EInOutError("Refusing a resource directory that is a symbolic link: " + Folder.string());
-  if (!fs::is_directory(Status)) throw EInOutError("Cannot create resource directory " + Folder.string());
-  // A folder reached through a link higher up still lies outside.
-  const fs::path Real = fs::canonical(Folder, Ec);
-  std::error_code OutEc;
-  const fs::path RealOut = fs::canonical(OutDir, OutEc);
-  if (Ec || OutEc || Real.parent_path() != RealOut)
-    throw EInOutError("Refusing a resource directory outside the output folder: " + Folder.string());
-}
-
 std::string TExporter::SaveAsset(std::span<const uint8_t> Bytes, const std::string& Ext) {
   CheckCancel(Log);
   if (AssetName.empty()) {
-    const fs::path Folder = fs::path(OutDir) / "Images";
-    const int Rc = platform::CreateFolder(Folder.string());
-    OwnAssetDirectory = Rc == 0;
-    CheckAssetFolder();
+    // Opened once, never through a link: every file lands in this very folder.
+    const std::string Folder = (fs::path(OutDir) / "Images").string();
+    bool Created = false;
+    int Error = OutFolder.Open(OutDir);
+    if (Error == 0) Error = AssetFolder.OpenChild(OutFolder, "Images", true, Created);
+    OwnAssetDirectory = Created;
+    if (Error == ELOOP) throw EInOutError("Refusing a resource directory that is a symbolic link: " + Folder);
+    if (Error != 0) throw EInOutError("Cannot create resource directory " + Folder);
     AssetName = "Images";
-  } else {
-    // Checked before every file: a link put in its place meanwhile is refused too.
-    CheckAssetFolder();
   }
   // The same bytes are written once: a later request gets the first name.
   const std::string_view View(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
@@ -407,8 +393,12 @@ std::string TExporter::SaveAsset(std::span<const uint8_t> Bytes, const std::stri
     if (Number.size() < 5) Number.insert(0, 5 - Number.size(), '0');
     const std::string File = "img-" + Number + Ext;
     const std::string Full = (fs::path(OutDir) / AssetName / File).string();
-    if (!latexexport::WriteNewFile(Full, Bytes)) continue;
+    if (int Error = AssetFolder.WriteNewFile(File, Bytes.data(), Bytes.size()); Error == EEXIST)
+      continue;
+    else if (Error != 0)
+      throw EOSError::FromCode(Error, "Cannot create file \"" + Full + "\". ");
     MadeFiles.push_back(Full);
+    MadeNames.push_back(File);
     AssetBytes += Bytes.size();
     if (Log) Log->Add("Saved " + std::to_string(Bytes.size()) + " bytes: " + Full);
     Same.push_back(AssetName + "/" + File);
@@ -432,12 +422,10 @@ std::string TExporter::PreviewAsset(const std::vector<uint8_t>& Bytes, const std
 }
 
 void TExporter::RollbackAssets() {
-  for (auto It = MadeFiles.rbegin(); It != MadeFiles.rend(); ++It) platform::RemoveFile(*It);
+  for (auto It = MadeNames.rbegin(); It != MadeNames.rend(); ++It) AssetFolder.RemoveFile(*It);
   MadeFiles.clear();
-  if (OwnAssetDirectory && !AssetName.empty()) {
-    std::error_code Ec;
-    fs::remove(fs::path(OutDir) / AssetName, Ec);  // only an empty folder goes
-  }
+  MadeNames.clear();
+  if (OwnAssetDirectory && !AssetName.empty()) OutFolder.RemoveEmptyFolder(AssetName);  // only an empty folder goes
 }
 
 std::string TExporter::GraphicText(TXmlNode Graphic) {

@@ -369,6 +369,14 @@ int FolderHandle::EntryIdentity(const std::string& Name, FileIdentity& Identity)
   return 0;
 }
 
+// Creates the new file Name in the folder Dir for writing, never through a link.
+int FolderHandle::CreateNewAt(int Dir, const std::string& Name, int& Fd) {
+  do {
+    Fd = ::openat(Dir, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (Fd < 0 && errno == EINTR);
+  return Fd < 0 ? errno : 0;
+}
+
 int FolderHandle::CopyInto(const std::string& Source, const std::string& Name, uint64_t MaxBytes,
                            const FileIdentity* Expected) const {
   if (FFd < 0) return EBADF;
@@ -383,18 +391,24 @@ int FolderHandle::CopyInto(const std::string& Source, const std::string& Name, u
   }
   if (size > MaxBytes) return EFBIG;
   FileHandle target;
-  int fd;
-  do {
-    fd = ::openat(FFd, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  target.FFd = fd;
+  if (int error = CreateNewAt(FFd, Name, target.FFd)) return error;
   if (int error = CopyDescriptor(source.fd, target, MaxBytes)) {
     target.Close();
     ::unlinkat(FFd, Name.c_str(), 0);
     return error;
   }
   return 0;
+}
+
+int FolderHandle::WriteNewFile(const std::string& Name, const void* Data, size_t Count) const {
+  if (FFd < 0) return EBADF;
+  if (!IsPlainEntryName(Name)) return EINVAL;
+  FileHandle target;
+  if (int error = CreateNewAt(FFd, Name, target.FFd)) return error;
+  int error = Count == 0 ? 0 : target.WriteAll(Data, Count);
+  if (int closed = target.Close(); error == 0) error = closed;
+  if (error != 0) ::unlinkat(FFd, Name.c_str(), 0);
+  return error;
 }
 
 int FolderHandle::MoveNoReplace(const std::string& From, const std::string& To) const {

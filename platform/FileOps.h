@@ -149,6 +149,9 @@ class FolderHandle {
   // file any more gives ESTALE and nothing is created.
   int CopyInto(const std::string& Source, const std::string& Name, uint64_t MaxBytes,
                const FileIdentity* Expected = nullptr) const;
+  // Creates the new file Name here (never through a link) and writes Count
+  // bytes: EEXIST when the name is taken; a partly written file is removed.
+  int WriteNewFile(const std::string& Name, const void* Data, size_t Count) const;
   // Renames From to To inside this folder without replacing anything, written
   // through (the file synced before, the folder after). EEXIST when To is
   // taken; a failed folder sync is not a failed move (0).
@@ -159,6 +162,7 @@ class FolderHandle {
   int RemoveEmptyFolder(const std::string& Name) const;
 
  private:
+  static int CreateNewAt(int Dir, const std::string& Name, int& Fd);
   int FFd = -1;
 };
 

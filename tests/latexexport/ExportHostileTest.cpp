@@ -306,6 +306,9 @@ TEST(ExportHostile, AnAssetFolderThatIsALinkIsRefusedBeforeAnythingIsWritten) {
   fs::create_directories(Dir / "out");
   fs::create_directories(Dir / "elsewhere");
   fs::create_directory_symlink("../elsewhere", Dir / "out" / "Images");
+  // A dangling link too.
+  fs::create_directories(Dir / "dangling");
+  fs::create_symlink("../nowhere", Dir / "dangling" / "Images");
   TTestPackage P = OneMemberManyFrames(1, "Links/a.png");
   P.Members.emplace_back("Links/a.png", PngPicture(2, 2));
   TStrings Log;
@@ -317,6 +320,9 @@ TEST(ExportHostile, AnAssetFolderThatIsALinkIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(E.Message(), "Refusing a resource directory that is a symbolic link: " + (Dir / "out" / "Images").string());
   }
   EXPECT_TRUE(fs::is_empty(Dir / "elsewhere"));
+  THostileExport Dangling(P, Log, Dir / "dangling", Dir / "doc.idml");
+  EXPECT_THROW(Dangling.Exporter.DocumentText(), EInOutError);
+  EXPECT_FALSE(fs::exists(Dir / "nowhere"));
 }
 
 // Only pictures of a kind the exporter knows, by their bytes, are copied;
