@@ -377,6 +377,8 @@ std::string TExporter::ParagraphText(TXmlNode Range, const std::string& ListKind
   std::string Out;
   size_t From = 0;
   for (int32_t PartNo = 1;; ++PartNo) {
+    // One range may hold any number of parts.
+    if (PartNo % 1024 == 0) CheckCancel(Log);
     const size_t Mark = Text.find(kParagraphMark, From);
     const std::string Part = Text.substr(From, Mark == std::string::npos ? std::string::npos : Mark - From);
     std::string Heading = IsSectioningRole(Role) ? Role : Role == "headingstar" ? "section" : "";

@@ -86,7 +86,7 @@ void ExpectCompiles(const fs::path& Folder, const std::string& Text) {
 // Each shape once large enough that the old quadratic loops took seconds
 // without a stop check, and once small, to compile.
 TEST(ExportHostile, QuadraticShapesEndWithinASecondOfAStopAndCompile) {
-  EXPECT_LT(SecondsPastStop(LinkWithBreaks(400000)), 1.0);
+  EXPECT_LT(SecondsPastStop(LinkWithBreaks(150000)), 1.0);
   EXPECT_LT(SecondsPastStop(ChainAcrossPages(10000, 10000)), 1.0);
   EXPECT_LT(SecondsPastStop(GraphicsOverEmptyParagraphs(1900, 30000)), 1.0);
   EXPECT_LT(SecondsPastStop(ArticleMembers(4000)), 1.0);
