@@ -2,6 +2,18 @@
 // at the sizes they were found with: the time of one export, the generated
 // text, the asset bytes written and the peak resident memory. One iteration
 // each: the slow ones take minutes without the linear loops.
+//
+// Release build, one run on the shared 15-core machine (load 15-25), before
+// the mends -> after:
+//   LinkWithBreaks 640k            5.59 s -> 1.67 s
+//   ChainAcrossPages 10k/10k       1.67 s -> 0.36 s
+//   GraphicsOverEmptyParagraphs    34.7 s -> 10.0 s (1,900 x 1M; the rest is linear paragraph work)
+//   ArticleMembers 10k spreads     12.5 s -> 0.66 s
+//   MissingLinks 2k, 5k files      34.3 s -> 0.10 s
+//   WideTables 1000                20.6 s, 596 MiB .tex, 2.7 GiB peak -> 0.14 s, 6 MiB .tex
+//   Backslashes 32 MiB             13.4 s, 512 MiB .tex, 2.5 GiB peak -> 4.0 s, 128 MiB .tex, 0.95 GiB
+//   OneMemberManyFrames 20x64 MiB  8.3 s, 1.28 GiB written -> 3.3 s, 64 MiB written
+//   DeepStyleGroups 4000 x 250     3.8 s, 3.6 GiB peak -> 16 ms
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
