@@ -115,6 +115,20 @@ std::u16string AsciiLower(View Text) {
   return Result;
 }
 
+// The grid parser's notes reach the log under the reader's warning limits;
+// its error lines pass as they are.
+class TTableNotes : public TStrings {
+ public:
+  explicit TTableNotes(TReader& AReader) : Reader(AReader) {}
+  int Add(const std::string& Line) override {
+    if (!Line.starts_with("ERROR") && !Reader.WarningAllowed(Line)) return -1;
+    return Reader.Log->Add(Line);
+  }
+
+ private:
+  TReader& Reader;
+};
+
 }  // namespace
 
 TPanelState TReader::SavePanelState() const {
@@ -482,8 +496,9 @@ void TReader::TheoremHead(View Env, View Title, std::u16string& Head) {
 void TReader::EmitTable(View Env, View ColumnSpec, View Width, View Raw, View Body) {
   std::unique_ptr<TTexGrid> Grid;
   bool OverBudget = false;
-  if (!ParseTexTable(Env, ColumnSpec, Body, Grid, Log, &ColumnTypes, kMaxDocumentTableCells - TableCells,
-                     OverBudget) ||
+  TTableNotes Notes(*this);
+  if (!ParseTexTable(Env, ColumnSpec, Body, Grid, Log != nullptr ? &Notes : nullptr, &ColumnTypes,
+                     kMaxDocumentTableCells - TableCells, OverBudget) ||
       !Grid) {
     if (OverBudget && !TableBudgetReported) {
       TableBudgetReported = true;

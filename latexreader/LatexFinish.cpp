@@ -109,9 +109,9 @@ void TReader::ReplaceReference(TXmlNode Ref, const std::map<std::string, int32_t
     if (Type == "pageref" && !LayoutPages && Unique) {
       Warn(u"Page number not available without a current AUX: " + Key);
     } else if (Type == "nameref" && Unique) {
-      if (Log != nullptr)
-        Log->Add("WARN | LaTeX | " + GetAttr(Ref, attr::kSourcefile) + " | Нет подтверждённого названия метки «" +
-                 KeyText + "», сохранена команда");
+      const std::string Line = "WARN | LaTeX | " + GetAttr(Ref, attr::kSourcefile) +
+                               " | Нет подтверждённого названия метки «" + KeyText + "», сохранена команда";
+      if (Log != nullptr && WarningAllowed("nameref without a confirmed title", Line)) Log->Add(Line);
     } else {
       std::u16string Marker;
       ErrorText(GetAttr(Ref, attr::kSourcefile), u"не удалось разрешить ссылку «" + Key + u"»", Marker);

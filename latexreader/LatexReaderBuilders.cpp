@@ -253,8 +253,12 @@ void TReader::Warn(View Message) { Warn(U8(Message)); }
 namespace {
 
 // The fixed part of a warning, which names its kind: the text up to the first
-// backslash or ": ", else without its last word (the name it reports).
+// backslash or ": ", else without its last word (the name it reports). The
+// table parser's notes are kinds of their own after their "Table: ".
 std::string WarningKind(const std::string& Message) {
+  constexpr std::string_view kTableNote = "Table: ";
+  if (Message.starts_with(kTableNote))
+    return std::string(kTableNote) + WarningKind(Message.substr(kTableNote.size()));
   const size_t Slash = Message.find('\\');
   const size_t Colon = Message.find(": ");
   const size_t Cut = std::min(Slash == std::string::npos ? Slash : Slash + 1,
@@ -268,21 +272,27 @@ std::string WarningKind(const std::string& Message) {
 
 }  // namespace
 
-void TReader::Warn(const std::string& Message) {
-  if (Log == nullptr) return;
+bool TReader::WarningAllowed(const std::string& Kind, const std::string& Message) {
   // A source that repeats one fault a million times gets its first lines
   // and, at the end of the read, the number of the others.
   if (WarningLines >= kMaxWarningLines) {
     ++WarningsPastTotal;
-    return;
+    return false;
   }
-  TWarningKind& Kind = WarningKinds[WarningKind(Message)];
-  if (Kind.Written >= kMaxWarningsPerKind) {
-    if (Kind.Suppressed++ == 0) SuppressedKinds.push_back(CutUtf16Units(Message, kMaxWarnQuoteUnits));
-    return;
+  TWarningKind& Count = WarningKinds[Kind];
+  if (Count.Written >= kMaxWarningsPerKind) {
+    if (Count.Suppressed++ == 0) SuppressedKinds.emplace_back(Kind, CutUtf16Units(Message, kMaxWarnQuoteUnits));
+    return false;
   }
-  ++Kind.Written;
+  ++Count.Written;
   ++WarningLines;
+  return true;
+}
+
+bool TReader::WarningAllowed(const std::string& Message) { return WarningAllowed(WarningKind(Message), Message); }
+
+void TReader::Warn(const std::string& Message) {
+  if (Log == nullptr || !WarningAllowed(Message)) return;
   std::string Line = CutUtf16Units(Message, kMaxWarnQuoteUnits);
   if (Line.size() < Message.size()) Line += "\xE2\x80\xA6";
   Log->Add(Name + ": " + Line);
@@ -290,8 +300,8 @@ void TReader::Warn(const std::string& Message) {
 
 void TReader::LogSuppressedWarnings() {
   if (Log == nullptr) return;
-  for (const std::string& First : SuppressedKinds) {
-    const auto Found = WarningKinds.find(WarningKind(First));
+  for (const auto& [Kind, First] : SuppressedKinds) {
+    const auto Found = WarningKinds.find(Kind);
     if (Found == WarningKinds.end() || Found->second.Suppressed == 0) continue;
     Log->Add(Name + ": " + std::to_string(Found->second.Suppressed) + " more warnings like \"" + First +
              "\" were not logged");

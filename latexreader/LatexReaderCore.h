@@ -234,6 +234,10 @@ class TReader {
   void FlushPreambleIssues();
   // One line per warning kind that went past its limit, with the count.
   void LogSuppressedWarnings();
+  // Whether a warning line may be written (counted when it may). Kind is the
+  // message without the name it reports; the second form derives it.
+  bool WarningAllowed(const std::string& Kind, const std::string& Message);
+  bool WarningAllowed(const std::string& Message);
   TLabelAnchor* AddAnchor(TXmlNode Element, std::u16string_view Number);
 
   // ---- parse loop and dispatcher --------------------------------------------
@@ -523,7 +527,7 @@ class TReader {
     int64_t Suppressed = 0;
   };
   std::unordered_map<std::string, TWarningKind> WarningKinds;
-  std::vector<std::string> SuppressedKinds;  // the first suppressed message of each kind
+  std::vector<std::pair<std::string, std::string>> SuppressedKinds;  // kind and its first suppressed message
   int32_t WarningLines = 0;
   int64_t WarningsPastTotal = 0;
 

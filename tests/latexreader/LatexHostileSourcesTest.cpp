@@ -4,6 +4,7 @@
 // stated lines and the rest of the document in the article.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -205,4 +206,22 @@ TEST(LatexHostileSources, DoublingStringDatabasePrintsWithinTheBound) {
   for (TXmlNode P : SelectNodes(R.Root(), "//p[@role='bibliography']"))
     for (TXmlNode Run : P.children()) Units += Utf8ToUtf16(GetNodeText(Run)).size();
   EXPECT_LE(Units, kMaxBibPrintUnits + 1000);
+}
+
+// Refused tables and unconfirmed \nameref titles, repeated by a doubling
+// macro, are warnings of their kinds too; errors are all written.
+TEST(LatexHostileSources, TableNotesAndNamerefWarningsAreCapped) {
+  const std::string Macros =
+      "\\def\\t{\\begin{tabular}{}x\\end{tabular}\\nameref{k}}\\def\\u{\\t\\t}\\def\\v{\\u\\u}\\def\\w{\\v\\v}"
+      "\\def\\x{\\w\\w}\\def\\y{\\x\\x}\\def\\z{\\y\\y}\\def\\q{\\z\\z}";  // 128 calls of \t
+  TRead R;
+  Read(R, {{"main.tex", Body(Macros + "\\begin{equation}x\\label{k}\\end{equation}\\q\\q the end")}});
+  EXPECT_EQ(std::count(R.Log.Lines().begin(), R.Log.Lines().end(), "Table: incomplete column specification"),
+            kMaxWarningsPerKind);
+  EXPECT_EQ(std::count_if(R.Log.Lines().begin(), R.Log.Lines().end(),
+                          [](const std::string& L) { return L.starts_with("WARN | LaTeX | "); }),
+            kMaxWarningsPerKind);
+  EXPECT_TRUE(R.Logged("156 more warnings like \"Table: incomplete column specification\" were not logged"));
+  EXPECT_TRUE(R.Logged("156 more warnings like \"WARN | LaTeX | "));
+  EXPECT_TRUE(Contains(R.Text(), "the end"));
 }
