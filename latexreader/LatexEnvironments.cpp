@@ -115,6 +115,14 @@ std::u16string AsciiLower(View Text) {
   return Result;
 }
 
+// The body after the blanks a declaration or a control word that leads it
+// takes, so that it parses behind the lead as it would in one text.
+View AfterLeadBlanks(View Body) {
+  TScan After(Body);
+  SkipSpacesAfterWord(After);
+  return Body.substr(After.P);
+}
+
 // The grid parser's notes reach the log under the reader's warning limits;
 // its error lines pass as they are.
 class TTableNotes : public TStrings {
@@ -379,10 +387,32 @@ void TReader::DocumentEnvironment(View Env, const TMacro& BeginHalf, const TMacr
   ExpandedChars += int64_t(BeginText.size() + EndText.size());
   if (ExpandedChars > kExpansionBudget) throw EConvertError("LaTeX macro expansion limit exceeded");
   // One text: a group opened or an environment begun in the begin code may
-  // close in the end code, as TeX reads it.
+  // close in the end code, as TeX reads it. Each open level holds such a
+  // copy of its body, so the copies alive at once are bounded.
+  const View Rest = Body.substr(std::min(RestStart, Body.size()));
+  const int64_t Copy = int64_t(BeginText.size() + Rest.size() + EndText.size()) + 2;
+  if (LiveEnvironmentUnits + Copy > kMaxEnvironmentCopyUnits) {
+    if (!EnvironmentBudgetReported) {
+      EnvironmentBudgetReported = true;
+      ReportError(u"превышен объём вложенных окружений документа (" +
+                      Utf8ToUtf16(std::to_string(kMaxEnvironmentCopyUnits)) + u" символов), окружение «" + Str(Env) +
+                      u"» сохранено как исходный текст",
+                  Raw);
+      return;
+    }
+    Warn(u"Nested environment copies exhausted, kept as source: " + Str(Env));
+    AddText(Raw, true);
+    return;
+  }
   std::u16string Whole = std::move(BeginText);
-  AppendSpaced(Whole, Body.substr(std::min(RestStart, Body.size())));
+  AppendSpaced(Whole, Rest);
   AppendSpaced(Whole, EndText);
+  LiveEnvironmentUnits += Copy;
+  struct TRelease {
+    int64_t& Live;
+    int64_t Units;
+    ~TRelease() { Live -= Units; }
+  } Release{LiveEnvironmentUnits, Copy};
   PushScope(false);
   const size_t Open = Scopes.size();
   try {
@@ -434,9 +464,8 @@ void TReader::TheoremBlock(View Env, View Title, View Body) {
       EnsureParagraph();
       CurrentAnchor = AddAnchor(Para, Target);
     }
-    std::u16string Text = u"\\textbf{" + Head + u".}\\enspace ";
-    Text.append(Body);
-    ParseGroup(Text);
+    // The head leads the body in its group; the body is not copied behind it.
+    ParseGroup(AfterLeadBlanks(Body), u"\\textbf{" + Head + u".}\\enspace");
     EndParagraph();
   } catch (...) {
     DropParagraphState();
@@ -691,9 +720,7 @@ void TReader::RoleEnvironment(View Env, bool HasOptions, View Options, View Body
   if (NewRole.empty() && IsTextDeclaration(Env)) {
     // The environment is a group holding the declaration, which takes the
     // blanks after it as it does after its name in the text.
-    TScan After(Body);
-    SkipSpacesAfterWord(After);
-    ParseGroup(Body.substr(After.P), u"\\" + Str(Env));
+    ParseGroup(AfterLeadBlanks(Body), u"\\" + Str(Env));
     return;
   }
   if (NewRole.empty()) {

@@ -48,6 +48,9 @@ constexpr size_t kMaxExplBlock = 0x4000;
 // Cells of all tables of one read (rows x columns, nested tables included),
 // sized to what one story holds well inside the package's entry limit.
 constexpr int64_t kMaxDocumentTableCells = 100000;
+// Text of the document's own environments held at once (each open level
+// parses a copy of its body between its begin and end code).
+constexpr int64_t kMaxEnvironmentCopyUnits = 64ll * 1024 * 1024;
 // Formulas.
 constexpr size_t kMaxMathSource = 1000000;
 constexpr size_t kMathBudget = 2000000;
@@ -539,6 +542,8 @@ class TReader {
   std::vector<std::string> OpenResolved;  // Files with links resolved
   int64_t TableCells = 0;
   bool TableBudgetReported = false;
+  int64_t LiveEnvironmentUnits = 0;
+  bool EnvironmentBudgetReported = false;
 
   int32_t FileLevels = 0;  // parse levels that are a file's own text
   // The document macros whose expansions are being parsed, outermost first;

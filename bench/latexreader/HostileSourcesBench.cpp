@@ -12,7 +12,9 @@
 // 0.05 s 39 MiB; three_tables_1M_cells 9.3 s 2147 MiB / 0.15 s 40 MiB;
 // unknown_command_2pow20 5.3 s 371 MiB 1,048,580 lines / 3.6 s 212 MiB 104
 // lines; closing_braces_2_5MB 1.4 s 373 MiB 2.5 M lines / 0.4 s 29 MiB 104
-// lines; bib_string_doubling 8.6 s 1519 MiB 262 MB / 1.1 s 393 MiB 7.9 MB.
+// lines; bib_string_doubling 8.6 s 1519 MiB 262 MB / 1.1 s 393 MiB 7.9 MB;
+// nested_own_env_20MB 4.9 s 3367 MiB / 0.5 s 270 MiB (the fourth level
+// stays source); nested_theorem_20MB 4.5 s 3368 MiB / 1.6 s 164 MiB.
 // One cell: 440 (empty) to 454 bytes of story, 0.8 to 0.9 KiB in the reader
 // and 2.0 to 2.2 KiB in the story writer.
 #include <benchmark/benchmark.h>
@@ -120,6 +122,15 @@ TFiles Shape(int Which) {
       for (int I = 0; I < 400; ++I) Bib += "@misc{k" + std::to_string(I) + ", title = s16}\n";
       return {{"main.tex", Doc("\\nocite{*}\\bibliographystyle{plain}\\bibliography{db}")}, {"db.bib", Bib}};
     }
+    case 9:  // 40 nested environments of the document's own around 20 MB
+    case 10: {  // 40 nested theorems around 20 MB
+      const std::string Env = Which == 9 ? "wrap" : "theorem";
+      std::string Body = Which == 9 ? "\\newenvironment{wrap}{}{}" : "";
+      for (int I = 0; I < 40; ++I) Body += "\\begin{" + Env + "}";
+      for (int I = 0; I < 20 * 1024; ++I) Body += std::string(1000, 'w') + "\n" + std::string(23, 'v') + "\n";
+      for (int I = 0; I < 40; ++I) Body += "\\end{" + Env + "}";
+      return {{"main.tex", Doc(Body)}};
+    }
     default:
       return {};
   }
@@ -127,7 +138,8 @@ TFiles Shape(int Which) {
 
 const char* const kShapeNames[] = {"nested_center_20MB", "nested_quote_400k", "input_tree_2pow31",
                                    "leaf_1MiB_x4096",    "table_1M_cells",    "three_tables_1M_cells",
-                                   "unknown_command_2pow20", "closing_braces_2_5MB", "bib_string_doubling"};
+                                   "unknown_command_2pow20", "closing_braces_2_5MB", "bib_string_doubling",
+                                   "nested_own_env_20MB", "nested_theorem_20MB"};
 
 void BM_HostileRead(benchmark::State& State) {
   const int Which = static_cast<int>(State.range(0));
@@ -154,7 +166,7 @@ void BM_HostileRead(benchmark::State& State) {
   State.counters["peak_rss_MiB"] = PeakRssMiB();
   fs::remove_all(Folder);
 }
-BENCHMARK(BM_HostileRead)->DenseRange(0, 8)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostileRead)->DenseRange(0, 10)->Iterations(1)->Unit(benchmark::kSecond);
 
 const char* const kStyles = lumovar::bench::kMinimalStyles;
 const char* const kStory = lumovar::bench::kPlaceholderStory;

@@ -58,12 +58,14 @@ TEST(LatexHostileSources, GlossaryRedefinedWhilePrintedUseAfterFreeFixture) {
   EXPECT_TRUE(Contains(R.Text(), "the end")) << R.Text();
 }
 
-// \begin{em} and its kin parse their body behind the declaration without a
-// copy; blanks after the opening go as after the declaration's name.
+// \begin{em} and its kin, and theorem-like blocks behind their head, parse
+// their body without a copy; blanks after the opening go as after the
+// declaration's name.
 TEST(LatexHostileSources, DeclarationEnvironmentKeepsItsBlanks) {
   TRead R;
-  Read(R, {{"main.tex", Body("a \\begin{em}\n  long\\end{em} b \\begin{small}  c\\end{small}")}});
-  EXPECT_EQ(R.Text(), "a long b c");
+  Read(R, {{"main.tex", Body("a \\begin{em}\n  long\\end{em} b \\begin{small}  c\\end{small}\n\n"
+                             "\\begin{proof}\n  done\\end{proof}")}});
+  EXPECT_EQ(R.Text(), "a long b c|Proof.\u2002done");
 }
 
 // Deep nesting of environments around a large text: the text arrives once.
@@ -224,4 +226,25 @@ TEST(LatexHostileSources, TableNotesAndNamerefWarningsAreCapped) {
   EXPECT_TRUE(R.Logged("156 more warnings like \"Table: incomplete column specification\" were not logged"));
   EXPECT_TRUE(R.Logged("156 more warnings like \"WARN | LaTeX | "));
   EXPECT_TRUE(Contains(R.Text(), "the end"));
+}
+
+// The document's own environment nested around a large text: each open
+// level parses a copy of its body, so the copies held at once are bounded;
+// the level that passes the bound stays source with one ERROR line.
+TEST(LatexHostileSources, NestedDocumentEnvironmentsStopAtTheCopyBound) {
+  constexpr int kLevels = 80;
+  std::string Source = "\\newenvironment{wrap}{}{}";
+  for (int I = 0; I < kLevels; ++I) Source += "\\begin{wrap}";
+  Source += std::string((1 << 20) + (1 << 18), 'w') + " inner";
+  for (int I = 0; I < kLevels; ++I) Source += "\\end{wrap}";
+  TRead R;
+  std::string Error;
+  Read(R, {{"main.tex", Body(Source + "\n\nthe end")}}, &Error);
+  EXPECT_EQ(Error, "");
+  EXPECT_EQ(Count(R, "ERROR | LaTeX | "), 1);
+  EXPECT_TRUE(R.Logged("превышен объём вложенных окружений документа"));
+  const std::string Text = R.Text();
+  EXPECT_TRUE(Contains(Text, "\\begin{wrap}w"));
+  EXPECT_TRUE(Contains(Text, " inner"));
+  EXPECT_TRUE(Contains(Text, "the end"));
 }
