@@ -392,16 +392,11 @@ void TReader::DocumentEnvironment(View Env, const TMacro& BeginHalf, const TMacr
   const View Rest = Body.substr(std::min(RestStart, Body.size()));
   const int64_t Copy = int64_t(BeginText.size() + Rest.size() + EndText.size()) + 2;
   if (LiveEnvironmentUnits + Copy > kMaxEnvironmentCopyUnits) {
-    if (!EnvironmentBudgetReported) {
-      EnvironmentBudgetReported = true;
-      ReportError(u"превышен объём вложенных окружений документа (" +
-                      Utf8ToUtf16(std::to_string(kMaxEnvironmentCopyUnits)) + u" символов), окружение «" + Str(Env) +
-                      u"» сохранено как исходный текст",
-                  Raw);
-      return;
-    }
-    Warn(u"Nested environment copies exhausted, kept as source: " + Str(Env));
-    AddText(Raw, true);
+    KeepPastBudget(EnvironmentBudgetReported,
+                   u"превышен объём вложенных окружений документа (" +
+                       Utf8ToUtf16(std::to_string(kMaxEnvironmentCopyUnits)) + u" символов), окружение «" + Str(Env) +
+                       u"» сохранено как исходный текст",
+                   u"Nested environment copies exhausted, kept as source: " + Str(Env), Raw);
     return;
   }
   std::u16string Whole = std::move(BeginText);
@@ -529,11 +524,11 @@ void TReader::EmitTable(View Env, View ColumnSpec, View Width, View Raw, View Bo
   if (!ParseTexTable(Env, ColumnSpec, Body, Grid, Log != nullptr ? &Notes : nullptr, &ColumnTypes,
                      kMaxDocumentTableCells - TableCells, OverBudget) ||
       !Grid) {
-    if (OverBudget && !TableBudgetReported) {
-      TableBudgetReported = true;
-      ReportError(u"превышено число ячеек таблиц документа (" + Utf8ToUtf16(std::to_string(kMaxDocumentTableCells)) +
-                      u"), таблица сохранена как исходный текст",
-                  Raw);
+    if (OverBudget) {
+      KeepPastBudget(TableBudgetReported,
+                     u"превышено число ячеек таблиц документа (" +
+                         Utf8ToUtf16(std::to_string(kMaxDocumentTableCells)) + u"), таблица сохранена как исходный текст",
+                     u"Preserved complete table: " + Str(Env), Raw);
       return;
     }
     Warn(u"Preserved complete table: " + Str(Env));

@@ -337,6 +337,16 @@ void TReader::ReportError(View Message, View SourceText, const std::string& LogD
   }
 }
 
+void TReader::KeepPastBudget(bool& Reported, View Error, View Warning, View Source) {
+  if (!Reported) {
+    Reported = true;
+    ReportError(Error, Source);
+    return;
+  }
+  Warn(Warning);
+  if (!PreambleMode && !Source.empty()) AddText(Source, true);
+}
+
 void TReader::FlushPreambleIssues() {
   for (const std::u16string& Marker : PreambleIssues) {
     TXmlNode P = AddChild(Article, kP);

@@ -235,6 +235,10 @@ class TReader {
   void ReportError(std::u16string_view Message, std::u16string_view SourceText = {},
                    const std::string& LogDetail = {});
   void FlushPreambleIssues();
+  // A piece past one of the read's budgets stays source: the first with the
+  // ERROR line Error, later ones with the warning.
+  void KeepPastBudget(bool& Reported, std::u16string_view Error, std::u16string_view Warning,
+                      std::u16string_view Source);
   // One line per warning kind that went past its limit, with the count.
   void LogSuppressedWarnings();
   // Whether a warning line may be written (counted when it may). Kind is the

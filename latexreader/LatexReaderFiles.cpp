@@ -125,16 +125,11 @@ bool TReader::SourceBudgetAllows(const std::string& Path, View SourceText) {
   const int64_t Upper = Error ? 0 : int64_t(std::min<uintmax_t>(Bytes, kMaxSourceBytes));
   if (Files.empty() || (SourceReads < kMaxSourceReads && SourceUnitsRead + Upper <= kMaxSourceUnitsRead)) return true;
   const std::u16string File = Utf8ToUtf16(FileNameOf(Path));
-  if (!SourceBudgetReported) {
-    SourceBudgetReported = true;
-    ReportError(u"превышен общий объём чтения исходных файлов (" + Utf8ToUtf16(std::to_string(kMaxSourceReads)) +
-                    u" чтений, " + Utf8ToUtf16(std::to_string(kMaxSourceUnitsRead)) + u" символов), файл «" + File +
-                    u"» не прочитан",
-                SourceText);
-    return false;
-  }
-  Warn(u"Source read budget exhausted, kept the command: " + File);
-  if (!PreambleMode && !SourceText.empty()) AddText(SourceText, true);
+  KeepPastBudget(SourceBudgetReported,
+                 u"превышен общий объём чтения исходных файлов (" + Utf8ToUtf16(std::to_string(kMaxSourceReads)) +
+                     u" чтений, " + Utf8ToUtf16(std::to_string(kMaxSourceUnitsRead)) + u" символов), файл «" + File +
+                     u"» не прочитан",
+                 u"Source read budget exhausted, kept the command: " + File, SourceText);
   return false;
 }
 
