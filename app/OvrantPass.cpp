@@ -165,7 +165,7 @@ void BuildIdml(const TOvrantSettings& Settings, TOvrantLog& Log, TOvrantMath& Ma
       Tikz = std::make_unique<TOvrantTikz>(Settings.TexFile, &Log);
       Tikz->Prepare(Root);
     }
-    Assets->Prepare(Root);
+    Assets->Prepare(Root, Tikz.get());
     Tikz.reset();
     if (Compose) {
       FirstPass = std::make_unique<TXmlDocument>(std::move(Read));

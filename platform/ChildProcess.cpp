@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +34,94 @@ struct SpawnSetup {
     if (haveAttr) posix_spawnattr_destroy(&attr);
   }
 };
+
+// The child's side of a start with a file-size limit, between fork and
+// exec: async-signal-safe calls only. A failure reports its errno into Report.
+[[noreturn]] void ExecWithLimits(const char* Program, char* const* Argv, char* const* Envp, const char* Folder,
+                                 const char* ErrorFile, uint64_t FileSize, int Report) {
+  auto fail = [Report](int rc) {
+    ssize_t written = ::write(Report, &rc, sizeof rc);
+    (void)written;
+    ::_exit(127);
+  };
+  if (::setpgid(0, 0) != 0) fail(errno);
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int fd = 0; fd <= 2; ++fd) {
+    const bool toFile = fd == 2 && ErrorFile[0] != 0;
+    const int opened = toFile ? ::open(ErrorFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                              : ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    if (opened < 0) fail(errno);
+    if (opened != fd) {
+      if (::dup2(opened, fd) < 0) fail(errno);
+      ::close(opened);
+    } else {
+      ::fcntl(fd, F_SETFD, 0);
+    }
+  }
+  // Nothing of ours beyond the three streams (and the report pipe, closed by
+  // the exec) reaches the program.
+  ::close_range(3, static_cast<unsigned>(Report) - 1, 0);
+  ::close_range(static_cast<unsigned>(Report) + 1, ~0U, 0);
+  if (Folder[0] != 0 && ::chdir(Folder) != 0) fail(errno);
+  struct rlimit size{static_cast<rlim_t>(FileSize), static_cast<rlim_t>(FileSize)};
+  struct rlimit core{0, 0};
+  if (::setrlimit(RLIMIT_FSIZE, &size) != 0 || ::setrlimit(RLIMIT_CORE, &core) != 0) fail(errno);
+  ::execve(Program, Argv, Envp);
+  fail(errno);
+}
+
+// posix_spawn cannot set resource limits in the child: a fork that only
+// makes async-signal-safe calls before the exec does it instead. 0 or errno.
+int StartWithLimits(const std::string& Program, char* const* Argv, char* const* Envp, const ChildOptions& Options,
+                    pid_t& Pid) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  // Above the standard streams, so that the child's own three never meet it.
+  for (int& end : report) {
+    if (end > 2) continue;
+    const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
+    ::close(end);
+    end = moved;
+  }
+  if (report[0] < 0 || report[1] < 0) {
+    if (report[0] >= 0) ::close(report[0]);
+    if (report[1] >= 0) ::close(report[1]);
+    return EMFILE;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int rc = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return rc;
+  }
+  if (pid == 0)
+    ExecWithLimits(Program.c_str(), Argv, Envp, Options.WorkingFolder.c_str(), Options.ErrorFile.c_str(),
+                   Options.FileSizeLimit, report[1]);
+  ::close(report[1]);
+  // Its own group at once, so that a forced end reaches it even before the exec.
+  ::setpgid(pid, pid);
+  int childError = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &childError, sizeof childError);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof childError)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return childError != 0 ? childError : ECHILD;
+  }
+  Pid = pid;
+  return 0;
+}
 
 }  // namespace
 
@@ -97,7 +186,11 @@ int ChildProcess::Start(const std::string& Program, const std::vector<std::strin
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  if (int rc = posix_spawn(&pid, Program.c_str(), &s.actions, &s.attr, argv.data(), envp.data())) return rc;
+  if (Options.FileSizeLimit > 0) {
+    if (int rc = StartWithLimits(Program, argv.data(), envp.data(), Options, pid)) return rc;
+  } else if (int rc = posix_spawn(&pid, Program.c_str(), &s.actions, &s.attr, argv.data(), envp.data())) {
+    return rc;
+  }
   FPid = pid;
   FEnded = false;
   FTerminated = false;

@@ -20,6 +20,9 @@ struct ChildOptions {
   // The child's standard error goes to this new file (owner-only) instead of
   // /dev/null, for callers that show or check what a child says.
   std::string ErrorFile;
+  // Bytes any one file the child writes may reach (RLIMIT_FSIZE; 0: no
+  // limit). A child past it ends by SIGXFSZ and writes no core file.
+  uint64_t FileSizeLimit = 0;
 };
 
 // Exit code reported for a child that a signal ended (other than our own

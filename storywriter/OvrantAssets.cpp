@@ -11,7 +11,9 @@
 #include "equations/OvrantMath.h"
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
+#include "idml/IdmlGraphicProbe.h"
 #include "platform/FileOps.h"
+#include "storywriter/OvrantTikz.h"
 
 namespace fs = std::filesystem;
 
@@ -125,6 +127,35 @@ class TFolderTemp {
   const platform::FolderHandle& FFolder;
   std::string FName;
 };
+
+std::string LowerAscii(std::string S) {
+  for (char& C : S)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C + 32);
+  return S;
+}
+
+// Whether the file holds a picture of the kind its extension names, by its
+// content, as the story writer will read it: raster headers through the
+// image probe, PDF and EPS by their signatures. Reason says why not.
+bool IsPictureFile(const std::string& Path, std::string& Reason) {
+  const std::string Ext = LowerAscii(ExtractFileExt(Path));
+  if (Ext == ".pdf" || Ext == ".eps") {
+    std::vector<uint8_t> Head;
+    if (platform::ReadRegularFileHead(Path, 1024, Head) != 0) {
+      Reason = "Image is missing or unreadable";
+      return false;
+    }
+    const std::string_view Text(reinterpret_cast<const char*>(Head.data()), Head.size());
+    static constexpr std::string_view kDosEps("\xC5\xD0\xD3\xC6", 4);
+    // A PDF's header may follow other bytes within its first kilobyte.
+    const bool Ok = Ext == ".pdf" ? Text.find("%PDF-") != std::string_view::npos
+                                  : Text.starts_with("%!PS") || Text.starts_with(kDosEps);
+    if (!Ok) Reason = Ext == ".pdf" ? "Cannot determine PDF page geometry" : "EPS bounding box not found";
+    return Ok;
+  }
+  TRaster Raster;
+  return ProbeImage(Path, Raster, Reason);
+}
 
 bool PlausibleSize(double V) { return std::isfinite(V) && V >= 1e-6 && V <= kMaxEquationPoints; }
 
@@ -315,9 +346,32 @@ void TOvrantAssets::AddLog(const std::string& Line) {
 
 void TOvrantAssets::Commit() { FRollback.Complete = true; }
 
-void TOvrantAssets::Prepare(TXmlNode Article) {
+void TOvrantAssets::CheckEquationNames(size_t Equations) {
+  if (Equations == 0) return;
+  // The serials run up from the last one used, past names already taken:
+  // counted first, so that a run that cannot name all its equations fails
+  // before rendering any.
+  size_t Taken = 0;
+  std::error_code Ec;
+  for (fs::directory_iterator It(FEquations, Ec), End; !Ec && It != End; It.increment(Ec)) {
+    const std::string Name = It->path().filename().string();
+    if (Name.size() != 8 + FExt.size() || Name.compare(0, 3, "Eqn") != 0 || Name.compare(8, FExt.size(), FExt) != 0)
+      continue;
+    int32_t Serial = 0;
+    auto [End8, Err] = std::from_chars(Name.data() + 3, Name.data() + 8, Serial);
+    if (Err == std::errc() && End8 == Name.data() + 8 && Serial > FSerial) ++Taken;
+  }
+  if (Equations + Taken > static_cast<size_t>(kMaxEquationSerial - FSerial))
+    throw EInOutError("Исчерпаны имена Eqn00001–Eqn99999 в " + FEquations);
+}
+
+void TOvrantAssets::Prepare(TXmlNode Article, TOvrantTikz* Renderings) {
+  FRenderings = Renderings;
   int32_t Kept = 0;
-  for (TXmlNode Node : SelectNodes(Article, "//math | //img | //diagram")) {
+  const std::vector<TXmlNode> Nodes = SelectNodes(Article, "//math | //img | //diagram");
+  CheckEquationNames(static_cast<size_t>(
+      std::count_if(Nodes.begin(), Nodes.end(), [](TXmlNode N) { return GetLocalName(N) == "math"; })));
+  for (TXmlNode Node : Nodes) {
     CheckCancel(FLog);
     std::string Name = GetLocalName(Node);
     if (Name == "math") {
@@ -417,6 +471,14 @@ void TOvrantAssets::PrepareGraphic(TXmlNode Node) {
       ReportGraphicError(Node, "Не удалось определить путь к рисунку", GetAttr(Node, "source"));
     return;
   }
+  // The rendering's work folder goes once it is copied or refused.
+  struct TRelease {
+    TOvrantTikz* Renderings;
+    const std::string& Pdf;
+    ~TRelease() {
+      if (Renderings) Renderings->ReleaseRendering(Pdf);
+    }
+  } Release{Diagram ? FRenderings : nullptr, Path};
   if (Diagram) {
     // Only a rendering of exactly this code is placed: the TikZ stage writes
     // the code it rendered beside the PDF.
@@ -437,9 +499,9 @@ void TOvrantAssets::PrepareGraphic(TXmlNode Node) {
       return;
     }
   }
-  std::string Target;
+  std::string Target, Refusal;
   try {
-    Target = CopyImage(Path);
+    Target = CopyImage(Path, !Diagram, Refusal);
   } catch (const EArgumentException& E) {
     // A picture whose file name cannot travel (aux.png, "fig:1.png") fails
     // alone; the rest of the document goes on.
@@ -447,7 +509,13 @@ void TOvrantAssets::PrepareGraphic(TXmlNode Node) {
     return;
   }
   if (Target.empty()) {
-    ReportGraphicError(Node, "Рисунок исчез при копировании", Path);
+    ReportGraphicError(Node, Refusal.empty() ? "Рисунок исчез при копировании" : Refusal, Path);
+    return;
+  }
+  if (Target == Path && !Refusal.empty()) {
+    // No picture of its kind: nothing is copied, and the story writer keeps
+    // the LaTeX with the probe's reason, as for any picture it cannot read.
+    SetAttr(Node, "src", Path);
     return;
   }
   SetAttr(Node, "src", Target);
@@ -455,7 +523,8 @@ void TOvrantAssets::PrepareGraphic(TXmlNode Node) {
   AddLog("OK | Размещение " + std::to_string(FImageCount) + " | " + Target);
 }
 
-std::string TOvrantAssets::CopyImage(const std::string& Source) {
+std::string TOvrantAssets::CopyImage(const std::string& Source, bool Probe, std::string& Refusal) {
+  Refusal.clear();
   platform::FileIdentity Identity;
   if (int Error = platform::RegularFileIdentity(Source, Identity)) {
     if ((Error == ENOENT || Error == EINVAL || Error == EISDIR) && IsFolder(FImages)) return std::string();
@@ -472,9 +541,26 @@ std::string TOvrantAssets::CopyImage(const std::string& Source) {
     // Already in the images folder under its own name: used in place.
     Target = Wanted;
   } else {
+    // Only pictures are copied: a private file named by the document
+    // (/etc/passwd, ~/.ssh/...) never reaches the output.
+    if (Probe && !IsPictureFile(Source, Refusal)) return Source;
+    const uint64_t Left = MaxCopiesBytes > FCopiedBytes ? MaxCopiesBytes - FCopiedBytes : 0;
+    const std::string TooLarge = "Рисунок больше предела копии " + std::to_string(MaxCopyBytes) + " байт";
+    if (Identity.Size > MaxCopyBytes) {
+      Refusal = TooLarge;
+      return std::string();
+    }
+    if (Identity.Size > Left) {
+      Refusal = "Превышен общий предел копий рисунков " + std::to_string(MaxCopiesBytes) + " байт";
+      return std::string();
+    }
     const std::string TempName = FileNameOf(MakeTempName(FImages + "copy"));
     TFolderTemp Temp(FRollback.ImagesDir, TempName);
-    if (int Error = FRollback.ImagesDir.CopyInto(Source, TempName, UINT64_MAX, &Identity)) {
+    if (int Error = FRollback.ImagesDir.CopyInto(Source, TempName, std::min(MaxCopyBytes, Left), &Identity)) {
+      if (Error == EFBIG) {
+        Refusal = TooLarge;
+        return std::string();
+      }
       // The picture vanished or changed (or stopped being a regular file)
       // since it was looked at; with the images folder still there, that is
       // this picture's failure, not the run's.
@@ -485,6 +571,7 @@ std::string TOvrantAssets::CopyImage(const std::string& Source) {
     CheckCancel(FLog);
     Target = MoveToFreeName(TempName, Wanted, false);
     Temp.Release();
+    FCopiedBytes += Identity.Size;
   }
   FCopies[Key] = Target;
   AddLog("OK | Ресурс | " + Source + " -> " + Target);

@@ -69,6 +69,12 @@ inline constexpr double kMaxEquationPoints = 15552;
 inline constexpr int32_t kMaxEquationSerial = 99999;
 // Characters of a formula quoted in the line of an equation left as text.
 inline constexpr size_t kFormulaExcerptUnits = 180;
+// Bytes of one picture copy (1 GiB), and of all copies of a run (8 GiB): far
+// above any real picture and any real document's pictures together.
+inline constexpr uint64_t kMaxImageCopyBytes = 1ull << 30;
+inline constexpr uint64_t kMaxImageCopiesBytes = 8ull << 30;
+
+class TOvrantTikz;
 
 class TOvrantAssets {
  public:
@@ -86,8 +92,11 @@ class TOvrantAssets {
   TOvrantAssets& operator=(const TOvrantAssets&) = delete;
 
   // Gives every math, img and diagram element of Article's document its file
-  // or its error, in document order.
-  void Prepare(TXmlNode Article);
+  // or its error, in document order. Renderings, when given, is the TikZ
+  // stage whose PDFs the diagrams name: each one's work folder goes as soon
+  // as the PDF is copied. Raises EInOutError at once, before anything is
+  // rendered, when the equations would need more than Eqn99999.
+  void Prepare(TXmlNode Article, TOvrantTikz* Renderings = nullptr);
   // The files and folders made so far outlive the object.
   void Commit();
 
@@ -101,6 +110,11 @@ class TOvrantAssets {
   const std::vector<std::string>& Created() const { return FRollback.Created; }
   const std::string& EquationsFolder() const { return FEquations; }
   const std::string& ImagesFolder() const { return FImages; }
+  uint64_t CopiedBytes() const { return FCopiedBytes; }
+
+  // Limits of the picture copies; tests lower them.
+  uint64_t MaxCopyBytes = kMaxImageCopyBytes;
+  uint64_t MaxCopiesBytes = kMaxImageCopiesBytes;
 
  private:
   // Everything created, undone by its destructor unless Complete: the first
@@ -128,7 +142,11 @@ class TOvrantAssets {
   void PrepareEquation(TXmlNode Node);
   void PrepareGraphic(TXmlNode Node);
   void ReportGraphicError(TXmlNode Node, const std::string& Reason, const std::string& Detail);
-  std::string CopyImage(const std::string& Source);
+  // The copy's path; empty with Refusal empty when the file vanished, empty
+  // with Refusal set when a bound refused it, Source itself (nothing copied)
+  // when Probe finds no picture of its extension there.
+  std::string CopyImage(const std::string& Source, bool Probe, std::string& Refusal);
+  void CheckEquationNames(size_t Equations);
   // TempName and the answer's name lie in the equation or the images folder.
   std::string MoveToFreeName(const std::string& TempName, const std::string& Wanted, bool Equation);
   void AddLog(const std::string& Line);
@@ -149,6 +167,8 @@ class TOvrantAssets {
   int32_t FUnrendered = 0;
   int32_t FImageCount = 0;
   int32_t FFailures = 0;
+  uint64_t FCopiedBytes = 0;
+  TOvrantTikz* FRenderings = nullptr;
 };
 
 // Invariant general format with up to 15 significant digits ("20", "12.5").

@@ -200,6 +200,7 @@ void TOvrantTikz::Setup() {
     FTemp = Folder;
   }
   ++FGeneration;
+  if (FStartedMs == 0) FStartedMs = platform::MonotonicMilliseconds();
   if (FLog) FLog->Add("BEGIN | TikZ | " + FExe + " | -no-shell-escape | " + FProject);
 }
 
@@ -255,6 +256,26 @@ std::string TOvrantTikz::RenderDiagram(const std::string& Code, const std::strin
   if (TrimText(Code).empty()) throw EConvertError("Пустой блок TikZ");
   const std::string Dir = FTemp + "/" + std::to_string(FGeneration) + "-" + Job;
   if (int E = platform::CreateFolderNew(Dir)) throw EOSError::FromCode(E, Dir);
+  // What the picture wrote goes at once; only a rendering that passed its
+  // checks stays (its PDF and twin) until the resource stage has copied it.
+  bool Passed = false;
+  struct TCleanup {
+    const std::string& Dir;
+    const std::string& Job;
+    bool& Passed;
+    ~TCleanup() {
+      std::error_code Ec;
+      if (!Passed) {
+        fs::remove_all(Dir, Ec);
+        return;
+      }
+      std::vector<fs::path> Others;
+      for (fs::directory_iterator It(Dir, Ec), End; !Ec && It != End; It.increment(Ec))
+        if (const std::string Name = It->path().filename().string(); Name != Job + ".pdf" && Name != Job + ".tex")
+          Others.push_back(It->path());
+      for (const fs::path& Other : Others) fs::remove_all(Other, Ec);
+    }
+  } Cleanup{Dir, Job, Passed};
   const std::string Base = Dir + "/" + Job;
   const std::string Render = Dir + "/render.tex";
   WriteUtf8File(Render, "\\PassOptionsToPackage{active,tightpage}{preview}\r\n" + FPreamble +
@@ -276,7 +297,16 @@ std::string TOvrantTikz::RenderDiagram(const std::string& Code, const std::strin
   std::error_code Ec;
   CheckXeLaTeXLog(Log, ExitCode, fs::is_regular_file(Pdf, Ec));
   WriteUtf8File(Base + ".tex", Code);
+  Passed = true;
   return Pdf;
+}
+
+void TOvrantTikz::ReleaseRendering(const std::string& Pdf) {
+  if (FTemp.empty() || Pdf.empty()) return;
+  const fs::path Dir = fs::path(Pdf).lexically_normal().parent_path();
+  if (Dir.parent_path() != fs::path(FTemp).lexically_normal()) return;
+  std::error_code Ec;
+  fs::remove_all(Dir, Ec);
 }
 
 uint32_t TOvrantTikz::RunXeLaTeX(const std::vector<std::string>& Args) {
@@ -284,8 +314,16 @@ uint32_t TOvrantTikz::RunXeLaTeX(const std::vector<std::string>& Args) {
   Argv.reserve(Args.size() + 1);
   Argv.push_back(FExe);
   Argv.insert(Argv.end(), Args.begin(), Args.end());
+  // One deadline for every picture of the pass: after it nothing starts.
+  const uint64_t Used = FStartedMs == 0 ? 0 : platform::MonotonicMilliseconds() - FStartedMs;
+  const uint64_t Left = Used >= TotalLimitMs ? 0 : TotalLimitMs - Used;
+  const std::string TotalMessage =
+      "Исчерпано общее время рисунков TikZ: " + std::to_string(TotalLimitMs / 1000) + " секунд";
+  if (Left == 0) throw EInOutError(TotalMessage);
+  const uint64_t Limit = std::min<uint64_t>(RunLimitMs, Left);
   platform::ChildOptions Options;
   Options.WorkingFolder = FRoot;
+  Options.FileSizeLimit = FileSizeLimit;
   // The user's preamble runs in xelatex: it may write files only below the
   // working and output folders, never to hidden or absolute names.
   Options.Environment = {{"openout_any", "p"}, {"shell_escape", "f"}};
@@ -313,8 +351,8 @@ uint32_t TOvrantTikz::RunXeLaTeX(const std::vector<std::string>& Args) {
     for (;;) {
       if (Child.WaitFor(SliceMs)) break;
       CheckCancel(FLog);
-      if (platform::MonotonicMilliseconds() - Start >= RunLimitMs)
-        throw EInOutError("XeLaTeX не завершился за 120 секунд");
+      if (platform::MonotonicMilliseconds() - Start >= Limit)
+        throw EInOutError(Limit < RunLimitMs ? TotalMessage : "XeLaTeX не завершился за 120 секунд");
     }
     ExitCode = Child.ExitCode();
   } catch (...) {

@@ -12,6 +12,13 @@
 
 class TStrings;
 
+// All TikZ pictures of one pass share this much time (20 minutes): a real
+// picture takes a second or two of xelatex, one that never ends 120 s.
+inline constexpr uint32_t kTikzTotalLimitMs = 1'200'000;
+// Bytes of any one file that xelatex may write for a picture (a real
+// picture's PDF and log are well below 10 MiB).
+inline constexpr uint64_t kMaxTikzFileBytes = 256ull << 20;
+
 class TOvrantTikz {
  public:
   // Keeps Log, expands Project and takes its folder; touches no file.
@@ -34,10 +41,18 @@ class TOvrantTikz {
   const std::string& WorkFolder() const { return FTemp; }
   const std::string& Preamble() const { return FPreamble; }
 
+  // Removes the work folder of the rendering Pdf once the resource stage has
+  // copied it (or refused it); nothing outside the work folder is touched.
+  void ReleaseRendering(const std::string& Pdf);
+
   // Limits of one run; tests shorten them.
   uint32_t RunLimitMs = 120000;
   uint32_t EndWaitMs = 5000;
   uint32_t SliceMs = 100;
+  // All pictures of a pass together: after it the remaining ones fail alone.
+  uint32_t TotalLimitMs = kTikzTotalLimitMs;
+  // Bytes any one file xelatex writes may reach.
+  uint64_t FileSizeLimit = kMaxTikzFileBytes;
 
  private:
   void MarkRemainingDiagrams(const std::vector<TXmlNode>& Diagrams, size_t From);
@@ -50,6 +65,8 @@ class TOvrantTikz {
   std::string FPreamble;
   std::string FTemp;
   int32_t FGeneration = 0;
+  // When the first picture of the pass began (0: not yet).
+  uint64_t FStartedMs = 0;
 };
 
 // Bytes of an xelatex log read at most.

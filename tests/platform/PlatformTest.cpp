@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/ChildProcess.h"
 #include "platform/FileOps.h"
 #include "platform/NamedLock.h"
 #include "platform/PlatformInfo.h"
@@ -168,6 +171,29 @@ TEST(FolderHandle, ChildFoldersAreNeverLinksAndCopiesAreBounded) {
   EXPECT_EQ(root.RemoveEmptyFolder("Images"), ENOTEMPTY);
   EXPECT_EQ(child.RemoveFile("link"), 0);
   EXPECT_EQ(root.RemoveEmptyFolder("Images"), 0);
+}
+
+// A child started with a file-size limit cannot write past it: it ends by
+// SIGXFSZ, in its own folder, and leaves no core file there.
+TEST(ChildProcess, AFileSizeLimitEndsAChildThatWritesPastIt) {
+  TempDir dir;
+  platform::ChildOptions options;
+  options.WorkingFolder = dir.path().string();
+  options.FileSizeLimit = 1 << 20;
+  platform::ChildProcess child;
+  ASSERT_EQ(child.Start("/bin/dd", {"dd", "if=/dev/zero", "of=big", "bs=65536", "count=64"}, options), 0);
+  ASSERT_TRUE(child.WaitFor(20000));
+  EXPECT_EQ(child.ExitCode(), platform::kSignalExitBase + SIGXFSZ);
+  EXPECT_EQ(std::filesystem::file_size(dir / "big"), 1u << 20);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"big"});
+  // Within the limit it runs as any child does; a missing program is refused at the start.
+  platform::ChildProcess small;
+  ASSERT_EQ(small.Start("/bin/dd", {"dd", "if=/dev/zero", "of=small", "bs=1024", "count=4"}, options), 0);
+  ASSERT_TRUE(small.WaitFor(20000));
+  EXPECT_EQ(small.ExitCode(), 0u);
+  platform::ChildProcess missing;
+  EXPECT_EQ(missing.Start((dir / "none").string(), {"none"}, options), ENOENT);
+  EXPECT_FALSE(missing.Started());
 }
 
 TEST(CopyRegularFileNew, CopiesOnlyRegularFilesIntoANewName) {

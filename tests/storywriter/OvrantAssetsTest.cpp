@@ -6,6 +6,8 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <algorithm>
 
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
@@ -16,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using lumovar::test::TempDir;
+using lumovar::test::MakeJpeg;
 using lumovar::test::MakePng;
 using lumovar::test::WriteAllBytes;
 using lumovar::test::WriteAllText;
@@ -339,8 +342,8 @@ TEST(Assets, ALinkUnderAResourceNameIsSkippedNotFollowedFixture) {
 
 TEST(Assets, PicturesAreCopiedOnceUnderAFreeName) {
   TStage S;
-  WriteAllText(S.Dir / "src/a.png", "png");
-  WriteAllText(S.Dir / "src/b.jpg", "jpg");
+  WriteAllBytes(S.Dir / "src/a.png", MakePng(4, 4));
+  WriteAllBytes(S.Dir / "src/b.jpg", MakeJpeg(4, 4));
   fs::create_directories(S.Images);
   WriteAllText(S.Images + "/a.png", "someone else's");
   TXmlDocument Doc = Article("<img src='a.png' source='a'/><img src='" + (S.Dir / "src/a.png").string() +
@@ -351,10 +354,110 @@ TEST(Assets, PicturesAreCopiedOnceUnderAFreeName) {
   EXPECT_EQ(GetAttr(Imgs[0], "src"), S.Images + "/a-2.png");
   EXPECT_EQ(GetAttr(Imgs[1], "src"), S.Images + "/a-2.png");
   EXPECT_EQ(GetAttr(Imgs[2], "src"), S.Images + "/b.jpg");
-  EXPECT_EQ(lumovar::test::ReadAllText(S.Images + "/a-2.png"), "png");
+  EXPECT_EQ(lumovar::test::ReadAllBytes(S.Images + "/a-2.png"), MakePng(4, 4));
   EXPECT_EQ(lumovar::test::ReadAllText(S.Images + "/a.png"), "someone else's");
   EXPECT_TRUE(HasLine(S.Log, "INFO | Подготовка | Формул 0, размещений изображений 3, разных изображений 2, отказов 0"));
   EXPECT_EQ(Assets->Created().size(), 2u);
+}
+
+// Names in a folder, sorted.
+std::vector<std::string> FolderNames(const fs::path& Folder) {
+  std::vector<std::string> Out;
+  for (const auto& E : fs::directory_iterator(Folder)) Out.push_back(E.path().filename().string());
+  std::sort(Out.begin(), Out.end());
+  return Out;
+}
+
+// A project that names private files and a picture that only claims to be
+// one: nothing but pictures the probe accepts reaches Images/, each file is
+// looked at before any byte is copied, and copies are bounded.
+TEST(Assets, OnlyPicturesAreCopiedWithinTheirBoundsFixture) {
+  TStage S;
+  const fs::path Home = S.Dir / "home";
+  fs::create_directories(Home / ".ssh");
+  WriteAllText(Home / ".ssh/id_test", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  WriteAllText(Home / "passwd", "root:x:0:0:root:/root:/bin/bash\n");
+  WriteAllText(Home / "secret.png", "not a picture at all");
+  // A 2 GiB sparse file under a picture's name, as a 230-byte archive unpacks it.
+  { std::ofstream(S.Dir / "src/huge.png"); }
+  fs::resize_file(S.Dir / "src/huge.png", 2ull << 30);
+  // A real PNG header followed by a large hole: a picture, but past the bound.
+  std::vector<uint8_t> Padded = MakePng(4, 4);
+  WriteAllBytes(S.Dir / "src/padded.png", Padded);
+  fs::resize_file(S.Dir / "src/padded.png", 3u << 20);
+  WriteAllBytes(S.Dir / "src/one.png", MakePng(300, 300));
+  WriteAllBytes(S.Dir / "src/two.png", MakePng(301, 300));
+  WriteAllText(S.Dir / "src/fake.pdf", "<html>");
+  WriteAllText(S.Dir / "src/real.pdf", "%PDF-1.4\n");
+  TXmlDocument Doc = Article("<img src='" + (Home / ".ssh/id_test").string() + "'/><img src='../home/passwd'/>" +
+                             "<img src='" + (Home / "secret.png").string() + "'/><img src='huge.png'/>" +
+                             "<img src='padded.png' source='padded'/><img src='one.png'/><img src='two.png' source='two'/>" +
+                             "<img src='fake.pdf'/><img src='real.pdf'/>");
+  auto Assets = S.Make();
+  Assets->MaxCopyBytes = 1 << 20;
+  Assets->MaxCopiesBytes = fs::file_size(S.Dir / "src/one.png") + 5;
+  Assets->Prepare(Doc.DocumentElement());
+  auto Imgs = SelectNodes(Doc.Node(), "//img");
+  // Not pictures: nothing copied, the writer keeps their LaTeX with the probe's reason.
+  EXPECT_EQ(GetAttr(Imgs[0], "src"), (Home / ".ssh/id_test").string());
+  EXPECT_EQ(GetAttr(Imgs[1], "src"), (Home / "passwd").string());
+  EXPECT_EQ(GetAttr(Imgs[2], "src"), (Home / "secret.png").string());
+  EXPECT_EQ(GetAttr(Imgs[3], "src"), (S.Dir / "src/huge.png").string());
+  EXPECT_EQ(GetAttr(Imgs[7], "src"), (S.Dir / "src/fake.pdf").string());
+  // Pictures past a bound fail alone with their message.
+  EXPECT_EQ(GetAttr(Imgs[4], "graphicerror"), "Рисунок больше предела копии 1048576 байт «padded»");
+  EXPECT_EQ(GetAttr(Imgs[5], "src"), S.Images + "/one.png");
+  EXPECT_EQ(GetAttr(Imgs[6], "graphicerror"),
+            "Превышен общий предел копий рисунков " + std::to_string(Assets->MaxCopiesBytes) + " байт «two»");
+  EXPECT_TRUE(HasLine(S.Log, "ERROR | Графика | Рисунок больше предела копии 1048576 байт «padded» | "));
+  EXPECT_EQ(GetAttr(Imgs[8], "graphicerror"),
+            "Превышен общий предел копий рисунков " + std::to_string(Assets->MaxCopiesBytes) + " байт «real.pdf»");
+  EXPECT_EQ(FolderNames(S.Images), (std::vector<std::string>{"one.png"}));
+  EXPECT_EQ(Assets->CopiedBytes(), fs::file_size(S.Dir / "src/one.png"));
+  EXPECT_EQ(FolderNames(Home), (std::vector<std::string>{".ssh", "passwd", "secret.png"}));
+}
+
+// One 2 MiB picture reached by 100 spellings through links (a -> ., b -> .)
+// is one file: copied once.
+TEST(Assets, OnePictureByManyPathsIsCopiedOnceFixture) {
+  TStage S;
+  WriteAllBytes(S.Dir / "src/pic.png", MakePng(1024, 2048));
+  fs::create_directory_symlink(".", S.Dir / "src/a");
+  fs::create_directory_symlink(".", S.Dir / "src/b");
+  std::string Body;
+  for (int I = 0; I < 100; ++I) {
+    std::string Path;
+    for (int Bit = 0; Bit < 7; ++Bit) Path += (I >> Bit & 1) ? "a/" : "b/";
+    Body += "<img src='" + Path + "pic.png'/>";
+  }
+  TXmlDocument Doc = Article(Body);
+  auto Assets = S.Make();
+  Assets->Prepare(Doc.DocumentElement());
+  EXPECT_EQ(Assets->ImageCount(), 100);
+  EXPECT_EQ(Assets->DistinctImages(), 1);
+  EXPECT_EQ(Assets->Created().size(), 1u);
+  EXPECT_EQ(Assets->CopiedBytes(), fs::file_size(S.Dir / "src/pic.png"));
+  for (TXmlNode Img : SelectNodes(Doc.Node(), "//img")) EXPECT_EQ(GetAttr(Img, "src"), S.Images + "/pic.png");
+}
+
+// More equations than names are left refuses the run before one is rendered.
+TEST(Assets, MoreEquationsThanNamesFailBeforeRendering) {
+  TStage S;
+  fs::create_directories(S.Equations);
+  WriteAllText(S.Equations + "/Eqn00001.eps", "");
+  WriteAllText(S.Equations + "/Eqn99999.eps", "");
+  WriteAllText(S.Equations + "/Eqn00002.wmf", "");  // another format's name takes no serial
+  std::string Body;
+  for (int I = 0; I < kMaxEquationSerial - 1; ++I) Body += "<math>x</math>";
+  TXmlDocument Doc = Article(Body);
+  auto Assets = S.Make();
+  try {
+    Assets->Prepare(Doc.DocumentElement());
+    ADD_FAILURE() << "rendered past the last name";
+  } catch (const EInOutError& E) {
+    EXPECT_EQ(E.Message(), "Исчерпаны имена Eqn00001–Eqn99999 в " + S.Equations + "/");
+  }
+  EXPECT_TRUE(S.Renderer.Formulas.empty());
 }
 
 TEST(Assets, APictureInTheImagesFolderIsUsedInPlaceAndSurvivesRollback) {
@@ -373,8 +476,8 @@ TEST(Assets, APictureInTheImagesFolderIsUsedInPlaceAndSurvivesRollback) {
 
 TEST(Assets, GraphicFailuresAreReportedOneByOne) {
   TStage S;
-  WriteAllText(S.Dir / "src/aux.png", "png");
-  WriteAllText(S.Dir / "src/ok.png", "png");
+  WriteAllBytes(S.Dir / "src/aux.png", MakePng(4, 4));
+  WriteAllBytes(S.Dir / "src/ok.png", MakePng(4, 4));
   ASSERT_EQ(::mkfifo((S.Dir / "src/pipe.png").c_str(), 0600), 0);
   fs::create_directories(S.Dir / "src/folder.png");
   TXmlDocument Doc = Article(
@@ -435,7 +538,7 @@ TEST(Assets, StopAndSaveKeepsTheRemainingEquationsAsTextButCopiesPictures) {
   TempDir Dir;
   fs::create_directories(Dir / "src");
   WriteAllText(Dir / "src/main.tex", "");
-  WriteAllText(Dir / "src/a.png", "png");
+  WriteAllBytes(Dir / "src/a.png", MakePng(4, 4));
   TOvrantLog Log(30000, (Dir / "run.log").string());
   TScriptedRenderer Renderer;
   bool Partial = false;

@@ -3,6 +3,9 @@
 // it ran), then the real xelatex of the machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -51,6 +54,8 @@ for a in "$@"; do
   esac
 done
 { echo "cwd=$(pwd)"; echo "openout_any=$openout_any"; echo "args=$*"; } >> "$here/record"
+for a in "$@"; do last=$a; done
+cp "$last" "$here/render-$job.tex"
 mode=$(cat "$here/mode" 2>/dev/null)
 case "$mode" in
   hang) echo $$ > "$here/pid"; sleep 1000 ;;
@@ -110,6 +115,14 @@ size_t WorkFolders(const fs::path& Root) {
   size_t N = 0;
   for (const auto& E : fs::directory_iterator(Root)) N += E.path().filename().string().rfind("Lumovar-", 0) == 0;
   return N;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& Folder) {
+  std::vector<std::string> Out;
+  for (const auto& E : fs::directory_iterator(Folder)) Out.push_back(E.path().filename().string());
+  std::sort(Out.begin(), Out.end());
+  return Out;
 }
 
 }  // namespace
@@ -243,8 +256,12 @@ TEST(Tikz, DiagramsRenderWithTheFakeAndTheWorkFolderGoes) {
     EXPECT_EQ(fs::path(Work).parent_path(), F.Dir / "tmp");
     EXPECT_EQ(fs::path(Work).filename().string().size(), 8u + 36u);
     EXPECT_EQ(fs::status(Work).permissions() & fs::perms::all, fs::perms::owner_all);
-    RenderTex = ReadAllText(fs::path(Work) / "1-tikz-001/render.tex");
+    RenderTex = ReadAllText(F.Bin / "render-tikz-001.tex");
     EXPECT_EQ(ReadAllText(fs::path(Work) / "1-tikz-001/tikz-001.tex"), "\\draw (0,0) -- (1,1);");
+    // What the run wrote besides the rendering went at once; a failed job's folder as a whole.
+    EXPECT_EQ(Names(fs::path(Work) / "1-tikz-001"),
+              (std::vector<std::string>{"tikz-001.pdf", "tikz-001.tex"}));
+    EXPECT_FALSE(fs::exists(fs::path(Work) / "1-tikz-002"));
   }
   EXPECT_FALSE(fs::exists(Work));
   EXPECT_EQ(WorkFolders(F.Dir / "tmp"), 0u);
@@ -408,7 +425,9 @@ TEST(Tikz, TheResourceStageCopiesTheRenderingsBeforeTheWorkFolderGoes) {
       Tikz.Prepare(Doc.Node());
       // The second diagram's code changed after its rendering: not placed.
       SetAttr(SelectNodes(Doc.Node(), "//diagram")[1], "raw", "\\draw (2,2);");
-      Assets.Prepare(Doc.Node());
+      Assets.Prepare(Doc.Node(), &Tikz);
+      // Each rendering's work folder went once the resource stage was done with it.
+      EXPECT_TRUE(fs::is_empty(Tikz.WorkFolder())) << AllLines(Log);
     }
     Assets.Commit();
   }
@@ -495,4 +514,57 @@ TEST_F(RealTikz, TheUsersCodeCanNeitherRunCommandsNorWriteOutside) {
   EXPECT_NE(GetAttr(D[0], "src"), "") << AllLines(Log);
   for (size_t I = 1; I < D.size(); ++I) EXPECT_EQ(GetAttr(D[I], "src"), "") << I << AllLines(Log);
   EXPECT_EQ(WorkFolders(Dir.path()), 0u);
+}
+
+// One deadline for all pictures of a pass: two pictures that never end (a
+// macro that calls itself) cost the deadline together, not the per-picture
+// limit each, and the pictures after it fail alone with the deadline's message.
+TEST_F(RealTikz, PicturesThatNeverEndShareOneDeadline) {
+  TempDir Dir;
+  TEnvGuard Env("TMPDIR", Dir.path().string());
+  WriteAllText(Dir / "main.tex", "\\documentclass{article}\n\\begin{document}\nx\n\\end{document}\n");
+  const std::string Loop = "\\def\\loopforever{\\loopforever}\\loopforever";
+  TXmlDocument Doc = Diagrams({Loop, Loop, "\\begin{tikzpicture}\\draw (0,0) -- (1,1);\\end{tikzpicture}"});
+  TStrings Log;
+  TOvrantTikz Tikz((Dir / "main.tex").string(), &Log);
+  Tikz.RunLimitMs = 60000;
+  Tikz.TotalLimitMs = 6000;
+  const auto Start = std::chrono::steady_clock::now();
+  Tikz.Prepare(Doc.Node());
+  const auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
+  EXPECT_LT(Took.count(), 6000 + 5000 + 2000) << AllLines(Log);
+  const std::string Deadline = "Исчерпано общее время рисунков TikZ: 6 секунд";
+  for (const char* Job : {"tikz-001", "tikz-002", "tikz-003"})
+    EXPECT_TRUE(HasLine(Log, std::string("WARN | TikZ | ") + Job + " | " + Deadline + kKept)) << Job << AllLines(Log);
+  for (TXmlNode D : SelectNodes(Doc.Node(), "//diagram")) EXPECT_EQ(GetAttr(D, "src"), "");
+  EXPECT_TRUE(fs::is_empty(Tikz.WorkFolder()));
+}
+
+// A picture that writes a large file is ended by the file-size limit with
+// the message of a failed run, and what it wrote goes at once.
+TEST_F(RealTikz, APictureThatWritesALargeFileIsEndedByTheFileSizeLimit) {
+  TempDir Dir;
+  TEnvGuard Env("TMPDIR", Dir.path().string());
+  WriteAllText(Dir / "main.tex", "\\documentclass{article}\n\\begin{document}\nx\n\\end{document}\n");
+  const std::string Writer =
+      "\\newwrite\\big\\immediate\\openout\\big=big.txt"
+      "\\def\\fill{\\immediate\\write\\big{0123456789012345678901234567890123456789012345678901234567890123}\\fill}"
+      "\\fill";
+  TXmlDocument Doc = Diagrams({Writer, "\\begin{tikzpicture}\\draw (0,0) -- (1,1);\\end{tikzpicture}"});
+  TStrings Log;
+  TOvrantTikz Tikz((Dir / "main.tex").string(), &Log);
+  Tikz.RunLimitMs = 60000;
+  Tikz.FileSizeLimit = 4u << 20;
+  const auto Start = std::chrono::steady_clock::now();
+  Tikz.Prepare(Doc.Node());
+  const auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
+  EXPECT_LT(Took.count(), 30000);
+  const std::string Failed =
+      "WARN | TikZ | tikz-001 | XeLaTeX, код " + std::to_string(platform::kSignalExitBase + SIGXFSZ) + " | ";
+  EXPECT_NE(AllLines(Log).find(Failed), std::string::npos) << AllLines(Log);
+  const std::vector<TXmlNode> D = SelectNodes(Doc.Node(), "//diagram");
+  EXPECT_EQ(GetAttr(D[0], "src"), "");
+  EXPECT_NE(GetAttr(D[1], "src"), "") << AllLines(Log);
+  EXPECT_FALSE(fs::exists(fs::path(Tikz.WorkFolder()) / "1-tikz-001"));
+  EXPECT_FALSE(fs::exists(Dir / "big.txt"));
 }
