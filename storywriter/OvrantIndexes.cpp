@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 #include "foundation/OvrantErrors.h"
@@ -89,13 +90,41 @@ class TIndexBuilder {
     return fs::path(FTexFile).replace_extension(Ext).string();
   }
 
+  // One list as built from its file or the article, kept for every
+  // placeholder of the run that shows it.
+  struct TContentsList {
+    std::string Path, Language;
+    std::vector<TContentsEntry> Entries;
+    bool Built = false;
+  };
+  struct TIndexList {
+    std::string Path, Heading;
+    std::vector<std::string> Entries;
+    bool FromFile = false;
+  };
+  struct TGlossaryRecord {
+    int32_t Level = 0;
+    std::string Key, Pages;
+  };
+  struct TGlossaryList {
+    std::string Path;
+    bool Ru = false;
+    std::vector<TGlossaryRecord> Records;
+  };
+
   void MarkOfflinePages();
   void ReadContentsFile(const std::string& Ext);
+  const TContentsList& ContentsList(const std::string& Ext);
+  const TIndexList& IndexList();
+  const TGlossaryList& GlossaryList(const std::string& Ext);
+  // Whether Count more entries stay within the run's bound; past it the
+  // placeholder keeps its source.
+  bool Admit(size_t Count);
   void CollectStructureEntries(const std::string& Ext, bool Build, std::vector<TContentsEntry>* Built);
   std::string FindContentsTarget(const std::string& Kind, const std::string& Number, const std::string& Title);
-  void ReadIndexFile(const std::string& Ext);
+  void WriteIndex();
   void ReadGlossaryFile(const std::string& Ext);
-  void BuildIndexFromTerms();
+  void BuildIndexFromTerms(TIndexList& List);
   bool IsAuxFileCurrent(const std::string& FileName);
   bool ReadAuxFile(const std::string& FileName, std::string& Text);
   void AddEntryParagraph(const std::string& Text, const std::string& RefKey);
@@ -118,7 +147,21 @@ class TIndexBuilder {
   // Indexing mode: key -> paragraph (none when the key is not unique).
   std::unordered_map<std::string, TXmlNode> FTargets;
   int32_t FIndexedHeadings = 0;
+  // Lists built once per run, by extension (and depth for contents).
+  std::map<std::string, TContentsList> FContents;
+  std::optional<TIndexList> FIndex;
+  std::map<std::string, TGlossaryList> FGlossaries;
+  // Entries written by the whole run, and whether the current placeholder
+  // was refused by the bound.
+  size_t FRunEntries = 0;
+  bool FOverLimit = false;
 };
+
+bool TIndexBuilder::Admit(size_t Count) {
+  if (FRunEntries + Count <= kMaxListEntriesPerRun) return true;
+  FOverLimit = true;
+  return false;
+}
 
 // ---- entry paragraphs -----------------------------------------------------------------
 
@@ -249,13 +292,49 @@ std::string TIndexBuilder::FindContentsTarget(const std::string& Kind, const std
 }
 
 void TIndexBuilder::ReadContentsFile(const std::string& Ext) {
-  const std::string Path = AuxName(Ext);
   const std::string DepthText = GetAttr(FPlace, attr::kDepth);
   FDepth = 3;
   if (int32_t D = 0; !DepthText.empty()) {
     auto [End, Ec] = std::from_chars(DepthText.data(), DepthText.data() + DepthText.size(), D);
     if (Ec == std::errc() && End == DepthText.data() + DepthText.size()) FDepth = D;
   }
+  const TContentsList& List = ContentsList(Ext);
+  const std::vector<TContentsEntry>& Entries = List.Entries;
+  if (Entries.empty() || !Admit(Entries.size())) return;
+  const std::string& Path = List.Path;
+  const std::string& Language = List.Language;
+  const bool Built = List.Built;
+  const int Which = Ext == ".toc" ? 0 : (Ext == ".lof" ? 1 : 2);
+  static constexpr const char* kRussian[] = {"Оглавление", "Список иллюстраций", "Список таблиц"};
+  static constexpr const char* kEnglish[] = {"Contents", "List of Figures", "List of Tables"};
+  if (Language == "russian") AddListHeading(kRussian[Which]);
+  else if (Language == "english" || Language == "american" || Language == "british") AddListHeading(kEnglish[Which]);
+
+  for (size_t I = 0; I < Entries.size(); ++I) {
+    if (I % kContentsCancelEvery == 0) CheckCancel(FLog);
+    const TContentsEntry& E = Entries[I];
+    FTexEntry = E.Kind;
+    if (FCompose) {
+      if (E.PageField) AddPageEntry(E.Text, E.Target);
+      else AddEntryParagraph(E.Text, "");
+    } else {
+      AddEntryParagraph(E.Text, E.Target);
+    }
+  }
+  FTexEntry.clear();
+  Add("OK | " + Path + " | Записей " + std::to_string(Entries.size()));
+  if (!FCompose) {
+    if (Built) Add("INFO | Список содержит переходы без расчёта номеров страниц | " + Ext);
+    else Add("WARN | Номера страниц списка относятся к исходной вёрстке TeX. После перевёрстки обновите их.");
+  }
+}
+
+const TIndexBuilder::TContentsList& TIndexBuilder::ContentsList(const std::string& Ext) {
+  const std::string CacheKey = Ext + "#" + std::to_string(FDepth);
+  if (auto Found = FContents.find(CacheKey); Found != FContents.end()) return Found->second;
+  TContentsList& List = FContents[CacheKey];
+  const std::string Path = AuxName(Ext);
+  List.Path = Path;
   FTargets.clear();
   FIndexedHeadings = 0;
   std::string Text;
@@ -330,90 +409,87 @@ void TIndexBuilder::ReadContentsFile(const std::string& Ext) {
     CollectStructureEntries(Ext, true, &Entries);
     Built = true;
   }
-  if (Entries.empty()) return;
-
-  if (Language.empty()) {
+  if (!Entries.empty() && Language.empty()) {
     bool Cyrillic = false;
     for (const TContentsEntry& E : Entries) Cyrillic = Cyrillic || HasCyrillic(E.Text);
     Language = FLanguage == "ru" || (FLanguage.empty() && Cyrillic) ? "russian" : "english";
   }
-  const int Which = Ext == ".toc" ? 0 : (Ext == ".lof" ? 1 : 2);
-  static constexpr const char* kRussian[] = {"Оглавление", "Список иллюстраций", "Список таблиц"};
-  static constexpr const char* kEnglish[] = {"Contents", "List of Figures", "List of Tables"};
-  if (Language == "russian") AddListHeading(kRussian[Which]);
-  else if (Language == "english" || Language == "american" || Language == "british") AddListHeading(kEnglish[Which]);
-
-  for (size_t I = 0; I < Entries.size(); ++I) {
-    if (I % kContentsCancelEvery == 0) CheckCancel(FLog);
-    const TContentsEntry& E = Entries[I];
-    FTexEntry = E.Kind;
-    if (FCompose) {
-      if (E.PageField) AddPageEntry(E.Text, E.Target);
-      else AddEntryParagraph(E.Text, "");
-    } else {
-      AddEntryParagraph(E.Text, E.Target);
-    }
-  }
-  FTexEntry.clear();
-  Add("OK | " + Path + " | Записей " + std::to_string(Entries.size()));
-  if (!FCompose) {
-    if (Built) Add("INFO | Список содержит переходы без расчёта номеров страниц | " + Ext);
-    else Add("WARN | Номера страниц списка относятся к исходной вёрстке TeX. После перевёрстки обновите их.");
-  }
+  List.Entries = std::move(Entries);
+  List.Language = std::move(Language);
+  List.Built = Built;
+  return List;
 }
 
 // ---- indexes and glossaries --------------------------------------------------------------------
 
-void TIndexBuilder::ReadIndexFile(const std::string& Ext) {
-  const std::string Path = AuxName(Ext);
+const TIndexBuilder::TIndexList& TIndexBuilder::IndexList() {
+  if (FIndex) return *FIndex;
+  TIndexList& List = FIndex.emplace();
+  List.Path = AuxName(".ind");
   std::string Text;
-  if (!ReadAuxFile(Path, Text)) return;
-  const bool Ru = IsRussianText(Text);
-  const int32_t Before = FCount;
-  bool Pending = false, Headed = false;
-  std::string Entry;
-  auto Flush = [&] {
-    if (Pending) AddEntryParagraph(Entry, "");
-    Pending = false;
-  };
-  for (const std::string& Line : SplitLines(Text)) {
-    if (Line.empty() || Line == "\\indexspace" || StartsWith(Line, "\\begin{") || StartsWith(Line, "\\end{") ||
-        StartsWith(Line, "%"))
-      continue;
-    static constexpr std::pair<const char*, int> kItems[] = {{"\\item ", 0}, {"\\subitem ", 1}, {"\\subsubitem ", 2}};
-    bool Started = false;
-    for (const auto& [Prefix, Level] : kItems) {
-      if (!StartsWith(Line, Prefix)) continue;
-      if (!Headed) {
-        AddListHeading(Ru ? "Предметный указатель" : "Index");
-        Headed = true;
+  if (ReadAuxFile(List.Path, Text)) {
+    const bool Ru = IsRussianText(Text);
+    bool Pending = false;
+    std::string Entry;
+    auto Flush = [&] {
+      if (Pending && !TrimText(Entry).empty()) List.Entries.push_back(Entry);
+      Pending = false;
+    };
+    for (const std::string& Line : SplitLines(Text)) {
+      if (Line.empty() || Line == "\\indexspace" || StartsWith(Line, "\\begin{") || StartsWith(Line, "\\end{") ||
+          StartsWith(Line, "%"))
+        continue;
+      static constexpr std::pair<const char*, int> kItems[] = {
+          {"\\item ", 0}, {"\\subitem ", 1}, {"\\subsubitem ", 2}};
+      bool Started = false;
+      for (const auto& [Prefix, Level] : kItems) {
+        if (!StartsWith(Line, Prefix)) continue;
+        if (List.Heading.empty()) List.Heading = Ru ? "Предметный указатель" : "Index";
+        Flush();
+        Entry = Tabs(Level) + CleanAuxText(Line.substr(std::string_view(Prefix).size()), Ru);
+        Pending = true;
+        Started = true;
+        break;
       }
-      Flush();
-      Entry = Tabs(Level) + CleanAuxText(Line.substr(std::string_view(Prefix).size()), Ru);
-      Pending = true;
-      Started = true;
-      break;
+      if (Started) continue;
+      if (Line[0] != '\\' || StartsWith(Line, "\\hyperpage{") || StartsWith(Line, "\\hyperindexformat{")) {
+        if (Pending) Entry += " " + CleanAuxText(Line, Ru);
+      } else {
+        Add("WARN | Дополнительная разметка индекса | " + Line);
+      }
     }
-    if (Started) continue;
-    if (Line[0] != '\\' || StartsWith(Line, "\\hyperpage{") || StartsWith(Line, "\\hyperindexformat{")) {
-      if (Pending) Entry += " " + CleanAuxText(Line, Ru);
-    } else {
-      Add("WARN | Дополнительная разметка индекса | " + Line);
-    }
+    Flush();
+    List.FromFile = !List.Entries.empty();
   }
-  Flush();
-  if (FCount > Before) {
-    Add("OK | " + Path + " | Строк " + std::to_string(FCount - Before));
+  if (!List.FromFile) BuildIndexFromTerms(List);
+  return List;
+}
+
+void TIndexBuilder::WriteIndex() {
+  const TIndexList& List = IndexList();
+  if (List.Entries.empty() || !Admit(List.Entries.size())) return;
+  AddListHeading(List.Heading);
+  for (size_t I = 0; I < List.Entries.size(); ++I) {
+    if (I % kContentsCancelEvery == 0) CheckCancel(FLog);
+    AddEntryParagraph(List.Entries[I], "");
+  }
+  if (List.FromFile) {
+    Add("OK | " + List.Path + " | Строк " + std::to_string(FCount));
     Add("WARN | Номера страниц в указателе статические и относятся к исходной верстке TeX.");
+  } else {
+    Add("WARN | Указатель сформирован из \\index без номеров страниц. Проверьте сортировку. Строк " +
+        std::to_string(List.Entries.size()));
   }
 }
 
-void TIndexBuilder::ReadGlossaryFile(const std::string& Ext) {
-  const std::string Path = AuxName(Ext);
+const TIndexBuilder::TGlossaryList& TIndexBuilder::GlossaryList(const std::string& Ext) {
+  if (auto Found = FGlossaries.find(Ext); Found != FGlossaries.end()) return Found->second;
+  TGlossaryList& List = FGlossaries[Ext];
+  List.Path = AuxName(Ext);
   std::string Text;
-  if (!ReadAuxFile(Path, Text)) return;
+  if (!ReadAuxFile(List.Path, Text)) return List;
   const bool Ru = IsRussianText(Text);
-  const int32_t Before = FCount;
+  List.Ru = Ru;
   const size_t N = Text.size();
   size_t I = 0;
   while (I < N) {
@@ -432,51 +508,66 @@ void TIndexBuilder::ReadGlossaryFile(const std::string& Ext) {
     I = J == I + 1 ? I + 1 : J;
     if (Name != "glossentry" && Name != "subglossentry") continue;
     size_t Pos = J;
-    int32_t Level = 0;
+    TGlossaryRecord Record;
     if (Name == "subglossentry") {
       std::string L;
       if (!ReadBracedArg(Text, Pos, L)) {
-        Add("WARN | Пропущена повреждённая подзапись глоссария | " + Path);
+        Add("WARN | Пропущена повреждённая подзапись глоссария | " + List.Path);
         continue;
       }
       L = TrimText(L);
-      auto [End, Ec] = std::from_chars(L.data(), L.data() + L.size(), Level);
-      if (Ec != std::errc() || End != L.data() + L.size()) Level = 1;
-      Level = std::clamp(Level, 1, 16);
+      auto [End, Ec] = std::from_chars(L.data(), L.data() + L.size(), Record.Level);
+      if (Ec != std::errc() || End != L.data() + L.size()) Record.Level = 1;
+      Record.Level = std::clamp(Record.Level, 1, 16);
     }
-    std::string Key, Pages;
-    if (!ReadBracedArg(Text, Pos, Key) || !ReadBracedArg(Text, Pos, Pages)) {
-      Add("WARN | Пропущена повреждённая запись глоссария | " + Path);
+    std::string Pages;
+    if (!ReadBracedArg(Text, Pos, Record.Key) || !ReadBracedArg(Text, Pos, Pages)) {
+      Add("WARN | Пропущена повреждённая запись глоссария | " + List.Path);
       continue;
     }
+    Record.Pages = GlossaryPageList(Pages, FLog, Ru);
+    List.Records.push_back(std::move(Record));
+    I = Pos;
+  }
+  return List;
+}
+
+void TIndexBuilder::ReadGlossaryFile(const std::string& Ext) {
+  const TGlossaryList& List = GlossaryList(Ext);
+  if (List.Records.empty() || !Admit(List.Records.size())) return;
+  const bool Ru = List.Ru;
+  // This placeholder's definitions, the first one of a key counting.
+  std::unordered_map<std::string, TXmlNode> Definitions;
+  for (TXmlNode E = FPlace.child(kEntry); E; E = E.next_sibling(kEntry)) Definitions.emplace(GetAttr(E, attr::kKey), E);
+  const int32_t Before = FCount;
+  for (size_t I = 0; I < List.Records.size(); ++I) {
+    if (I % kContentsCancelEvery == 0) CheckCancel(FLog);
+    const TGlossaryRecord& Record = List.Records[I];
     std::string Entry;
-    for (TXmlNode E = FPlace.child(kEntry); E; E = E.next_sibling(kEntry)) {
-      if (GetAttr(E, attr::kKey) != Key) continue;
-      Entry = CleanAuxText(GetAttr(E, attr::kName), Ru);
-      const std::string Description = CleanAuxText(GetAttr(E, attr::kDescription), Ru);
+    if (auto Found = Definitions.find(Record.Key); Found != Definitions.end()) {
+      Entry = CleanAuxText(GetAttr(Found->second, attr::kName), Ru);
+      const std::string Description = CleanAuxText(GetAttr(Found->second, attr::kDescription), Ru);
       if (!Description.empty()) Entry += " \xE2\x80\x94 " + Description;
-      break;
     }
     if (TrimText(Entry).empty()) {
-      Entry = Key;
-      Add("WARN | Не найдено определение термина | " + Key);
+      Entry = Record.Key;
+      Add("WARN | Не найдено определение термина | " + Record.Key);
     }
-    if (const std::string List = GlossaryPageList(Pages, FLog, Ru); !List.empty()) Entry += "  " + List;
+    if (!Record.Pages.empty()) Entry += "  " + Record.Pages;
     // The glossaries package heads each list with its name, as an index is headed.
     if (FCount == Before) {
       const bool Acronyms = Ext == ".acr";
       AddListHeading(Ru ? (Acronyms ? "Список сокращений" : "Глоссарий") : (Acronyms ? "Acronyms" : "Glossary"));
     }
-    AddEntryParagraph(Tabs(Level) + Entry, "");
-    I = Pos;
+    AddEntryParagraph(Tabs(Record.Level) + Entry, "");
   }
   if (FCount > Before) {
-    Add("OK | " + Path + " | Строк " + std::to_string(FCount - Before));
+    Add("OK | " + List.Path + " | Строк " + std::to_string(FCount - Before));
     Add("WARN | Номера страниц в указателе статические и относятся к исходной верстке TeX.");
   }
 }
 
-void TIndexBuilder::BuildIndexFromTerms() {
+void TIndexBuilder::BuildIndexFromTerms(TIndexList& List) {
   const std::string Terms = GetAttr(FRoot, attr::kIndexterms);
   const bool Ru = IsRussianText(Terms);
   struct TKeyed {
@@ -524,10 +615,9 @@ void TIndexBuilder::BuildIndexFromTerms() {
     if (A.Key.size() != B.Key.size()) return A.Key.size() < B.Key.size();
     return A.Key < B.Key;  // code units last, so the order never depends on input order
   });
-  AddListHeading(Ru ? "Предметный указатель" : "Index");
-  for (const TKeyed& E : Entries) AddEntryParagraph(E.Text, "");
-  Add("WARN | Указатель сформирован из \\index без номеров страниц. Проверьте сортировку. Строк " +
-      std::to_string(Entries.size()));
+  List.Heading = Ru ? "Предметный указатель" : "Index";
+  for (const TKeyed& E : Entries)
+    if (!TrimText(E.Text).empty()) List.Entries.push_back(E.Text);
 }
 
 // ---- offline page fields ----------------------------------------------------------------------
@@ -575,10 +665,7 @@ void TIndexBuilder::Run() {
       Fallback = "\\printindex";
       const bool Named = !GetAttr(FPlace, attr::kIndexname).empty();
       KeepSource = Named;
-      if (!Named) {
-        ReadIndexFile(".ind");
-        if (FCount == 0) BuildIndexFromTerms();
-      }
+      if (!Named) WriteIndex();
     } else {
       FRole = role::kGlossary;
       KeepSource = true;
@@ -588,8 +675,14 @@ void TIndexBuilder::Run() {
       if (Type.empty() || Type == "main" || Type == "all") ReadGlossaryFile(".gls");
       if (Type == "acronym" || Type == "\\acronymtype" || Type == "all") ReadGlossaryFile(".acr");
     }
-    if (FCount == 0) {
-      if (const std::string Raw = GetAttr(FPlace, attr::kRaw); !Raw.empty()) Fallback = Raw;
+    if (const std::string Raw = GetAttr(FPlace, attr::kRaw); FCount == 0 && !Raw.empty()) Fallback = Raw;
+    if (FOverLimit) {
+      // Past the run's bound this placeholder alone stays as its source.
+      Add("ERROR | Указатель | Превышен предел записей списков " + std::to_string(kMaxListEntriesPerRun) +
+          ". Оставлен исходный код | " + Fallback);
+      AddEntryParagraph(Fallback, "");
+      FOverLimit = false;
+    } else if (FCount == 0) {
       if (KeepSource) {
         Add("WARN | Нет актуальных записей указателя. Оставлен исходный код | " + Fallback);
         AddEntryParagraph(Fallback, "");
@@ -597,6 +690,7 @@ void TIndexBuilder::Run() {
         Add("WARN | Нет записей для формирования списка | " + Fallback);
       }
     }
+    FRunEntries += static_cast<size_t>(std::max<int32_t>(FCount, 0));
     TXmlNode Parent = FPlace.parent();
     Parent.remove_child(FPlace);
     FPlace = TXmlNode();

@@ -47,5 +47,9 @@ bool ParseIndexTerm(const std::string& Term, TIndexTerm& Out, TStrings* Log, boo
 inline constexpr size_t kContentsCancelEvery = 128;
 // Replacements CleanAuxText makes at most in one text.
 inline constexpr int32_t kMaxCleanReplacements = 256;
+// Entries that all placeholders of one run may write together: far above a
+// real document's lists (a book's index has some thousands); past it a
+// placeholder keeps its source.
+inline constexpr size_t kMaxListEntriesPerRun = 200'000;
 // Levels of one index term at most.
 inline constexpr size_t kMaxIndexLevels = 17;

@@ -464,3 +464,48 @@ TEST(Indexes, AStopIsHonouredPerPlaceholder) {
   TXmlDocument Doc = Article("", "<index/>");
   EXPECT_THROW(BuildIndexes(Doc.DocumentElement(), P.Main, &Log, false), EOvrantCancelled);
 }
+
+// Many placeholders over large auxiliary files (generated here): each list is
+// read and built once for the run, and the entries a run writes are bounded;
+// the placeholders past the bound keep their source with an ERROR line.
+TEST(Placeholders, ManyListsOverLargeFilesAreBuiltOnceAndBoundedFixture) {
+  TProject P;
+  constexpr size_t kLines = 50000;
+  std::string Toc, Ind = "\\begin{theindex}\n";
+  for (size_t I = 0; I < kLines; ++I) {
+    Toc += "\\contentsline {section}{\\numberline {" + std::to_string(I + 1) + "}Title " + std::to_string(I) +
+           "}{" + std::to_string(I / 40 + 1) + "}{}%\n";
+    Ind += "  \\item term" + std::to_string(I) + ", \\hyperpage{" + std::to_string(I % 300 + 1) + "}\n";
+  }
+  P.Aux(".toc", Toc);
+  P.Aux(".ind", Ind + "\\end{theindex}\n");
+  // A stale .lof: its warning comes once, however many lists name it.
+  P.Aux(".lof", "\\contentsline {figure}{\\numberline {1}A}{1}{}%\n");
+  fs::last_write_time(P.Dir / "main.lof", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  std::string Body;
+  for (int I = 0; I < 3; ++I) Body += "<contents kind='listoffigures' raw='\\listoffigures'/>";
+  for (int I = 0; I < 4; ++I) Body += "<contents kind='tableofcontents' raw='\\tableofcontents'/>";
+  for (int I = 0; I < 2; ++I) Body += "<index raw='\\printindex'/>";
+  TXmlDocument Doc = Article("language='en'", Body);
+  TStrings Log;
+  BuildIndexes(Doc.DocumentElement(), P.Main, &Log, false);
+  // Last to first: both indexes and two contents lists fit the bound, two contents lists do not.
+  size_t Contents = 0, Index = 0, Kept = 0, Errors = 0, Stale = 0;
+  for (TXmlNode E : SelectNodes(Doc.Node(), "//p")) {
+    const std::string Role = GetAttr(E, "role");
+    const std::string Text = GetNodeText(E.first_child());
+    Contents += Role == "contentsentry" && Text != "\\tableofcontents";
+    Index += Role == "indexentry";
+    Kept += Text == "\\tableofcontents";
+  }
+  for (const std::string& L : Log.Lines()) {
+    Errors += L == "ERROR | Указатель | Превышен предел записей списков " + std::to_string(kMaxListEntriesPerRun) +
+                       ". Оставлен исходный код | \\tableofcontents";
+    Stale += L.rfind("WARN | Устаревший список или указатель пропущен | ", 0) == 0;
+  }
+  EXPECT_EQ(Index, 2 * kLines);
+  EXPECT_EQ(Contents, 2 * kLines);
+  EXPECT_EQ(Kept, 2u);
+  EXPECT_EQ(Errors, 2u) << Log[0];
+  EXPECT_EQ(Stale, 1u);
+}
