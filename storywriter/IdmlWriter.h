@@ -9,6 +9,7 @@
 // as it was.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -19,6 +20,7 @@
 class TStrings;
 class TStyleResolver;
 class TIdmlLinkWriter;
+struct TGraphicMeasures;
 
 // Lengths taken from the article root and written to IDML stay within this.
 inline constexpr double kMaxStoryLength = 15552;
@@ -165,6 +167,9 @@ class TStoryWriter {
   std::string FTurnStart;
   std::vector<TPanelInfo> FPanels;
   size_t FPanelEnd = 0;
+  // What each graphic file of the run measured, by file identity, page and
+  // crop: a file placed many times is read once.
+  std::shared_ptr<TGraphicMeasures> FMeasures;
 
  private:
   std::unordered_set<std::string> FUsedSet;  // FUsed as a hash set, built once per Build

@@ -4,7 +4,9 @@
 // story as its LaTeX text (WARN) or as an error text when the file is missing.
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <numbers>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,11 +16,50 @@
 #include "idml/IdmlGraphicProbe.h"
 #include "idml/IdmlStylesText.h"
 #include "latexreader/ArticleDocument.h"
+#include "platform/FileOps.h"
 #include "storywriter/IdmlWriter.h"
 
 namespace attr = article::attr;
 using lumovar::styles::LowerText;
 using lumovar::styles::TrimText;
+
+// One measurement of a graphic file: a vector graphic's page box or a raster
+// image's header, with the reason of a failure.
+struct TGraphicMeasures {
+  struct TValue {
+    bool Ok = false;
+    double Width = 0, Height = 0;
+    TRaster Raster;
+    std::string Reason;
+  };
+  // Device, inode, size, modification time, page (0 for a raster) and crop.
+  using TKey = std::tuple<uint64_t, uint64_t, uint64_t, int64_t, int32_t, std::string>;
+  std::map<TKey, TValue> Values;
+
+  // The measurement of Path, made once per file as it is now; a file that
+  // cannot be examined is measured directly. MeasureVectorGraphic's
+  // EInOutError passes through and is not kept.
+  const TValue& Measure(const std::string& Path, bool Vector, int32_t Page, const std::string& Crop) {
+    platform::FileIdentity Id;
+    const bool Known = platform::RegularFileIdentity(Path, Id) == 0;
+    TKey Key(Id.Device, Id.Inode, Id.Size, Id.ModifiedNs, Vector ? Page : 0, Vector ? Crop : std::string());
+    if (Known)
+      if (auto Found = Values.find(Key); Found != Values.end()) return Found->second;
+    TValue V;
+    if (Vector)
+      V.Ok = MeasureVectorGraphic(Path, Page, V.Width, V.Height, V.Reason, Crop);
+    else
+      V.Ok = ProbeImage(Path, V.Raster, V.Reason);
+    if (!Known) {
+      Unknown = std::move(V);
+      return Unknown;
+    }
+    return Values.emplace(std::move(Key), std::move(V)).first->second;
+  }
+
+ private:
+  TValue Unknown;
+};
 
 namespace {
 
@@ -195,7 +236,14 @@ void TStoryWriter::WriteGraphic(TXmlNode Run, TXmlNode Node, double Avail) {
       std::string Reason;
       bool Measured = false;
       try {
-        Measured = MeasureVectorGraphic(Path, Page, W0, H0, Reason, Crop);
+        if (!FMeasures) FMeasures = std::make_shared<TGraphicMeasures>();
+        const TGraphicMeasures::TValue& M = FMeasures->Measure(Path, true, Page, Crop);
+        Measured = M.Ok;
+        Reason = M.Reason;
+        if (Measured) {
+          W0 = M.Width;
+          H0 = M.Height;
+        }
       } catch (const EInOutError& E) {
         // A vector file that exists but cannot be read fails this picture
         // alone, like a missing one, with the system's reason.
@@ -218,8 +266,10 @@ void TStoryWriter::WriteGraphic(TXmlNode Run, TXmlNode Node, double Avail) {
         TypeName = "$ID/EPS";
       }
     } else {
-      std::string Error;
-      if (!ProbeImage(Path, Raster, Error)) Keep(Error);
+      if (!FMeasures) FMeasures = std::make_shared<TGraphicMeasures>();
+      const TGraphicMeasures::TValue& M = FMeasures->Measure(Path, false, 0, std::string());
+      if (!M.Ok) Keep(M.Reason);
+      Raster = M.Raster;
       W0 = Raster.Width;
       H0 = Raster.Height;
       TypeName = Raster.Kind;

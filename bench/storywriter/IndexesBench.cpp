@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "bench/support/BenchFolder.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "storywriter/OvrantIndexes.h"
@@ -21,18 +22,7 @@ namespace {
 constexpr int kHeadings = 10000;
 constexpr int kTerms = 20000;
 
-struct TFolder {
-  fs::path Dir;
-  TFolder() {
-    Dir = fs::temp_directory_path() / ("lumovar-bench-" + std::to_string(std::random_device()()));
-    fs::create_directories(Dir);
-  }
-  ~TFolder() {
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
-  }
-  void Write(const std::string& Name, const std::string& Text) const { std::ofstream(Dir / Name, std::ios::binary) << Text; }
-};
+using TFolder = lumovar::bench::TBenchFolder;
 
 std::string Word(int N) {
   std::string W;
