@@ -74,6 +74,7 @@ struct SpawnSetup {
   if (::setrlimit(RLIMIT_FSIZE, &size) != 0 || ::setrlimit(RLIMIT_CORE, &core) != 0) fail(errno);
   ::execve(Program, Argv, Envp);
   fail(errno);
+  ::_exit(127);
 }
 
 // posix_spawn cannot set resource limits in the child: a fork that only

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <map>
 #include <new>
-#include <optional>
 #include <unordered_map>
 
 #include "foundation/OvrantErrors.h"
@@ -149,7 +148,8 @@ class TIndexBuilder {
   int32_t FIndexedHeadings = 0;
   // Lists built once per run, by extension (and depth for contents).
   std::map<std::string, TContentsList> FContents;
-  std::optional<TIndexList> FIndex;
+  TIndexList FIndex;
+  bool FIndexBuilt = false;
   std::map<std::string, TGlossaryList> FGlossaries;
   // Entries written by the whole run, and whether the current placeholder
   // was refused by the bound.
@@ -423,8 +423,9 @@ const TIndexBuilder::TContentsList& TIndexBuilder::ContentsList(const std::strin
 // ---- indexes and glossaries --------------------------------------------------------------------
 
 const TIndexBuilder::TIndexList& TIndexBuilder::IndexList() {
-  if (FIndex) return *FIndex;
-  TIndexList& List = FIndex.emplace();
+  TIndexList& List = FIndex;
+  if (FIndexBuilt) return List;
+  FIndexBuilt = true;
   List.Path = AuxName(".ind");
   std::string Text;
   if (ReadAuxFile(List.Path, Text)) {
