@@ -291,6 +291,7 @@ void TReadingPlan::StartSpread(TXmlNode Spread) {
   FirstPage = Pages.size();
   CompletePages = true;
   for (TXmlNode Child = Spread.first_child(); Child; Child = Child.next_sibling()) {
+    CountComparison();
     if (!IsElement(Child, "Page")) continue;
     TBounds Box;
     if (!FrameBounds(Child, Box)) {
@@ -348,6 +349,7 @@ void TReadingPlan::CheckPaper(TXmlNode PageNode, const TBounds& Box) {
 }
 
 void TReadingPlan::Add(TXmlNode N, bool IsText) {
+  CountComparison();
   const std::string Self = GetAttr(N, "Self");
   if (Self.empty() || ById.count(Self)) return;
   TFlowStory* Flow = nullptr;

@@ -47,6 +47,25 @@ inline TTestPackage ChainAcrossPages(int Frames, int Spreads) {
   return P;
 }
 
+// The same chain on one spread of Pages pages side by side.
+inline TTestPackage ChainAcrossOneSpread(int Frames, int Pages) {
+  std::string Body;
+  for (int I = 0; I < Pages; ++I)
+    Body += "<Page Self=\"p" + std::to_string(I) + "\" GeometricBounds=\"0 0 792 612\" ItemTransform=\"1 0 0 1 " +
+            std::to_string(612 * I) + " 0\"/>";
+  for (int I = 0; I < Frames; ++I) {
+    const std::string Prev = I == 0 ? "n" : "f" + std::to_string(I - 1);
+    const std::string Next = I + 1 == Frames ? "n" : "f" + std::to_string(I + 1);
+    const int X = I % 2 == 0 ? 0 : 612 * (Pages - 1);
+    Body += "<TextFrame Self=\"f" + std::to_string(I) + "\" ParentStory=\"u1\" PreviousTextFrame=\"" + Prev +
+            "\" NextTextFrame=\"" + Next + "\" GeometricBounds=\"72 72 720 540\" ItemTransform=\"1 0 0 1 " +
+            std::to_string(X) + " 0\"/>";
+  }
+  TTestPackage P;
+  P.Story("u1", Para("Body", TextRun("one")) + Para("Body", TextRun("two"))).Spread("s1", Body);
+  return P;
+}
+
 // Graphics graphic frames low on one page whose host story has Empty empty
 // paragraphs (none of which can take a break).
 inline TTestPackage GraphicsOverEmptyParagraphs(int Graphics, int Empty) {

@@ -88,6 +88,7 @@ void ExpectCompiles(const fs::path& Folder, const std::string& Text) {
 TEST(ExportHostile, QuadraticShapesEndWithinASecondOfAStopAndCompile) {
   EXPECT_LT(SecondsPastStop(LinkWithBreaks(150000)), 1.0);
   EXPECT_LT(SecondsPastStop(ChainAcrossPages(10000, 10000)), 1.0);
+  EXPECT_LT(SecondsPastStop(ChainAcrossOneSpread(10000, 40000)), 1.0);
   EXPECT_LT(SecondsPastStop(GraphicsOverEmptyParagraphs(1900, 30000)), 1.0);
   EXPECT_LT(SecondsPastStop(ArticleMembers(4000)), 1.0);
 
@@ -98,6 +99,11 @@ TEST(ExportHostile, QuadraticShapesEndWithinASecondOfAStopAndCompile) {
   const TExportRun Chain = ExportInMemory(ChainAcrossPages(6, 5));
   EXPECT_NE(Chain.Body().find("one\\par"), std::string::npos) << Chain.Body();
   ExpectCompiles(Dir.path(), Chain.Text);
+  // A spread of more pages than InDesign makes keeps its page order.
+  const TExportRun Spread = ExportInMemory(ChainAcrossOneSpread(4, 101));
+  EXPECT_TRUE(Spread.Logged("INFO | Reading order | spread=s1 | more than 100 pages; page order kept"));
+  EXPECT_NE(Spread.Body().find("one\\par"), std::string::npos) << Spread.Body();
+  ExpectCompiles(Dir.path(), Spread.Text);
   const TExportRun Graphics = ExportInMemory(GraphicsOverEmptyParagraphs(3, 50));
   EXPECT_TRUE(Graphics.LoggedContaining("INFO | Reading order | page=1 | item=r0 | story=u1 | frame=host | after=51"));
   ExpectCompiles(Dir.path(), Graphics.Text);
