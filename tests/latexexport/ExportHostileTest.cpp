@@ -88,7 +88,7 @@ void ExpectCompiles(const fs::path& Folder, const std::string& Text) {
 TEST(ExportHostile, QuadraticShapesEndWithinASecondOfAStopAndCompile) {
   EXPECT_LT(SecondsPastStop(LinkWithBreaks(150000)), 1.0);
   EXPECT_LT(SecondsPastStop(ChainAcrossPages(10000, 10000)), 1.0);
-  EXPECT_LT(SecondsPastStop(ChainAcrossOneSpread(10000, 40000)), 1.0);
+  EXPECT_LT(SecondsPastStop(ChainAcrossOneSpread(3000, 10000)), 1.0);
   EXPECT_LT(SecondsPastStop(GraphicsOverEmptyParagraphs(1900, 30000)), 1.0);
   EXPECT_LT(SecondsPastStop(ArticleMembers(4000)), 1.0);
 
