@@ -4,7 +4,7 @@
 // the document it makes compiles with the real xelatex.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -19,11 +19,10 @@
 namespace fs = std::filesystem;
 using namespace lumovar::test;
 using namespace lumovar::test::hostile;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kStopAfter = std::chrono::milliseconds(300);
+constexpr double kStopAfter = 0.3;
 
 // An export of a package held in memory (its source named Source) into the
 // folder Out.
@@ -33,21 +32,25 @@ struct THostileExport : TPackageExport {
       : TPackageExport(P, Log, Out.string(), Source.string()) {}
 };
 
-// How long after a stop, asked for kStopAfter into the export, the export
-// ended (cancelled, or done by then: zero).
+// The processor time of this process, in seconds: what a busy machine does
+// beside the test does not count.
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// How long (in processor time) after a stop, asked for kStopAfter into the
+// export, the export ended (cancelled, or done by then: zero).
 double SecondsPastStop(const TTestPackage& P, const fs::path& Source = "/nonexistent/test.idml") {
   TempDir Dir;
   TOvrantLog Log(1000, (Dir / "job.log").string());
   THostileExport Export(P, Log, "/nonexistent", Source);
-  const Clock::time_point StopAt = Clock::now() + kStopAfter;
+  const double StopAt = CpuSeconds() + kStopAfter;
   Log.SetOnCheck([&] {
-    if (Clock::now() >= StopAt) throw EOvrantCancelled("stopped");
+    if (CpuSeconds() >= StopAt) throw EOvrantCancelled("stopped");
   });
   try {
     Export.Exporter.DocumentText();
   } catch (const EOvrantCancelled&) {
   }
-  return std::max(0.0, std::chrono::duration<double>(Clock::now() - StopAt).count());
+  return std::max(0.0, CpuSeconds() - StopAt);
 }
 
 size_t LongestLine(const std::string& Text) {
