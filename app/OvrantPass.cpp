@@ -20,7 +20,6 @@ namespace {
 
 // The resource attributes a second pass takes over, in this order; src always.
 constexpr const char* kResourceAttributes[] = {"widthpt", "heightpt", "baselinept", "graphicerror", "graphicpartial"};
-constexpr const char* kResourceElements = "//math | //img | //diagram";
 
 // "%.3f" with a point, whatever the locale.
 std::string Fixed3(double Value) {
@@ -35,8 +34,8 @@ std::string Count(size_t N) { return std::to_string(N); }
 }  // namespace
 
 void ReuseResources(const TXmlDocument& FirstPass, TXmlDocument& Article, TStrings* Log) {
-  std::vector<TXmlNode> F = SelectNodes(FirstPass.Node(), kResourceElements);
-  std::vector<TXmlNode> A = SelectNodes(Article.Node(), kResourceElements);
+  std::vector<TXmlNode> F = ResourceElements(FirstPass.Node());
+  std::vector<TXmlNode> A = ResourceElements(Article.Node());
   if (F.size() != A.size()) throw EConvertError("Изменился набор ресурсов во время конвертации.");
   for (size_t I = 0; I < F.size(); ++I) {
     CheckCancel(Log);

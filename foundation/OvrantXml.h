@@ -19,6 +19,7 @@
 // four bytes of "<a/>"), so text with more markup than kMaxXmlElements or
 // kMaxXmlAttributes is refused before a tree is built.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -167,8 +168,14 @@ TXmlNode FindChild(TXmlNode Node, const std::string& LocalName);
 // Results are the selected nodes in document order; attribute results are
 // skipped (read attributes with GetAttr). A malformed expression raises
 // EArgumentException.
+// A union ("//a | //b") is put into document order by a sort whose every
+// comparison walks sibling lists: over a whole article or story use
+// SelectElements instead.
 std::vector<TXmlNode> SelectNodes(TXmlNode Context, const std::string& XPath);
 TXmlNode SelectSingleNode(TXmlNode Context, const std::string& XPath);
+// The elements of Context's whole document whose names (as written) are among
+// Names, in document order: what "//a | //b" selects, found by one walk.
+std::vector<TXmlNode> SelectElements(TXmlNode Context, std::initializer_list<std::string_view> Names);
 
 // ---- files ------------------------------------------------------------------
 

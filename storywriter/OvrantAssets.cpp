@@ -257,6 +257,8 @@ std::string FormatInvariant(double Value) {
 
 // ---- the stage ------------------------------------------------------------------
 
+std::vector<TXmlNode> ResourceElements(TXmlNode Article) { return SelectElements(Article, {"math", "img", "diagram"}); }
+
 TOvrantAssets::TRollback::~TRollback() {
   if (Complete) return;
   for (size_t I = Created.size(); I-- > 0;) {
@@ -368,7 +370,7 @@ void TOvrantAssets::CheckEquationNames(size_t Equations) {
 void TOvrantAssets::Prepare(TXmlNode Article, TOvrantTikz* Renderings) {
   FRenderings = Renderings;
   int32_t Kept = 0;
-  const std::vector<TXmlNode> Nodes = SelectNodes(Article, "//math | //img | //diagram");
+  const std::vector<TXmlNode> Nodes = ResourceElements(Article);
   CheckEquationNames(static_cast<size_t>(
       std::count_if(Nodes.begin(), Nodes.end(), [](TXmlNode N) { return GetLocalName(N) == "math"; })));
   for (TXmlNode Node : Nodes) {

@@ -64,6 +64,10 @@ class TEquationRenderer {
                       double& BaselinePt) = 0;
 };
 
+// The math, img and diagram elements of Article's whole document, in document
+// order: the elements the stage serves, and those a second pass takes over.
+std::vector<TXmlNode> ResourceElements(TXmlNode Article);
+
 // Equation sizes and baselines beyond this are not believed.
 inline constexpr double kMaxEquationPoints = 15552;
 inline constexpr int32_t kMaxEquationSerial = 99999;

@@ -645,7 +645,7 @@ void TIndexBuilder::MarkOfflinePages() {
 
 void TIndexBuilder::Run() {
   MarkOfflinePages();
-  std::vector<TXmlNode> Places = SelectNodes(FRoot, "//index | //glossary | //contents");
+  std::vector<TXmlNode> Places = SelectElements(FRoot, {kIndex, kGlossary, kContents});
   for (auto It = Places.rbegin(); It != Places.rend(); ++It) {
     CheckCancel(FLog);
     FPlace = *It;

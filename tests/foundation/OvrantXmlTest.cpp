@@ -293,6 +293,43 @@ TEST(XmlXPath, SelectsInDocumentOrder) {
   EXPECT_EQ(srcs("//idPkg:Story"), "ab");  // a second use of the same query
 }
 
+TEST(XmlXPath, SelectElementsFindsWhatTheUnionSelectsInDocumentOrder) {
+  struct Case {
+    const char* Xml;
+    const char* Union;
+    std::initializer_list<std::string_view> Names;
+  };
+  const Case cases[] = {
+      // Nested matches, the root among them, and a name that only ends alike.
+      {"<math n='1'><p><img n='2'><math n='3'/></img></p><xmath/><diagram n='4'/></math>",
+       "//math | //img | //diagram", {"math", "img", "diagram"}},
+      // Names as written: a prefixed element is another name.
+      {"<r xmlns:m='urn:m'><m:math n='x'/><math n='1'/><!--math--><?math?>text</r>", "//math", {"math"}},
+      {"<r><a n='1'/><b n='2'><a n='3'/></b></r>", "//b | //a", {"b", "a"}},
+      {"<r><a/></r>", "//none | //other", {"none", "other"}},
+  };
+  for (const Case& c : cases) {
+    TXmlDocument doc = Parse(c.Xml);
+    std::vector<TXmlNode> want = SelectNodes(doc.DocumentElement(), c.Union);
+    EXPECT_EQ(SelectElements(doc.DocumentElement(), c.Names), want) << c.Xml;
+    // Any node of the document stands for the whole document, as "//" does.
+    TXmlNode deepest = doc.DocumentElement();
+    while (deepest.first_child()) deepest = deepest.first_child();
+    EXPECT_EQ(SelectElements(deepest, c.Names), want) << c.Xml;
+  }
+  EXPECT_TRUE(SelectElements(TXmlNode(), {"a"}).empty());
+
+  // A built article (no parse buffer to order by), flat and nested.
+  TXmlDocument built = NewXmlDocument();
+  TXmlNode article = AddChild(built.Node(), "article");
+  for (int i = 0; i < 300; ++i) {
+    TXmlNode p = AddChild(article, i % 7 == 0 ? "img" : "p");
+    if (i % 3 == 0) AddChild(AddChild(p, "math"), i % 2 ? "diagram" : "span");
+  }
+  EXPECT_EQ(SelectElements(article, {"math", "img", "diagram"}),
+            SelectNodes(article, "//math | //img | //diagram"));
+}
+
 TEST(TXmlDocument, MovesKeepNodesAndClonesAreIndependent) {
   TXmlDocument doc = Parse("<a><b/></a>");
   TXmlNode b = doc.DocumentElement().first_child();
