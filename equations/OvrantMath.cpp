@@ -267,7 +267,11 @@ void TMTWorker::Request(const std::vector<uint8_t>& Data, const std::string& Tar
   if (FRequest.Post() != 0) throw EMTWorkerFault("MathType IPC request failed");
   WaitReply();
 
-  SplitLinesInto(ReadReplyText(FBlock->Messages, MTBlockMessageUnits - 1), [&](const std::string& L) { AddLog(L); });
+  {
+    // The worker's lines of one request come together: the log's lock is taken once for them.
+    TOvrantLogLines Together(FLog);
+    SplitLinesInto(ReadReplyText(FBlock->Messages, MTBlockMessageUnits - 1), [&](const std::string& L) { AddLog(L); });
+  }
   const std::string detail = ReadReplyText(FBlock->Detail, MTBlockDetailUnits - 1);
   switch (FBlock->Status) {
     case mtsRendered:

@@ -157,30 +157,63 @@ int TOvrantLog::Add(const std::string& S) {
   return index;
 }
 
-void TOvrantLog::WriteLine(const std::string& Line) {
-  std::string bytes = Line + "\r\n";
-  if (bytes.size() > kMaxFileBytes) throw EWriteError(kLineTooLong);
-
+void TOvrantLog::Lock() {
   int error = 0;
   if (FMutex.Wait(FWaitMS, error) != platform::LockWait::Acquired)
     throw EWriteError(
         "Не удалось заблокировать журнал " +
         FPath);
-  platform::NamedLockHold hold(FMutex);
+}
 
+void TOvrantLog::WriteLine(const std::string& Line) {
+  std::string bytes = Line + "\r\n";
+  if (bytes.size() > kMaxFileBytes) throw EWriteError(kLineTooLong);
+  if (FLinesTogether > 0) {
+    AppendLocked(bytes);
+    return;
+  }
+  Lock();
+  platform::NamedLockHold hold(FMutex);
+  AppendLocked(bytes);
+}
+
+void TOvrantLog::AppendLocked(const std::string& Bytes) {
+  // A descriptor in an unknown state is not used again: the next line opens anew.
+  struct TCloseOnFailure {
+    platform::FileHandle& File;
+    bool Done = false;
+    ~TCloseOnFailure() {
+      if (!Done) File.Close();
+    }
+  } guard{FFile};
   const std::string cannotOpen = "Cannot open file \"" + FPath + "\". ";
-  platform::FileHandle file;
-  if (int rc = file.OpenForAppend(FPath); rc != 0) RaiseOS(rc, cannotOpen);
-  uint64_t size = 0;
-  if (int rc = file.Size(size); rc != 0) RaiseOS(rc, cannotOpen);
-  if (size + bytes.size() > kMaxFileBytes) {
-    file.Close();
+  // The name decides which file is the log: another writer may have rotated
+  // it, or someone removed it, since this object last wrote.
+  platform::FileIdentity atName;
+  if (!FFile.IsOpen() || platform::RegularFileIdentity(FPath, atName) != 0 || !atName.SameFile(FFileIdentity)) {
+    if (int rc = FFile.OpenForAppend(FPath); rc != 0) RaiseOS(rc, cannotOpen);
+    if (int rc = FFile.Identity(FFileIdentity); rc != 0) RaiseOS(rc, cannotOpen);
+    atName = FFileIdentity;
+  }
+  if (atName.Size + Bytes.size() > kMaxFileBytes) {
+    FFile.Close();
     // Rotation is decided and done under the lock, so one overflow rotates once.
     if (int rc = platform::MoveFile(FPath, FBackup, true); rc != 0) RaiseOS(rc, "");
-    if (int rc = file.CreateOrTruncate(FPath); rc != 0) RaiseOS(rc, cannotOpen);
+    if (int rc = FFile.OpenForAppend(FPath, true); rc != 0) RaiseOS(rc, cannotOpen);
+    if (int rc = FFile.Identity(FFileIdentity); rc != 0) RaiseOS(rc, cannotOpen);
   }
-  if (file.WriteAll(bytes.data(), bytes.size()) != 0) throw EWriteError("Stream write error");
-  if (file.Close() != 0) throw EWriteError("Stream write error");
+  if (FFile.WriteAll(Bytes.data(), Bytes.size()) != 0) throw EWriteError("Stream write error");
+  guard.Done = true;
+}
+
+TOvrantLogLines::TOvrantLogLines(TStrings* Log) : FLog(dynamic_cast<TOvrantLog*>(Log)) {
+  if (!FLog) return;
+  if (FLog->FLinesTogether == 0) FLog->Lock();
+  ++FLog->FLinesTogether;
+}
+
+TOvrantLogLines::~TOvrantLogLines() {
+  if (FLog && --FLog->FLinesTogether == 0) FLog->FMutex.Release();
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileOps.h"
 #include "platform/NamedLock.h"
 
 // An ordered list of UTF-8 lines whose Add can be overridden. A
@@ -42,7 +43,9 @@ using TOvrantLineProc = std::function<void(const std::string&)>;
 
 // The shared log file "Lumovar.log" (where FilePlaces puts it), written line by
 // line under the named lock "Local\Lumovar.Log.Write.v1" by every log object
-// of every running instance. Used by the one thread that owns it.
+// of every running instance. Each object keeps its file open between lines
+// and follows the name when another writer has rotated it. Used by the one
+// thread that owns it.
 class TOvrantLog : public TStrings {
  public:
   static constexpr uint64_t kMaxFileBytes = 104857600;  // rotation point, 100 MiB
@@ -84,19 +87,42 @@ class TOvrantLog : public TStrings {
   friend std::string CommitOutputName(TStrings* Log, const std::string& FileName);
   friend void WithdrawOutputName(TStrings* Log, const std::string& FileName);
   friend std::string GetOutputPath(TStrings* Log, const std::string& Default);
+  friend class TOvrantLogLines;
 
   void Open(uint32_t WaitMS, const std::string& FileName);
   void WriteLine(const std::string& Line);
+  void Lock();
+  void AppendLocked(const std::string& Bytes);
 
   std::string FPath;
   std::string FBackup;
   platform::NamedLock FMutex;
+  // Lines being written together hold the lock (TOvrantLogLines).
+  int FLinesTogether = 0;
+  platform::FileHandle FFile;
+  platform::FileIdentity FFileIdentity;
   uint32_t FWaitMS = 0;
   TOvrantLineProc FOnLine;
   TOvrantCheck FOnCheck;
   TOvrantCheck FOnCommit;
   TOvrantQuery FOnPartial;
   std::string FOutputPath;
+};
+
+// Lines written together: while the object lives, the lines added to a
+// TOvrantLog take its cross-process lock once and reach the file with no other
+// writer's line between them. Keep the scope to the adding of those lines:
+// every other writer waits meanwhile. On any other list it does nothing.
+// Raises as Add does when the lock is not obtained in time.
+class TOvrantLogLines {
+ public:
+  explicit TOvrantLogLines(TStrings* Log);
+  ~TOvrantLogLines();
+  TOvrantLogLines(const TOvrantLogLines&) = delete;
+  TOvrantLogLines& operator=(const TOvrantLogLines&) = delete;
+
+ private:
+  TOvrantLog* FLog = nullptr;
 };
 
 // Calls the check hook of a TOvrantLog (which may raise EOvrantCancelled).

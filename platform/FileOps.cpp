@@ -69,9 +69,9 @@ int FileHandle::Close() {
   return rc == EINTR ? 0 : rc;
 }
 
-int FileHandle::OpenForAppend(const std::string& Path) {
+int FileHandle::OpenForAppend(const std::string& Path, bool Truncate) {
   Close();
-  return OpenWith(FFd, Path, O_WRONLY | O_APPEND | O_CREAT);
+  return OpenWith(FFd, Path, O_WRONLY | O_APPEND | O_CREAT | (Truncate ? O_TRUNC : 0));
 }
 
 int FileHandle::CreateNew(const std::string& Path) {
@@ -262,6 +262,13 @@ int CopyDescriptor(int Source, FileHandle& Target, uint64_t MaxBytes) {
 }
 
 }  // namespace
+
+int FileHandle::Identity(FileIdentity& Id) const {
+  struct stat st;
+  if (::fstat(FFd, &st) != 0) return errno;
+  Id = IdentityOf(st);
+  return 0;
+}
 
 int CopyRegularFileNew(const std::string& Source, const std::string& Target, uint64_t MaxBytes) {
   ReadDescriptor source;
@@ -616,10 +623,7 @@ int ReadFolderFile(const std::string& Folder, const std::string& Name, uint64_t 
   if (!S_ISREG(st.st_mode)) return EINVAL;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size < MinBytes || size > MaxBytes) return EFBIG;
-  Identity.Device = static_cast<uint64_t>(st.st_dev);
-  Identity.Inode = static_cast<uint64_t>(st.st_ino);
-  Identity.Size = size;
-  Identity.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  Identity = IdentityOf(st);
   if (Wanted && !Wanted(Identity)) return 0;
   // A FIFO opened without blocking was refused above; the file is regular,
   // so reads block normally from here on.

@@ -12,6 +12,7 @@
 namespace platform {
 
 class FolderHandle;
+struct FileIdentity;
 
 // An open file descriptor, closed when the object goes.
 class FileHandle {
@@ -27,14 +28,17 @@ class FileHandle {
   // Closes now; returns the errno of a failed close (data may be lost then).
   int Close();
 
-  // Opens (creating it when missing, mode 0644 before umask) for appending.
-  int OpenForAppend(const std::string& Path);
+  // Opens (creating it when missing, mode 0644 before umask) for appending;
+  // with Truncate the file begins anew.
+  int OpenForAppend(const std::string& Path, bool Truncate = false);
   // Creates a file that must not exist yet (O_CREAT|O_EXCL), for writing.
   int CreateNew(const std::string& Path);
   // Creates or truncates a file for writing.
   int CreateOrTruncate(const std::string& Path);
 
   int Size(uint64_t& Bytes) const;
+  // What fstat says of the open file.
+  int Identity(FileIdentity& Id) const;
   // Writes every byte (retrying short writes and EINTR).
   int WriteAll(const void* Data, size_t Count);
   int Sync();
@@ -111,6 +115,8 @@ struct FileIdentity {
   uint64_t Size = 0;
   int64_t ModifiedNs = 0;
   bool operator==(const FileIdentity&) const = default;
+  // The same file, whatever its size and time now.
+  bool SameFile(const FileIdentity& Other) const { return Device == Other.Device && Inode == Other.Inode; }
 };
 
 // The identity of the regular file a path names (links followed): ENOENT,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -194,6 +195,78 @@ TEST_F(LogFixture, RotatesToTheBackupOnlyPastTheLimit) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size() + 2, 200u);
   EXPECT_EQ(lines[0], log[1]);
+}
+
+TEST_F(LogFixture, EachLogFollowsTheFileNameWhenAnotherWriterRotatedOrItWasRemoved) {
+  // Two log objects keep their own descriptors: the one that did not rotate
+  // must write into the new file, never on into the backup.
+  TOvrantLog first(1000, LogFile());
+  TOvrantLog second(1000, LogFile());
+  const std::string backup = (Dir / "Lumovar.bak").string();
+  const std::string rotating = "INFO | rotating " + std::string(200, 'x');  // past the limit by far
+  first.Add("INFO | before");
+  std::filesystem::resize_file(LogFile(), 104857500);
+  second.Add(rotating);
+  first.Add("INFO | after the rotation");
+  std::vector<std::string> lines = FileLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Message(lines[0]), rotating);
+  EXPECT_EQ(Message(lines[1]), "INFO | after the rotation");
+  EXPECT_EQ(std::filesystem::file_size(backup), 104857500u);
+
+  // Removed, or replaced by another file: the line goes to the name.
+  std::filesystem::remove(LogFile());
+  first.Add("INFO | after the removal");
+  std::filesystem::rename(LogFile(), (Dir / "moved.log").string());
+  lumovar::test::WriteAllText(LogFile(), "");
+  second.Add("INFO | into the new file");
+  first.Add("INFO | and this one too");
+  lines = FileLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Message(lines[0]), "INFO | into the new file");
+  EXPECT_EQ(Message(lines[1]), "INFO | and this one too");
+  EXPECT_EQ(Message(lumovar::test::ReadAllText((Dir / "moved.log").string())), "INFO | after the removal\r\n");
+}
+
+TEST_F(LogFixture, LinesWrittenTogetherHoldTheLockAndArriveTogether) {
+  TOvrantLog log(1000, LogFile());
+  TOvrantLog other(5000, LogFile());
+  std::atomic<bool> otherWrote{false};
+  std::thread writer;
+  {
+    TOvrantLogLines together(&log);
+    platform::NamedLock probe;
+    ASSERT_EQ(probe.Open(TOvrantLog::kMutexName), 0);
+    int error = 0;
+    EXPECT_EQ(probe.Wait(0, error), platform::LockWait::TimedOut);  // another process would wait too
+    log.Add("INFO | one");
+    writer = std::thread([&] {
+      other.Add("INFO | other");
+      otherWrote = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(otherWrote.load());
+    {
+      TOvrantLogLines nested(&log);
+      log.Add("INFO | two");
+    }
+    log.Add("INFO | three");
+  }
+  writer.join();
+  std::vector<std::string> lines = FileLines();
+  std::vector<std::string> messages;
+  for (const std::string& line : lines)
+    if (Message(line).rfind("START", 0) != 0) messages.push_back(Message(line));
+  EXPECT_EQ(messages, (std::vector<std::string>{"INFO | one", "INFO | two", "INFO | three", "INFO | other"}));
+
+  // On a plain list, or none, it does nothing.
+  TStrings plain;
+  {
+    TOvrantLogLines together(&plain);
+    TOvrantLogLines none(nullptr);
+    plain.Add("x");
+  }
+  EXPECT_EQ(plain.Count(), 1);
 }
 
 TEST_F(LogFixture, AMessageLargerThanTheFileLimitIsRefused) {
