@@ -1,13 +1,19 @@
-// amsmath's testmath.tex both ways, as the conversion task runs them: LaTeX ->
-// IDML (reader, every equation rendered, story writer, verified save), then
-// the package it made back to LaTeX (exporter, every equation decoded). Each
-// road is one benchmark, with the peak memory of the process beside it.
+// Documents both ways, as the conversion task runs them: LaTeX -> IDML
+// (reader, every equation rendered, story writer, verified save), then the
+// package it made back to LaTeX (exporter, every equation decoded). The
+// documents: amsmath's testmath.tex and the generated one at 1x, 4x and 16x
+// (bench/support/GeneratedDocument.h). Each road is one benchmark, timed by
+// the wall clock (the worker and the waits for the disk included), with the
+// wall time per formula and the peak memory of the process beside it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/OvrantRun.h"
+#include "bench/support/GeneratedDocument.h"
 #include "bench/support/PeakMemory.h"
 #include "bench/support/TestMath.h"
 #include "equations/MT6Api.h"
@@ -40,37 +46,72 @@ std::string ToIdml(const std::string& Tex, const fs::path& Out) {
   return std::string();
 }
 
-void Report(benchmark::State& State, int64_t Saved, int64_t Runs, const std::string& Failure) {
+// The source of a benchmark: testmath.tex (Scale 0) or the generated
+// document at Scale; empty when the source is not installed.
+std::string Source(const fs::path& Dir, int64_t Scale, int64_t& Formulas) {
+  if (Scale == 0) {
+    Formulas = 0;
+    return lumovar::bench::TestMath(Dir);
+  }
+  const auto Doc = lumovar::bench::GeneratedDocument(
+      Dir, Scale, fs::path(LUMOVAR_TEMPLATE).parent_path() / "../run/photo.jpg");
+  Formulas = Doc.Formulas;
+  return Doc.Tex;
+}
+
+// testmath.tex's formulas are counted from its run's log.
+int64_t FormulasIn(const fs::path& LogFile) {
+  std::ifstream In(LogFile, std::ios::binary);
+  int64_t N = 0;
+  for (std::string Line; std::getline(In, Line);) N += Line.find(" | BEGIN | MathType ") != std::string::npos;
+  return N;
+}
+
+double MsSince(std::chrono::steady_clock::time_point Start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+}
+
+void Report(benchmark::State& State, int64_t Saved, int64_t Runs, const std::string& Failure, double WallMs,
+            int64_t Formulas) {
   State.counters["saved"] = Runs ? static_cast<double>(Saved) / static_cast<double>(Runs) : 0;
   State.counters["peak_MiB"] = lumovar::bench::PeakRssMiB();
+  State.counters["formulas"] = static_cast<double>(Formulas);
+  if (Runs && Formulas) State.counters["wall_ms_per_formula"] = WallMs / static_cast<double>(Runs * Formulas);
   if (Saved < Runs) State.SetLabel("not saved: " + Failure.substr(0, 60));
 }
 
 void BM_LatexToIdml(benchmark::State& State) {
   fs::remove_all(kRoot);
-  const std::string Tex = lumovar::bench::TestMath(kRoot / "project");
+  int64_t Formulas = 0;
+  const std::string Tex = Source(kRoot / "project", State.range(0), Formulas);
   if (Tex.empty()) {
     State.SkipWithError("testmath.tex is not installed");
     return;
   }
   lumovar::bench::ResetPeakRss();
   int64_t Saved = 0, Runs = 0;
+  double WallMs = 0;
   std::string Failure;
   for (auto _ : State) {
     State.PauseTiming();
     fs::remove_all(kRoot / "out");
+    fs::remove(kRoot / "run.log");
     State.ResumeTiming();
+    const auto Start = std::chrono::steady_clock::now();
     Failure = ToIdml(Tex, kRoot / "out");
+    WallMs += MsSince(Start);
     Saved += Failure.empty();
     ++Runs;
   }
-  Report(State, Saved, Runs, Failure);
+  if (Formulas == 0) Formulas = FormulasIn(kRoot / "run.log");
+  Report(State, Saved, Runs, Failure, WallMs, Formulas);
   fs::remove_all(kRoot);
 }
 
 void BM_IdmlToLatex(benchmark::State& State) {
   fs::remove_all(kRoot);
-  const std::string Tex = lumovar::bench::TestMath(kRoot / "project");
+  int64_t Formulas = 0;
+  const std::string Tex = Source(kRoot / "project", State.range(0), Formulas);
   if (Tex.empty()) {
     State.SkipWithError("testmath.tex is not installed");
     return;
@@ -80,14 +121,17 @@ void BM_IdmlToLatex(benchmark::State& State) {
     State.SkipWithError(("LaTeX -> IDML failed: " + Made).c_str());
     return;
   }
+  if (Formulas == 0) Formulas = FormulasIn(kRoot / "run.log");
   lumovar::bench::ResetPeakRss();
   int64_t Saved = 0, Runs = 0;
+  double WallMs = 0;
   std::string Failure;
   for (auto _ : State) {
     State.PauseTiming();
     fs::remove_all(kRoot / "back");
     fs::create_directories(kRoot / "back");
     State.ResumeTiming();
+    const auto Start = std::chrono::steady_clock::now();
     TOvrantSettings S;
     S.Defaults();
     S.StyleProfile.clear();
@@ -101,14 +145,16 @@ void BM_IdmlToLatex(benchmark::State& State) {
     } catch (const Exception& E) {
       Failure = E.Message();
     }
+    WallMs += MsSince(Start);
     ++Runs;
   }
-  Report(State, Saved, Runs, Failure);
+  Report(State, Saved, Runs, Failure, WallMs, Formulas);
   fs::remove_all(kRoot);
 }
 
-BENCHMARK(BM_LatexToIdml)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_IdmlToLatex)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arg 0 is testmath.tex, 1, 4 and 16 the generated document at that scale.
+BENCHMARK(BM_LatexToIdml)->ArgName("scale")->Arg(0)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdmlToLatex)->ArgName("scale")->Arg(0)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
