@@ -64,16 +64,26 @@ std::string FullPath(const std::string& Path) {
 }
 
 // Copies a file of at most 64 MiB to a new name (never replacing), through a
-// temporary name and a write-through move, so that a failed copy leaves
-// nothing behind.
+// temporary name, so that a failed copy leaves nothing behind. The copy's
+// bytes are on disk before the move; the name's folder is synced by the
+// caller, once for all its files, before anything refers to them.
 void CopyToNewFile(const std::string& Source, const std::string& Target, const char* What) {
   std::vector<uint8_t> bytes;
   if (int rc = platform::ReadRegularFile(Source, static_cast<uint64_t>(MaxEquationContainerBytes), bytes))
     throw EOSError::FromCode(rc, std::string("Cannot read ") + What + " " + Source);
   const std::string temp = MakeTempName(Target);
   TTempFileGuard guard(temp);
-  WriteNewFile(temp, bytes);
-  MoveIntoPlace(temp, Target, false);
+  {
+    platform::FileHandle file;
+    if (int rc = file.CreateNew(temp)) throw EOSError::FromCode(rc, "Cannot create file \"" + temp + "\". ");
+    int rc = file.WriteAll(bytes.data(), bytes.size());
+    if (rc == 0) rc = file.Sync();
+    if (int closeRc = file.Close(); rc == 0) rc = closeRc;
+    if (rc != 0) throw EOSError::FromCode(rc, "Cannot write file \"" + temp + "\". ");
+  }
+  int folderSync = 0;
+  if (int rc = platform::MoveFile(temp, Target, false, folderSync, platform::MoveSyncs::None))
+    throw EOSError::FromCode(rc, "Cannot move \"" + temp + "\" to \"" + Target + "\". ");
   guard.Release();
 }
 

@@ -135,7 +135,9 @@ class TOvrantMath {
   TOvrantMath& operator=(const TOvrantMath&) = delete;
 
   // True with the measured sizes in points; false with zero sizes and a WARN
-  // line, when the formula stays LaTeX text. Cancellation passes.
+  // line, when the formula stays LaTeX text. Cancellation passes. The new
+  // file's bytes are on disk; its name is made durable by the caller's sync
+  // of the folder, once after its last file.
   bool Render(const std::string& Latex, const std::string& DestFile, double& WidthPt, double& HeightPt,
               double& BaselinePt);
   std::string ResolveIdmlEquation(const std::vector<uint8_t>& Data, const std::string& Hint, const std::string& Leaf);

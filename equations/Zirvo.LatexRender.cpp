@@ -496,7 +496,9 @@ void TRenderSession::RenderToNewFile(const std::vector<uint8_t>& MTEF, const std
   if (int e = staging.Sync()) throw EOSError::FromCode(e, "Cannot flush the equation file " + files.Staging());
   if (int e = staging.Close()) throw EOSError::FromCode(e, "Cannot close the equation file " + files.Staging());
   DeleteTempFile(files.Scratch());
-  if (int e = platform::MoveFile(files.Staging(), Destination, false))
+  // Synced above before closing: the move syncs only the folder.
+  int folderSync = 0;
+  if (int e = platform::MoveFile(files.Staging(), Destination, false, folderSync, platform::MoveSyncs::Folders))
     throw EOSError::FromCode(e, "Cannot move the equation file to " + Destination);
   files.Done();
 }

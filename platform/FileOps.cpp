@@ -128,9 +128,11 @@ std::atomic<int> gFailFolderSyncs{0};
 
 void FailFolderSyncsForTests(int Errno) { gFailFolderSyncs = Errno; }
 
-int MoveFile(const std::string& Source, const std::string& Target, bool Replace, int& FolderSyncError) {
+int MoveFile(const std::string& Source, const std::string& Target, bool Replace, int& FolderSyncError,
+             MoveSyncs Syncs) {
   FolderSyncError = 0;
-  if (int rc = SyncPath(Source); rc != 0) return rc;
+  if (Syncs == MoveSyncs::FileAndFolders)
+    if (int rc = SyncPath(Source); rc != 0) return rc;
   if (Replace) {
     if (::rename(Source.c_str(), Target.c_str()) != 0) return errno;
   } else if (::renameat2(AT_FDCWD, Source.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) != 0) {
@@ -142,6 +144,7 @@ int MoveFile(const std::string& Source, const std::string& Target, bool Replace,
   }
   // The file is under its new name now: whatever the folders' syncs say, the
   // move happened, and the caller hears of a failed sync only as such.
+  if (Syncs == MoveSyncs::None) return 0;
   if (int forced = gFailFolderSyncs.load()) {
     FolderSyncError = forced;
     return 0;
@@ -418,10 +421,10 @@ int FolderHandle::WriteNewFile(const std::string& Name, const void* Data, size_t
   return error;
 }
 
-int FolderHandle::MoveNoReplace(const std::string& From, const std::string& To) const {
+int FolderHandle::MoveNoReplace(const std::string& From, const std::string& To, MoveSyncs Syncs) const {
   if (FFd < 0) return EBADF;
   if (!IsPlainEntryName(From) || !IsPlainEntryName(To)) return EINVAL;
-  {
+  if (Syncs == MoveSyncs::FileAndFolders) {
     int fd;
     do {
       fd = ::openat(FFd, From.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -441,8 +444,15 @@ int FolderHandle::MoveNoReplace(const std::string& From, const std::string& To) 
       return rc;
     }
   }
-  if (gFailFolderSyncs.load() == 0) ::fsync(FFd);
+  if (Syncs != MoveSyncs::None && gFailFolderSyncs.load() == 0) ::fsync(FFd);
   return 0;
+}
+
+int FolderHandle::Sync() const {
+  if (FFd < 0) return EBADF;
+  if (int forced = gFailFolderSyncs.load()) return forced;
+  if (::fsync(FFd) == 0) return 0;
+  return errno == EINVAL || errno == EROFS ? 0 : errno;
 }
 
 int FolderHandle::RemoveFile(const std::string& Name) const {

@@ -51,17 +51,29 @@ class FileHandle {
 // fsync of a folder, so that a rename or creation in it is on disk.
 int SyncFolder(const std::string& Folder);
 
+// Which syncs of a write-through move the move itself makes; the others are
+// the caller's, and each is made once.
+enum class MoveSyncs {
+  FileAndFolders,  // the file before the move, the folders after it
+  Folders,         // the caller synced the file it wrote before closing it
+  None,            // that, and the caller syncs the target's folder once after
+                   // its last move, before anything refers to the new names
+};
+
 // Moves Source to Target on one volume with the write-through meaning: the
-// file is synced before the move and the target's folder after it. Without
-// Replace an existing Target is never replaced, even one that appears
-// concurrently (renameat2 RENAME_NOREPLACE, or link + unlink where the file
-// system lacks it). Returns 0 once the file has its new name, else errno
-// (EEXIST, EXDEV, ...); a failed sync of a folder after the move is no failed
-// move: its errno goes to FolderSyncError (0 when the syncs succeeded).
-int MoveFile(const std::string& Source, const std::string& Target, bool Replace, int& FolderSyncError);
+// file is synced before the move and the target's folder after it (Syncs
+// says which of these the caller makes itself). Without Replace an existing
+// Target is never replaced, even one that appears concurrently (renameat2
+// RENAME_NOREPLACE, or link + unlink where the file system lacks it). Returns
+// 0 once the file has its new name, else errno (EEXIST, EXDEV, ...); a failed
+// sync of a folder after the move is no failed move: its errno goes to
+// FolderSyncError (0 when the syncs succeeded).
+int MoveFile(const std::string& Source, const std::string& Target, bool Replace, int& FolderSyncError,
+             MoveSyncs Syncs = MoveSyncs::FileAndFolders);
 // The same for callers that need no word of the folder syncs.
 int MoveFile(const std::string& Source, const std::string& Target, bool Replace);
-// Tests only: makes every later folder sync of MoveFile report Errno (0 ends it).
+// Tests only: makes every later folder sync of MoveFile and FolderHandle report
+// Errno (0 ends it).
 void FailFolderSyncsForTests(int Errno);
 
 // The non-replacing move of file systems without RENAME_NOREPLACE: a hard
@@ -159,9 +171,13 @@ class FolderHandle {
   // bytes: EEXIST when the name is taken; a partly written file is removed.
   int WriteNewFile(const std::string& Name, const void* Data, size_t Count) const;
   // Renames From to To inside this folder without replacing anything, written
-  // through (the file synced before, the folder after). EEXIST when To is
-  // taken; a failed folder sync is not a failed move (0).
-  int MoveNoReplace(const std::string& From, const std::string& To) const;
+  // through (the file synced before, the folder after; Syncs says which of
+  // these the caller makes itself). EEXIST when To is taken; a failed folder
+  // sync is not a failed move (0).
+  int MoveNoReplace(const std::string& From, const std::string& To,
+                    MoveSyncs Syncs = MoveSyncs::FileAndFolders) const;
+  // fsync of the folder itself: its entries' changes are on disk. 0 or errno.
+  int Sync() const;
   // Removes the file Name here; 0 also when it was already gone.
   int RemoveFile(const std::string& Name) const;
   // Removes the empty folder Name here (ENOTEMPTY when it holds anything).

@@ -387,6 +387,7 @@ void TOvrantAssets::Prepare(TXmlNode Article, TOvrantTikz* Renderings) {
       PrepareGraphic(Node);
     }
   }
+  SyncMovedFolders();
   if (Kept > 0) AddLog("INFO | Остановка с сохранением | Формул оставлено кодом LaTeX " + std::to_string(Kept));
   AddLog("INFO | Подготовка | Формул " + std::to_string(FEquationCount) + ", размещений изображений " +
          std::to_string(FImageCount) + ", разных изображений " + std::to_string(FCopies.size()) + ", отказов " +
@@ -441,6 +442,24 @@ void TOvrantAssets::PrepareEquation(TXmlNode Node) {
   AddLog("WARN | " + Tag + " | " + GetAttr(Node, "sourcefile") +
          " | Нет готового файла MathType. Формула целиком сохранена как текст | " +
          CutUtf16Units(Text, kFormulaExcerptUnits));
+}
+
+void TOvrantAssets::SyncMovedFolders() {
+  // Until now a crash could lose the new names, but nothing refers to them
+  // yet: the package that places them is saved after this.
+  struct TMoved {
+    bool& Moved;
+    const platform::FolderHandle& Dir;
+    const std::string& Path;
+  };
+  for (const TMoved& Folder : {TMoved{FEquationsMoved, FRollback.EquationsDir, FEquations},
+                               TMoved{FImagesMoved, FRollback.ImagesDir, FImages}}) {
+    if (!Folder.Moved) continue;
+    Folder.Moved = false;
+    if (int Error = Folder.Dir.Sync())
+      AddLog("WARN | Folder not synced after the moves into \"" + ValidUtf8(Folder.Path) + "\" | " +
+             ValidUtf8(EOSError::FromCode(Error).Message()));
+  }
 }
 
 void TOvrantAssets::ReportGraphicError(TXmlNode Node, const std::string& Reason, const std::string& Detail) {
@@ -597,10 +616,13 @@ std::string TOvrantAssets::MoveToFreeName(const std::string& TempName, const std
       Candidate = NumberedFileName(WantedName, I);
     }
     if (Folder.HasEntry(Candidate)) continue;
-    int Error = Folder.MoveNoReplace(TempName, Candidate);
+    // The file was synced by whoever wrote it; its folder is synced once,
+    // after the stage's last move (SyncMovedFolders).
+    int Error = Folder.MoveNoReplace(TempName, Candidate, platform::MoveSyncs::None);
     if (Error == 0) {
       FRollback.Created.push_back(FolderPath + Candidate);
       FRollback.CreatedNames.emplace_back(!Equation, Candidate);
+      (Equation ? FEquationsMoved : FImagesMoved) = true;
       return FolderPath + Candidate;
     }
     if (Error != EEXIST) throw EOSError::FromCode(Error, FolderPath + Candidate);

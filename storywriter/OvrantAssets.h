@@ -56,7 +56,8 @@ std::string IncludeTrailingPathDelimiter(const std::string& Dir);
 // ---- the stage ------------------------------------------------------------------
 
 // What the stage needs of the math engine: one formula rendered into a new
-// file, with its size in points. Tests put scripted answers behind it.
+// file, with its size in points, the file's bytes on disk (the stage syncs
+// only the folder). Tests put scripted answers behind it.
 class TEquationRenderer {
  public:
   virtual ~TEquationRenderer() = default;
@@ -153,6 +154,7 @@ class TOvrantAssets {
   void CheckEquationNames(size_t Equations);
   // TempName and the answer's name lie in the equation or the images folder.
   std::string MoveToFreeName(const std::string& TempName, const std::string& Wanted, bool Equation);
+  void SyncMovedFolders();
   void AddLog(const std::string& Line);
 
   TRollback FRollback;
@@ -173,6 +175,8 @@ class TOvrantAssets {
   int32_t FFailures = 0;
   uint64_t FCopiedBytes = 0;
   TOvrantTikz* FRenderings = nullptr;
+  // Moves into the folder whose record is not yet on disk.
+  bool FEquationsMoved = false, FImagesMoved = false;
 };
 
 // Invariant general format with up to 15 significant digits ("20", "12.5").

@@ -2,8 +2,10 @@
 // end to end with the real reader, writer and math engine (the stand-in SDK).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "idml/IdmlPackage.h"
 #include "equations/Zirvo.LatexRender.h"
 #include "latexreader/LatexReader.h"
+#include "platform/ChildProcess.h"
 #include "platform/NamedLock.h"
 #include "platform/StackThread.h"
 #include "tests/app/run/RunTestSupport.h"
@@ -261,6 +264,51 @@ TEST(RunConversion, AProjectWithEquationsAndPicturesGetsItsResources) {
   for (const std::string& File : Created) EXPECT_TRUE(fs::is_regular_file(File)) << File;
   EXPECT_NO_THROW(TIdmlPackage Package(F.Target()));
   EXPECT_EQ(CountLines(Log, "ROLLBACK"), 0);
+}
+
+// Stopped once the last equation file is in place and before the package is
+// saved: the files and folders the run made are all gone again, the worker's
+// folder included, and nothing was saved.
+TEST(RunConversion, AStopAfterTheLastEquationFileAndBeforeTheSaveLeavesNothingItMade) {
+  TRunFolder F;
+  F.Source("\\includegraphics{fig.png}\n\nFirst $x^2$, then $\\frac{a}{b}$, last $\\sqrt{c}$.");
+  lumovar::test::WriteAllBytes(F.Project / "fig.png", TinyPng());
+  fs::create_directories(F.Output);
+  const std::vector<std::string> ProjectBefore = {"fig.png", "main.tex"};
+  // A temporary folder of its own, which the worker inherits.
+  lumovar::test::TempDir Temp;
+  const std::string OldTemp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  platform::SetEnvironmentValue("TMPDIR", Temp.path().string());
+  const std::string Eq = (F.Output / "Equations").string() + "/";
+  TOvrantLog Log(30000, F.LogFile());
+  bool LastEquationWritten = false;
+  Log.SetOnLine([&](const std::string& Line) {
+    if (Message(Line).rfind("OK | MathType 3 | " + Eq + "Eqn00003.eps", 0) == 0) LastEquationWritten = true;
+  });
+  Log.SetOnCheck([&] {
+    if (LastEquationWritten) throw EOvrantCancelled("Конвертация отменена пользователем.");
+  });
+  TOutcome O = RunOnce(F.Settings, true, Log);
+  platform::SetEnvironmentValue("TMPDIR", OldTemp);
+
+  EXPECT_EQ(O.ClassName, "EOvrantCancelled") << AllLines(Log);
+  EXPECT_TRUE(LastEquationWritten) << AllLines(Log);
+  EXPECT_FALSE(HasLine(Log, "BEGIN | Сохранение IDML")) << AllLines(Log);
+  ExpectLinesInOrder(Log, {"ROLLBACK | Удалён новый ресурс | " + Eq + "Eqn00003.eps",
+                           "ROLLBACK | Удалён новый ресурс | " + Eq + "Eqn00002.eps",
+                           "ROLLBACK | Удалён новый ресурс | " + Eq + "Eqn00001.eps",
+                           "ROLLBACK | Удалён новый ресурс | " + (F.Output / "Images").string() + "/fig.png",
+                           "END | Конвертация отменена пользователем."});
+  auto Entries = [](const fs::path& Folder) {
+    std::vector<std::string> Names;
+    for (const auto& Entry : fs::recursive_directory_iterator(Folder))
+      Names.push_back(fs::relative(Entry.path(), Folder).string());
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  };
+  EXPECT_EQ(Entries(F.Output), std::vector<std::string>());
+  EXPECT_EQ(Entries(Temp.path()), std::vector<std::string>());
+  EXPECT_EQ(Entries(F.Project), ProjectBefore);
 }
 
 TEST(RunConversion, ReplacesAnApprovedOutput) {
