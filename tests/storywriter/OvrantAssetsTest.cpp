@@ -12,6 +12,7 @@
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
+#include "platform/FileOps.h"
 #include "storywriter/OvrantAssets.h"
 #include "tests/idml/ImageFilesForTests.h"
 #include "tests/support/TestSupport.h"
@@ -458,6 +459,49 @@ TEST(Assets, MoreEquationsThanNamesFailBeforeRendering) {
     EXPECT_EQ(E.Message(), "Исчерпаны имена Eqn00001–Eqn99999 в " + S.Equations + "/");
   }
   EXPECT_TRUE(S.Renderer.Formulas.empty());
+}
+
+// The moves do not sync the folders one by one: each folder that received
+// files is synced once, after the stage's last move, and a failed sync is one
+// WARN line for that folder, not a failed stage.
+TEST(Assets, EachFolderIsSyncedOnceAfterItsLastMoveAndAFailedSyncIsOneWarning) {
+  struct Case {
+    const char* Body;
+    std::vector<std::string> Folders;  // expected WARN lines, in order
+  };
+  const Case Cases[] = {
+      {"<math>a</math><img src='a.png'/><math>b</math>", {"Equations", "Images"}},
+      {"<math>a</math><math>b</math>", {"Equations"}},
+      {"<img src='a.png'/>", {"Images"}},
+      {"<p/>", {}},
+  };
+  for (const Case& C : Cases) {
+    TStage S;
+    WriteAllBytes(S.Dir / "src/a.png", MakePng(4, 4));
+    TXmlDocument Doc = Article(C.Body);
+    platform::FailFolderSyncsForTests(EIO);
+    auto Assets = S.Make();
+    Assets->Prepare(Doc.DocumentElement());
+    platform::FailFolderSyncsForTests(0);
+    std::vector<std::string> Warned;
+    int LastMove = -1, FirstWarning = -1, Summary = -1;
+    for (int I = 0; I < S.Log.Count(); ++I) {
+      const std::string& L = S.Log[I];
+      if (L.rfind("OK | MathType ", 0) == 0 || L.rfind("OK | Ресурс | ", 0) == 0) LastMove = I;
+      if (L.rfind("INFO | Подготовка | ", 0) == 0) Summary = I;
+      if (L.rfind("WARN | Folder not synced after the moves into \"", 0) == 0) {
+        if (FirstWarning < 0) FirstWarning = I;
+        Warned.push_back(fs::path(L.substr(L.find('"') + 1, L.rfind('"') - L.find('"') - 2)).filename().string());
+      }
+    }
+    EXPECT_EQ(Warned, C.Folders) << C.Body << "\n" << LogText(S.Log);
+    if (!Warned.empty()) {
+      EXPECT_GT(FirstWarning, LastMove) << LogText(S.Log);
+      EXPECT_LT(FirstWarning, Summary) << LogText(S.Log);
+    }
+    for (const std::string& File : Assets->Created()) EXPECT_TRUE(fs::is_regular_file(File)) << File;
+    Assets->Commit();
+  }
 }
 
 TEST(Assets, APictureInTheImagesFolderIsUsedInPlaceAndSurvivesRollback) {
