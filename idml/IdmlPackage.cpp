@@ -10,6 +10,7 @@
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
 #include "idml/IdmlPackageZip.h"
+#include "idml/IdmlStoryHead.h"
 
 namespace {
 
@@ -370,14 +371,21 @@ void TIdmlPackage::VerifyWrittenPackage(const std::string& Temp, const std::stri
     }
   }
   // Members copied without inflating were never checked on the way: every
-  // entry is inflated once here, its size and CRC checked.
+  // entry is inflated once here, its size and CRC checked. The story's own
+  // start tags are read on the way, so that its identity is checked without
+  // a second tree of the whole story.
+  const int64_t StoryIndex = Written.IndexOf(StoryMember);
+  TIdmlStoryHead Head;
   for (int64_t I = 0; I < Written.FZip->Count(); ++I) {
     CheckCancel(Log);
-    Written.FZip->Verify(I);
+    if (I == StoryIndex)
+      Written.FZip->Verify(I, [&Head](std::span<const uint8_t> Piece) { Head.Feed(Piece); });
+    else
+      Written.FZip->Verify(I);
   }
 
   const std::string ExpectedSelf = GetAttr(StoryElement(StoryDoc), "Self");
-  const TXmlDocument WrittenStory = Written.Xml(StoryMember);
+  const TXmlDocument WrittenStory = Head.Document(StoryMember);
   const TXmlNode Got = StoryElement(WrittenStory);
   if (GetLocalName(Got) != "Story" || ExpectedSelf.empty() || GetAttr(Got, "Self") != ExpectedSelf)
     throw EConvertError("Идентификатор потока изменился при записи IDML.");

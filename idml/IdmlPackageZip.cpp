@@ -172,6 +172,10 @@ void TIdmlZipReader::Verify(int64_t Index) const {
   ReadInto(Index, [](std::span<const uint8_t>) {});
 }
 
+void TIdmlZipReader::Verify(int64_t Index, const std::function<void(std::span<const uint8_t>)>& Watch) const {
+  ReadInto(Index, Watch);
+}
+
 // ---------------------------------------------------------------------------
 // Writer
 

@@ -46,6 +46,8 @@ class TIdmlZipReader {
   std::vector<uint8_t> Read(int64_t Index, const std::function<void(std::span<const uint8_t>)>& Watch) const;
   // Inflates one entry in pieces and checks its size and CRC; holds nothing.
   void Verify(int64_t Index) const;
+  // The same, with Watch seeing each piece as it is inflated.
+  void Verify(int64_t Index, const std::function<void(std::span<const uint8_t>)>& Watch) const;
 
   zip* Handle() const { return FZip; }
 
