@@ -94,6 +94,9 @@ class TExporter {
   void Note(const std::string& Text);
   bool CheckPartialCut();
   std::string StoryText(const std::string& StoryId);
+  // The story part Member, parsed on first use and kept to the end of the
+  // export (the index, the reading order and the walk all read it).
+  const TXmlDocument& StoryDocument(const std::string& Member);
   std::string PageObjectText(TXmlNode Node);
   void MarkMasterStories(const TXmlDocument& Doc);
   // Adds every story that Root's elements place (ParentStory) to Visited and
@@ -164,6 +167,9 @@ class TExporter {
   std::unique_ptr<TExportMathPreamble> MathPreamble;
   bool OwnAssetDirectory = false;
   std::unordered_map<std::string, std::string> StoryParts;
+  // The parsed story parts by member. The map's elements never move, so the
+  // walk may hold a story's document while a nested story is parsed.
+  std::unordered_map<std::string, TXmlDocument> StoryDocs;
   std::unordered_map<std::string, std::string> Targets;
   std::unordered_map<std::string, std::string> QualifiedTargets;
   std::unordered_map<std::string, std::string> Hrefs;

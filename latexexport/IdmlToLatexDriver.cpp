@@ -211,8 +211,7 @@ std::string TExporter::StoryText(const std::string& StoryId) {
   }
   const std::string Member = Part->second;
   Note("BEGIN | Story " + StoryId + " | " + Member);
-  // The story's document lives only for this call: no handle into it is kept.
-  TXmlDocument Doc = Pkg.Xml(Member);
+  const TXmlDocument& Doc = StoryDocument(Member);
   const TXmlNode Story = FindStoryElement(Doc);
   if (!Story) return std::string();
 
@@ -298,9 +297,14 @@ void TExporter::CollectStories(TXmlNode Root, std::unordered_set<std::string>& V
     const std::string Story = std::move(Queue.back());
     Queue.pop_back();
     CheckCancel(Log);
-    const TXmlDocument StoryDoc = Pkg.Xml(StoryParts.at(Story));
-    Scan(StoryDoc.Node());
+    Scan(StoryDocument(StoryParts.at(Story)).Node());
   }
+}
+
+const TXmlDocument& TExporter::StoryDocument(const std::string& Member) {
+  auto Kept = StoryDocs.find(Member);
+  if (Kept == StoryDocs.end()) Kept = StoryDocs.emplace(Member, Pkg.Xml(Member)).first;
+  return Kept->second;
 }
 
 void TExporter::MarkMasterStories(const TXmlDocument& Doc) {
@@ -314,12 +318,13 @@ std::string TExporter::DocumentText() {
   Pkg.Parts("Story", Members);
   for (const std::string& Member : Members.Lines()) {
     CheckCancel(Log);
-    const TXmlDocument Doc = Pkg.Xml(Member);
+    const TXmlDocument& Doc = StoryDocument(Member);
     IndexDestinations(Doc.Node());
     IndexLinks(Doc.Node());
     const TXmlNode Story = FindStoryElement(Doc);
     if (!Story) {
       Note("Unrecognized story part " + Member);
+      StoryDocs.erase(Member);  // never read again
       continue;
     }
     const std::string Self = GetAttr(Story, "Self");

@@ -308,7 +308,7 @@ void TExporter::ResolveReadingOrder() {
     if (AnchoredStories.count(Flow.Id) || Masters.count(Flow.Id) || Part == StoryParts.end())
       Flow.ProtectedStory = true;
     if (Flow.ProtectedStory || Flow.Frames.empty()) continue;
-    const TXmlDocument Doc = Pkg.Xml(Part->second);
+    const TXmlDocument& Doc = StoryDocument(Part->second);
     const TXmlNode Story = FindStoryElement(Doc);
     if (!Flow.EntirelyOutside()) {
       if (Story) ClassifyStory(Flow, Story);
