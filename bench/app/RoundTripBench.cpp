@@ -59,11 +59,20 @@ std::string Source(const fs::path& Dir, int64_t Scale, int64_t& Formulas) {
   return Doc.Tex;
 }
 
+// The asset stage's line for one formula, "BEGIN | MathType 12 | .eps | ..."
+// (not the engine's own "BEGIN | MathType render ..." lines).
+bool IsFormulaLine(const std::string& Line) {
+  static const std::string kBegin = " | BEGIN | MathType ";
+  const size_t At = Line.find(kBegin);
+  return At != std::string::npos && At + kBegin.size() < Line.size() && Line[At + kBegin.size()] >= '0' &&
+         Line[At + kBegin.size()] <= '9';
+}
+
 // testmath.tex's formulas are counted from its run's log.
 int64_t FormulasIn(const fs::path& LogFile) {
   std::ifstream In(LogFile, std::ios::binary);
   int64_t N = 0;
-  for (std::string Line; std::getline(In, Line);) N += Line.find(" | BEGIN | MathType ") != std::string::npos;
+  for (std::string Line; std::getline(In, Line);) N += IsFormulaLine(Line);
   return N;
 }
 

@@ -55,10 +55,19 @@ std::string TestMath(const fs::path& Dir, int64_t) { return lumovar::bench::Test
 
 int64_t ScaleOf(const benchmark::State& State) { return State.range(0); }
 
+// The asset stage's line for one formula, "BEGIN | MathType 12 | .eps | ..."
+// (not the engine's own "BEGIN | MathType render ..." lines).
+bool IsFormulaLine(const std::string& Line) {
+  static const std::string kBegin = " | BEGIN | MathType ";
+  const size_t At = Line.find(kBegin);
+  return At != std::string::npos && At + kBegin.size() < Line.size() && Line[At + kBegin.size()] >= '0' &&
+         Line[At + kBegin.size()] <= '9';
+}
+
 // Formulas handed to the math engine, counted from the run's log.
 int64_t FormulasIn(const TStrings& Log) {
   int64_t N = 0;
-  for (const std::string& Line : Log.Lines()) N += Line.find(" | BEGIN | MathType ") != std::string::npos;
+  for (const std::string& Line : Log.Lines()) N += IsFormulaLine(Line);
   return N;
 }
 

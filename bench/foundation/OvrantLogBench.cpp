@@ -1,4 +1,5 @@
-// TOvrantLog::Add: one line stamped, locked, appended and closed per call.
+// TOvrantLog::Add: one line stamped, locked and appended per call, the file
+// kept open between lines.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
