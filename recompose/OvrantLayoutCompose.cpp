@@ -3,6 +3,7 @@
 // package and the save through two temporary packages.
 #include <charconv>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -71,6 +72,34 @@ class TTempIdmlGuard {
   TStrings* FLog;
 };
 
+// The story's first text range, the node that "(ParagraphStyleRange/
+// CharacterStyleRange | XMLElement//ParagraphStyleRange/CharacterStyleRange)[1]"
+// selects, found by a walk in document order that stops there: the union
+// query sorted every range of the story by walking sibling lists.
+TXmlNode FirstTextRange(TXmlNode Story) {
+  TXmlNode Node = Story.first_child();
+  while (Node) {
+    if (Node.type() == pugi::node_element && std::string_view(Node.name()) == "CharacterStyleRange") {
+      const TXmlNode Range = Node.parent();
+      if (std::string_view(Range.name()) == "ParagraphStyleRange") {
+        if (Range.parent() == Story) return Node;
+        // Else the range must lie inside one of the story's XMLElement children.
+        TXmlNode Top = Range.parent();
+        while (Top.parent() != Story) Top = Top.parent();
+        if (std::string_view(Top.name()) == "XMLElement") return Node;
+      }
+    }
+    if (TXmlNode Child = Node.first_child()) {
+      Node = Child;
+      continue;
+    }
+    while (Node && Node != Story && !Node.next_sibling()) Node = Node.parent();
+    if (!Node || Node == Story) break;
+    Node = Node.next_sibling();
+  }
+  return TXmlNode();
+}
+
 }  // namespace
 
 void InsertStoryMarker(TXmlDocument& StoryDoc, const std::string& Key) {
@@ -79,8 +108,7 @@ void InsertStoryMarker(TXmlDocument& StoryDoc, const std::string& Key) {
   if (!Story) Story = Root;
   // The writer may have filled a story whose ranges sit inside one tagged
   // XMLElement; the marker belongs before the first range wherever it is.
-  TXmlNode Range =
-      SelectSingleNode(Story, "(ParagraphStyleRange/CharacterStyleRange | XMLElement//ParagraphStyleRange/CharacterStyleRange)[1]");
+  TXmlNode Range = FirstTextRange(Story);
   if (!Range) throw EConvertError("Нет текстового диапазона для перевёрстки.");
   TXmlNode Marker = AddChild(Range, "HyperlinkTextDestination");
   SetAttr(Marker, "Self", "u" + Key);

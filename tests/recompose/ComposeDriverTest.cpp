@@ -58,6 +58,29 @@ TEST(ComposeDriver, StoryMarkerStandsAtTheStartOfTheText) {
     EXPECT_EQ(GetAttr(First, "Name"), Key);
     EXPECT_EQ(std::distance(First.attributes_begin(), First.attributes_end()), 2);
   }
+  // The range the marker goes into is the first one the union query gives,
+  // wherever the other ranges lie.
+  const char* Stories[] = {
+      "<Story Self=\"u1\"><Table><Cell><ParagraphStyleRange><CharacterStyleRange n=\"cell\"/></ParagraphStyleRange>"
+      "</Cell></Table><ParagraphStyleRange><CharacterStyleRange n=\"first\"/></ParagraphStyleRange></Story>",
+      "<Story Self=\"u1\"><XMLElement><XMLElement><Note><ParagraphStyleRange><CharacterStyleRange n=\"deep\"/>"
+      "</ParagraphStyleRange></Note></XMLElement></XMLElement><ParagraphStyleRange><CharacterStyleRange n=\"later\"/>"
+      "</ParagraphStyleRange></Story>",
+      "<idPkg:Story xmlns:idPkg=\"urn:p\"><Story Self=\"u1\"><Other><ParagraphStyleRange><CharacterStyleRange n=\"no\"/>"
+      "</ParagraphStyleRange></Other><XMLElement><ParagraphStyleRange><CharacterStyleRange n=\"tagged\"/>"
+      "</ParagraphStyleRange></XMLElement></Story></idPkg:Story>",
+  };
+  for (const char* Text : Stories) {
+    TXmlDocument Doc = XmlOf(Text);
+    TXmlNode Story = FindChild(Doc.DocumentElement(), "Story");
+    if (!Story) Story = Doc.DocumentElement();
+    const std::string Expected = GetAttr(
+        SelectSingleNode(Story, "(ParagraphStyleRange/CharacterStyleRange | XMLElement//ParagraphStyleRange/CharacterStyleRange)[1]"),
+        "n");
+    InsertStoryMarker(Doc, Key);
+    TXmlNode Marker = SelectSingleNode(Doc.Node(), "//HyperlinkTextDestination");
+    EXPECT_EQ(GetAttr(Marker.parent(), "n"), Expected) << Text;
+  }
   TXmlDocument Empty = XmlOf("<Story Self=\"u1\"><ParagraphStyleRange/></Story>");
   try {
     InsertStoryMarker(Empty, Key);
