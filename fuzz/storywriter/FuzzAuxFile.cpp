@@ -1,7 +1,8 @@
 // Arbitrary bytes as one auxiliary file beside a small article (the first
-// byte picks .toc, .lof, .lot, .ind, .gls or .acr): the contents, index and
-// glossary stage must end with paragraphs or a logged fallback, never crash,
-// hang or raise anything but a clean error.
+// byte picks .toc, .lof, .lot, .ind, .gls or .acr) beside a small article
+// that shows each list twice: the contents, index and glossary stage must end
+// with paragraphs or a logged fallback, never crash, hang or raise anything
+// but a clean error.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -35,7 +36,10 @@ const char kArticle[] =
     "<p heading='section' number='1'><r>Intro</r></p><p heading='subsection' number='1.1'><r>Part</r></p>"
     "<p role='figurecaption' number='1'><r>Fig</r></p><p role='tablecaption' number='1'><r>Tab</r></p>"
     "<contents kind='tableofcontents'/><contents kind='listoffigures'/><contents kind='listoftables'/>"
-    "<index/><glossary type='all'><entry key='a' name='A' description='d'/></glossary></article>";
+    "<index/><glossary type='all'><entry key='a' name='A' description='d'/></glossary>"
+    // Each list again: built once, shared by both placeholders.
+    "<contents kind='tableofcontents' depth='1'/><contents kind='tableofcontents'/><index/>"
+    "<glossary type='main'><entry key='b' name='B'/></glossary></article>";
 
 }  // namespace
 
