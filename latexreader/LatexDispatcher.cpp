@@ -511,6 +511,7 @@ bool TReader::MacroCommand(TScan& Scan, View Name, size_t Start) {
     const TExpansionFrame Abandoned = ExpansionFrames.back();
     ExpansionFrames.pop_back();
     if (Runaway.Frame != Frame) throw;
+    if (++AbandonedExpansions > kMaxAbandonedExpansions) throw EConvertError("LaTeX nesting limit exceeded");
     // The groups and conditionals the abandoned expansion opened end with it.
     while (Scopes.size() > Abandoned.Scopes) PopScope();
     IfDepth = Abandoned.IfDepth;

@@ -31,6 +31,10 @@ constexpr int32_t kMaxSourceReads = 16384;
 constexpr int64_t kMaxSourceUnitsRead = 128ll * 1024 * 1024;
 constexpr size_t kMaxIncludeDepth = 48;
 constexpr int32_t kMaxParseDepth = 96;
+// Calls kept as source because their expansion met the nesting limit; past
+// this many the limit is fatal again, since a macro that redefines its
+// callee at every level would otherwise meet it for every leaf of a tree.
+constexpr int32_t kMaxAbandonedExpansions = 256;
 constexpr size_t kMaxOpenGroups = 256;
 constexpr int64_t kExpansionBudget = 32000000;
 constexpr size_t kBoundedBudget = 1000000;
@@ -561,6 +565,7 @@ class TReader {
     int32_t IfDepth;
   };
   std::vector<TExpansionFrame> ExpansionFrames;
+  int32_t AbandonedExpansions = 0;
   // The names a local class or package did not redefine (logged once each;
   // environments in braces).
   std::unordered_set<std::u16string> KeptMeanings;

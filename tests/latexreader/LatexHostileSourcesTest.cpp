@@ -248,3 +248,18 @@ TEST(LatexHostileSources, NestedDocumentEnvironmentsStopAtTheCopyBound) {
   EXPECT_TRUE(Contains(Text, " inner"));
   EXPECT_TRUE(Contains(Text, "the end"));
 }
+
+// A macro that redefines the macro it calls at every level meets the
+// nesting limit at every leaf of its call tree (2^48 of them): after a
+// bounded number of calls kept as source, the limit ends the read as a
+// runaway macro does, at once.
+TEST(LatexHostileSources, RedefiningRecursionTreeStopsTheRead) {
+  TRead R;
+  std::string Error;
+  Read(R, {{"main.tex", "\\def\\c{\\def\\d{\\c\\c}\\d}\\c\n"}}, &Error);
+  EXPECT_EQ(Error, "LaTeX nesting limit exceeded");
+  const std::string Warning = "Nesting limit reached inside the expansion of \\d; the call was preserved";
+  EXPECT_EQ(Count(R, ": " + Warning), kMaxWarningsPerKind);
+  EXPECT_TRUE(R.Logged(": " + std::to_string(kMaxAbandonedExpansions - kMaxWarningsPerKind) + " more warnings like \"" +
+                       Warning + "\" were not logged"));
+}
