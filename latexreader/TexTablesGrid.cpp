@@ -1211,6 +1211,15 @@ bool ParseTexTable(std::u16string_view E, std::u16string_view Columns, std::u16s
                    bool& OverBudget) {
   Grid.reset();
   OverBudget = false;
+  // The parser marks default rule widths with a control character that a
+  // source file cannot hold (the reader makes such characters blanks); text
+  // that holds it anyway is refused, so no mark of the input passes as ours.
+  const auto HoldsMark = [](std::u16string_view Text) { return Text.find(kDefaultRuleMark) != Text.npos; };
+  if (HoldsMark(Columns) || HoldsMark(Body) ||
+      (Types && std::any_of(Types->begin(), Types->end(), [&](const std::u16string& T) { return HoldsMark(T); }))) {
+    if (Log) Log->Add("Table: control character U+0001 in the table");
+    return false;
+  }
   auto NewGrid = std::make_unique<TTexGrid>();
   try {
     TGridParser Parser(*NewGrid, Log, Types, CellBudget);

@@ -227,6 +227,9 @@ TEST(TexTablesGrid, RefusalsKeepTheTableAsSource) {
       {"p", "a", "tabular", "missing table argument"},
       {"p{1cm", "a", "tabular", "unclosed group in table"},
       {"l", "a \\endhead b \\\\ \\endhead c\\\\", "longtable", "unexpected longtable break"},
+      // The parser's own mark of a default rule width, given in the text (the
+      // fuzzer's finding: it reached a cell's rule as if it were the mark).
+      {"l", "\\toprule a\\\\ \\midrule[0\x01pt] b\\\\", "tabular", "control character U+0001 in the table"},
   };
   for (const TCase& C : Cases) {
     TParsed P = Parse(C.Columns, C.Body, C.Environment, &Loop);
