@@ -24,7 +24,15 @@ std::string_view LocalPart(std::string_view Name) {
 
 void TIdmlStoryHead::Feed(std::span<const uint8_t> Piece) {
   for (uint8_t Byte : Piece) {
+    if (FState == TState::Done || FState == TState::Refused) return;
     const char C = static_cast<char>(Byte);
+    // Parts are written as UTF-8: a NUL byte means another encoding or no XML.
+    if (C == 0) {
+      FState = TState::Refused;
+      return;
+    }
+    // The characters that open a construct never count towards its end.
+    bool Opened = false;
     switch (FState) {
       case TState::Done:
       case TState::Refused:
@@ -33,7 +41,7 @@ void TIdmlStoryHead::Feed(std::span<const uint8_t> Piece) {
         if (C == '<') FState = TState::Open;
         break;
       case TState::Open:
-        FBeforeLast = FLast = 0;
+        Opened = true;
         if (C == '?') {
           FState = TState::Instruction;
         } else if (C == '!') {
@@ -49,6 +57,7 @@ void TIdmlStoryHead::Feed(std::span<const uint8_t> Piece) {
         }
         break;
       case TState::Bang:
+        Opened = true;
         FMarkup.push_back(C);
         if (FMarkup == "--") {
           FState = TState::Comment;
@@ -89,8 +98,8 @@ void TIdmlStoryHead::Feed(std::span<const uint8_t> Piece) {
         }
         break;
     }
-    FBeforeLast = FLast;
-    FLast = C;
+    FBeforeLast = Opened ? 0 : FLast;
+    FLast = Opened ? 0 : C;
   }
 }
 

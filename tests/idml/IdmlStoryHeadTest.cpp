@@ -55,6 +55,8 @@ TEST(IdmlStoryHead, FindsTheStoryElementTheWholeTreeGivesWhereverThePiecesBreak)
       // A Story element without Self, and a root of another name.
       kRoot + "<Story><Content>x</Content></Story></idPkg:Story>",
       "<Foo Self=\"u10\"/>",
+      // "<!-->" does not end the comment it opens.
+      kRoot + "<!--> <Story Self=\"in\"/> --><Story Self=\"out\"/></idPkg:Story>",
       // A byte-order mark and blanks before the root.
       "\xEF\xBB\xBF  \r\n" + kRoot + "<Story Self=\"bom\"/></idPkg:Story>",
   };
@@ -73,6 +75,8 @@ TEST(IdmlStoryHead, AnUnfinishedOrForeignPartGivesNoStoryElement) {
       kRoot + "<Stor",
       "<!DOCTYPE x><Story Self=\"u1\"/>",
       "</Story><Story Self=\"u1\"/>",
+      std::string("<r>\0<Story Self=\"u1\"/></r>", 26),  // no UTF-8 part
+      std::string("\xFF\xFE<\0r\0/\0>\0", 10),
   };
   for (const std::string& Text : Cases) {
     TIdmlStoryHead Head;
