@@ -4,14 +4,14 @@
 
 #include "app/OvrantEngine.h"
 #include "foundation/OvrantErrors.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantFileNames.h"
+#include "foundation/OvrantText.h"
 #include "platform/PlatformInfo.h"
-#include "storywriter/OvrantAssets.h"
 
 namespace fs = std::filesystem;
 
-using lumovar::styles::LowerText;
-using lumovar::styles::TrimText;
+using lumovar::text::LowerText;
+using lumovar::text::TrimText;
 
 std::string RequireInputFile(const std::string& Path, const std::string& Ext) {
   std::string Trimmed = TrimText(Path);

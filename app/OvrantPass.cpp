@@ -5,7 +5,9 @@
 #include "app/OvrantEngine.h"
 #include "equations/OvrantMath.h"
 #include "foundation/OvrantErrors.h"
+#include "foundation/OvrantFileNames.h"
 #include "foundation/OvrantLog.h"
+#include "foundation/OvrantText.h"
 #include "idml/IdmlLinks.h"
 #include "idml/IdmlPackage.h"
 #include "idml/IdmlStyles.h"
@@ -15,6 +17,8 @@
 #include "storywriter/OvrantAssets.h"
 #include "storywriter/OvrantIndexes.h"
 #include "storywriter/OvrantTikz.h"
+
+using lumovar::text::FormatInvariant;
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include "app/OvrantEngine.h"
 #include "equations/OvrantMath.h"
 #include "foundation/OvrantErrors.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantFileNames.h"
+#include "foundation/OvrantText.h"
 #include "recompose/OvrantLayout.h"
 #include "storywriter/OvrantAssets.h"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using lumovar::styles::TrimText;
+using lumovar::text::TrimText;
 
 std::string UpperAscii(std::string S) {
   for (char& C : S)

@@ -8,12 +8,12 @@
 #include "foundation/OvrantLog.h"
 #include "idml/IdmlFrameGeometry.h"
 #include "idml/IdmlPackage.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantText.h"
 #include "storywriter/IdmlWriter.h"
 
 namespace {
 
-using lumovar::styles::TrimText;
+using lumovar::text::TrimText;
 
 std::vector<std::string> HiddenLayers(TIdmlPackage& Package) {
   std::vector<std::string> Layers;
@@ -39,7 +39,7 @@ std::string StoryPreview(TXmlNode Story) {
 
 bool IsMarkedHidden(TXmlNode Element) {
   std::string Visible = GetAttr(Element, "Visible");
-  return Visible == "0" || lumovar::styles::SameText(Visible, "false");
+  return Visible == "0" || lumovar::text::SameText(Visible, "false");
 }
 
 bool IsFrameShown(TXmlNode Frame, const std::vector<std::string>& HiddenLayers) {

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "foundation/OvrantErrors.h"
+#include "foundation/OvrantText.h"
 #include "idml/IdmlStylesText.h"
 
 const TStyleKeyDefaults ParagraphRoles[ParagraphRoleCount] = {
@@ -64,6 +65,7 @@ const TStyleKeyDefaults CharacterFormats[CharacterFormatCount] = {
 namespace {
 
 using namespace lumovar::styles;
+using namespace lumovar::text;
 
 // The one attribute (with its value) that a legacy generated paragraph style
 // of a role carried besides its identity.

@@ -4,11 +4,13 @@
 // typography or with built-in defaults scaled to the template's body size.
 #include "foundation/OvrantErrors.h"
 #include "idml/IdmlStyles.h"
+#include "foundation/OvrantText.h"
 #include "idml/IdmlStylesText.h"
 
 namespace {
 
 using namespace lumovar::styles;
+using namespace lumovar::text;
 
 // Decimals of the built-in default lengths.
 constexpr int DefaultDecimals = 3;

@@ -3,11 +3,13 @@
 #include <array>
 
 #include "idml/IdmlStyles.h"
+#include "foundation/OvrantText.h"
 #include "idml/IdmlStylesText.h"
 
 namespace {
 
 using namespace lumovar::styles;
+using namespace lumovar::text;
 
 // Face names that always mean the same letters, whatever the profile says.
 struct TFaceLetters {

@@ -6,11 +6,13 @@
 
 #include "foundation/OvrantErrors.h"
 #include "idml/IdmlStyles.h"
+#include "foundation/OvrantText.h"
 #include "idml/IdmlStylesText.h"
 
 namespace {
 
 using namespace lumovar::styles;
+using namespace lumovar::text;
 
 // TeX points to PostScript points (72 / 72.27).
 constexpr double k = 0.99626400996264;

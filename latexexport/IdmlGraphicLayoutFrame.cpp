@@ -3,12 +3,12 @@
 #include <cmath>
 #include <vector>
 
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantText.h"
 #include "latexexport/IdmlGraphicLayout.h"
 
 using namespace latexexport;
-using lumovar::styles::SameText;
-using lumovar::styles::TrimText;
+using lumovar::text::SameText;
+using lumovar::text::TrimText;
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "foundation/OvrantLog.h"
 #include "idml/IdmlPackage.h"
 #include "idml/IdmlStyles.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantText.h"
 #include "latexexport/IdmlToLatex.h"
 
 using namespace latexexport;
-using lumovar::styles::LowerText;
-using lumovar::styles::SameText;
+using lumovar::text::LowerText;
+using lumovar::text::SameText;
 
 namespace {
 

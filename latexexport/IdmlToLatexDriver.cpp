@@ -11,13 +11,13 @@
 #include "foundation/OvrantLog.h"
 #include "idml/IdmlPackage.h"
 #include "idml/IdmlStyles.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantText.h"
 #include "latexexport/IdmlToLatex.h"
 #include "platform/FileOps.h"
 
 namespace fs = std::filesystem;
 using namespace latexexport;
-using lumovar::styles::SameText;
+using lumovar::text::SameText;
 
 namespace {
 

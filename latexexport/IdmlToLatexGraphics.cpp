@@ -13,14 +13,14 @@
 #include "foundation/OvrantLog.h"
 #include "idml/IdmlPackage.h"
 #include "idml/IdmlPackageZip.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantText.h"
 #include "latexexport/IdmlToLatex.h"
 #include "platform/FileOps.h"
 
 namespace fs = std::filesystem;
 using namespace latexexport;
-using lumovar::styles::LowerText;
-using lumovar::styles::SameText;
+using lumovar::text::LowerText;
+using lumovar::text::SameText;
 
 namespace {
 

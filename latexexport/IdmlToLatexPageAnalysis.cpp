@@ -7,13 +7,13 @@
 #include "foundation/OvrantLog.h"
 #include "idml/IdmlPackage.h"
 #include "idml/IdmlStyles.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantText.h"
 #include "latexexport/IdmlToLatex.h"
 
 using namespace latexexport;
-using lumovar::styles::LowerText;
-using lumovar::styles::SameText;
-using lumovar::styles::TrimText;
+using lumovar::text::LowerText;
+using lumovar::text::SameText;
+using lumovar::text::TrimText;
 
 namespace {
 
@@ -108,7 +108,7 @@ bool TExporter::IsHiddenCondition(TXmlNode Range) {
   if (Conditions.empty()) return false;
   if (auto Whole = HiddenConditions.find(Conditions); Whole != HiddenConditions.end()) return Whole->second;
   bool AllHidden = true;
-  for (const std::string& Name : lumovar::styles::SplitWords(Conditions, kBlanks)) {
+  for (const std::string& Name : lumovar::text::SplitWords(Conditions, kBlanks)) {
     auto It = HiddenConditions.find(Name);
     if (It == HiddenConditions.end()) {
       Note("Unknown text condition; retained run: " + Conditions);

@@ -10,12 +10,12 @@
 
 #include "foundation/OvrantLog.h"
 #include "idml/IdmlStyles.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantText.h"
 #include "latexexport/IdmlToLatex.h"
 
 using namespace latexexport;
-using lumovar::styles::SameText;
-using lumovar::styles::TrimText;
+using lumovar::text::SameText;
+using lumovar::text::TrimText;
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include "foundation/OvrantLog.h"
 #include "idml/IdmlPackage.h"
 #include "idml/IdmlStyles.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantText.h"
 #include "latexexport/IdmlToLatex.h"
 
 using namespace latexexport;
-using lumovar::styles::BuildLookup;
-using lumovar::styles::FindRow;
-using lumovar::styles::LowerText;
-using lumovar::styles::SameText;
-using lumovar::styles::TrimText;
+using lumovar::text::BuildLookup;
+using lumovar::text::FindRow;
+using lumovar::text::LowerText;
+using lumovar::text::SameText;
+using lumovar::text::TrimText;
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
 #include "idml/IdmlGraphicProbe.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantText.h"
 #include "latexreader/ArticleDocument.h"
 #include "platform/FileOps.h"
 #include "storywriter/IdmlWriter.h"
 
 namespace attr = article::attr;
-using lumovar::styles::LowerText;
-using lumovar::styles::TrimText;
+using lumovar::text::LowerText;
+using lumovar::text::TrimText;
 
 // One measurement of a graphic file: a vector graphic's page box or a raster
 // image's header, with the reason of a failure.

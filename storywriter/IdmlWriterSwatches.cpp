@@ -9,13 +9,13 @@
 
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantText.h"
 #include "latexreader/ArticleDocument.h"
 #include "storywriter/IdmlWriter.h"
 
 namespace attr = article::attr;
-using lumovar::styles::LowerText;
-using lumovar::styles::TrimText;
+using lumovar::text::LowerText;
+using lumovar::text::TrimText;
 
 namespace {
 

@@ -10,13 +10,13 @@
 
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantText.h"
 #include "latexreader/ArticleDocument.h"
 #include "storywriter/IdmlWriter.h"
 #include "storywriter/IdmlWriterTableState.h"
 
 namespace attr = article::attr;
-using lumovar::styles::TrimText;
+using lumovar::text::TrimText;
 
 namespace storytables {
 

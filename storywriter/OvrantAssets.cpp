@@ -1,8 +1,5 @@
 #include "storywriter/OvrantAssets.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -10,65 +7,21 @@
 
 #include "equations/OvrantMath.h"
 #include "foundation/OvrantErrors.h"
+#include "foundation/OvrantFileNames.h"
 #include "foundation/OvrantLog.h"
+#include "foundation/OvrantText.h"
 #include "idml/IdmlGraphicProbe.h"
 #include "platform/FileOps.h"
 #include "storywriter/OvrantTikz.h"
 
 namespace fs = std::filesystem;
+using lumovar::text::FormatInvariant;
 
 namespace {
-
-constexpr std::u16string_view kDeviceNames[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
-constexpr std::u16string_view kNumberedDevices[] = {u"COM", u"LPT"};
-constexpr std::u16string_view kDeviceDigits = u"0123456789\u00B9\u00B2\u00B3";
-constexpr std::string_view kPathCharacters = "\"*/:<>?\\|";
-
-char16_t UpperAscii(char16_t C) { return C >= u'a' && C <= u'z' ? static_cast<char16_t>(C - 32) : C; }
-
-bool SameAsciiText(std::u16string_view A, std::u16string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t I = 0; I < A.size(); ++I)
-    if (UpperAscii(A[I]) != UpperAscii(B[I])) return false;
-  return true;
-}
-
-std::string TrimBlanks(const std::string& S) {
-  size_t First = 0, Last = S.size();
-  while (First < Last && static_cast<unsigned char>(S[First]) <= ' ') ++First;
-  while (Last > First && static_cast<unsigned char>(S[Last - 1]) <= ' ') --Last;
-  return S.substr(First, Last - First);
-}
-
-bool IsDeviceName(const std::string& Trimmed) {
-  std::u16string Base = Utf8ToUtf16(TrimBlanks(Trimmed.substr(0, Trimmed.find('.'))));
-  for (std::u16string_view Device : kDeviceNames)
-    if (SameAsciiText(Base, Device)) return true;
-  if (Base.size() != 4 || kDeviceDigits.find(Base[3]) == std::u16string_view::npos) return false;
-  for (std::u16string_view Device : kNumberedDevices)
-    if (SameAsciiText(std::u16string_view(Base).substr(0, 3), Device)) return true;
-  return false;
-}
-
-// Any entry under the name, a dangling link or a FIFO included.
-bool EntryExists(const std::string& Path) {
-  std::error_code Ec;
-  return fs::symlink_status(Path, Ec).type() != fs::file_type::not_found && !Ec;
-}
-
-bool IsFolder(const std::string& Path) {
-  std::error_code Ec;
-  return fs::is_directory(Path, Ec);
-}
 
 bool IsRegularFile(const std::string& Path) {
   std::error_code Ec;
   return fs::is_regular_file(Path, Ec);
-}
-
-std::string WithoutTrailingDelimiter(std::string Dir) {
-  while (Dir.size() > 1 && Dir.back() == '/') Dir.pop_back();
-  return Dir;
 }
 
 std::string FileNameOf(const std::string& Path) {
@@ -161,99 +114,6 @@ bool PlausibleSize(double V) { return std::isfinite(V) && V >= 1e-6 && V <= kMax
 
 }  // namespace
 
-// ---- file names ---------------------------------------------------------------
-
-std::string CheckPlainName(const std::string& Name) {
-  std::string Trimmed = TrimBlanks(Name);
-  if (Trimmed.empty() || Trimmed.back() == '.' || IsDeviceName(Trimmed))
-    throw EArgumentException("Недопустимое имя файла или папки: " + Name);
-  for (char C : Trimmed)
-    if (static_cast<unsigned char>(C) < 32 || kPathCharacters.find(C) != std::string_view::npos)
-      throw EArgumentException("Нужно имя без пути: " + Name);
-  return Trimmed;
-}
-
-void EnsureFolder(const std::string& Dir, TStrings* Log) {
-  if (IsFolder(Dir)) {
-    if (Log) Log->Add("OK | Папка найдена | " + Dir);
-    return;
-  }
-  std::error_code Ec;
-  fs::create_directories(WithoutTrailingDelimiter(Dir), Ec);
-  if (Ec || !IsFolder(Dir)) throw EInOutError("Не удалось создать папку: " + Dir);
-  if (Log) Log->Add("OK | Создана папка | " + Dir);
-}
-
-std::string ExtractFileExt(const std::string& FileName) {
-  size_t Slash = FileName.rfind('/');
-  size_t Dot = FileName.rfind('.');
-  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return std::string();
-  return FileName.substr(Dot);
-}
-
-std::string NumberedFileName(const std::string& FileName, int32_t N) {
-  if (N == 1) return FileName;
-  const size_t Dot = FileName.size() - ExtractFileExt(FileName).size();
-  return FileName.substr(0, Dot) + "-" + std::to_string(N) + FileName.substr(Dot);
-}
-
-std::string UniqueFileName(const std::string& FileName) {
-  for (int32_t N = 1;; ++N) {
-    std::string Candidate = NumberedFileName(FileName, N);
-    if (!EntryExists(Candidate)) return Candidate;
-    if (N == INT32_MAX) throw EInOutError("Не удалось подобрать свободное имя: " + FileName);
-  }
-}
-
-std::string ExpandFileName(const std::string& FileName) {
-  if (FileName.empty()) return FileName;
-  std::error_code Ec;
-  fs::path P = fs::absolute(fs::path(FileName), Ec);
-  if (Ec) P = fs::path(FileName);
-  std::string Out = P.lexically_normal().string();
-  // "a/b/" keeps the trailing delimiter it was given.
-  return Out;
-}
-
-std::string IncludeTrailingPathDelimiter(const std::string& Dir) {
-  std::string Out = WithoutTrailingDelimiter(Dir);
-  if (Out.empty() || Out.back() != '/') Out += '/';
-  return Out;
-}
-
-std::string ExtractFilePath(const std::string& FileName) {
-  size_t Slash = FileName.rfind('/');
-  return Slash == std::string::npos ? std::string() : FileName.substr(0, Slash + 1);
-}
-
-bool SameFilePath(const std::string& A, const std::string& B) {
-  std::error_code EcA, EcB;
-  fs::path CA = fs::weakly_canonical(fs::path(ExpandFileName(A)), EcA);
-  fs::path CB = fs::weakly_canonical(fs::path(ExpandFileName(B)), EcB);
-  if (EcA) CA = fs::path(ExpandFileName(A));
-  if (EcB) CB = fs::path(ExpandFileName(B));
-  if (WithoutTrailingDelimiter(CA.string()) == WithoutTrailingDelimiter(CB.string())) return true;
-  std::error_code Ec;
-  if (fs::exists(CA, Ec) && fs::exists(CB, Ec)) {
-    bool Same = fs::equivalent(CA, CB, Ec);
-    return !Ec && Same;
-  }
-  return false;
-}
-
-bool SameFileNameText(const std::string& A, const std::string& B) {
-  icu::UnicodeString UA = icu::UnicodeString::fromUTF8(A), UB = icu::UnicodeString::fromUTF8(B);
-  return UA.caseCompare(UB, U_FOLD_CASE_DEFAULT) == 0;
-}
-
-std::string FormatInvariant(double Value) {
-  if (!std::isfinite(Value)) return "0";
-  if (Value == 0) return "0";
-  char Buffer[64];
-  auto [End, Ec] = std::to_chars(Buffer, Buffer + sizeof Buffer, Value, std::chars_format::general, 15);
-  if (Ec != std::errc()) return "0";
-  return std::string(Buffer, End);
-}
 
 // ---- the stage ------------------------------------------------------------------
 
@@ -276,7 +136,7 @@ TOvrantAssets::TRollback::~TRollback() {
   // else stays (the removal itself refuses it).
   auto RemoveEmpty = [](platform::FolderHandle& Parent, platform::FolderHandle& Dir, const std::string& Folder) {
     Dir.Close();
-    Parent.RemoveEmptyFolder(FileNameOf(WithoutTrailingDelimiter(Folder)));
+    Parent.RemoveEmptyFolder(FileNameOf(ExcludeTrailingPathDelimiter(Folder)));
   };
   if (NewImages) RemoveEmpty(ImagesParent, ImagesDir, Images);
   if (NewEquations) RemoveEmpty(EquationsParent, EquationsDir, Equations);
@@ -325,10 +185,10 @@ void TOvrantAssets::OpenFolder(const std::string& Folder, platform::FolderHandle
   // a real folder of its own there, never a link a project may have brought
   // along (Images -> ~/.config/autostart), so that no file of this stage
   // lands outside the output folder.
-  const std::string Path = WithoutTrailingDelimiter(Folder);
-  const std::string ParentPath = WithoutTrailingDelimiter(ExtractFilePath(Path));
+  const std::string Path = ExcludeTrailingPathDelimiter(Folder);
+  const std::string ParentPath = ExcludeTrailingPathDelimiter(ExtractFilePath(Path));
   const std::string Name = FileNameOf(Path);
-  bool ParentExisted = IsFolder(ParentPath);
+  bool ParentExisted = DirectoryExists(ParentPath);
   if (!ParentExisted) EnsureFolder(IncludeTrailingPathDelimiter(ParentPath), FLog);
   if (Parent.Open(ParentPath) != 0) throw EInOutError("Не удалось создать папку: " + Folder);
   bool Created = false;
@@ -548,7 +408,7 @@ std::string TOvrantAssets::CopyImage(const std::string& Source, bool Probe, std:
   Refusal.clear();
   platform::FileIdentity Identity;
   if (int Error = platform::RegularFileIdentity(Source, Identity)) {
-    if ((Error == ENOENT || Error == EINVAL || Error == EISDIR) && IsFolder(FImages)) return std::string();
+    if ((Error == ENOENT || Error == EINVAL || Error == EISDIR) && DirectoryExists(FImages)) return std::string();
     throw EOSError::FromCode(Error, Source);
   }
   const std::pair<uint64_t, uint64_t> Key(Identity.Device, Identity.Inode);
@@ -585,7 +445,7 @@ std::string TOvrantAssets::CopyImage(const std::string& Source, bool Probe, std:
       // The picture vanished or changed (or stopped being a regular file)
       // since it was looked at; with the images folder still there, that is
       // this picture's failure, not the run's.
-      if ((Error == ENOENT || Error == EINVAL || Error == EISDIR || Error == ESTALE) && IsFolder(FImages))
+      if ((Error == ENOENT || Error == EINVAL || Error == EISDIR || Error == ESTALE) && DirectoryExists(FImages))
         return std::string();
       throw EOSError::FromCode(Error, Source);
     }

@@ -7,7 +7,8 @@
 // again when the object goes, unless Commit was called after the output was
 // saved.
 //
-// Also the small file-name routines that the conversion run shares.
+// The file-name routines it shares with the conversion run are in
+// foundation/OvrantFileNames.h.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,39 +20,6 @@
 
 class TStrings;
 class TOvrantMath;
-
-// ---- file names ---------------------------------------------------------------
-
-// Name without surrounding blanks, when it is usable as one file or folder
-// name on every system the output may travel to. Raises EArgumentException
-// "Недопустимое имя файла или папки: " + Name (empty, ending in ".", a device
-// name such as CON or LPT1) or "Нужно имя без пути: " + Name (a control
-// character or one of " * / : < > ? \ |).
-std::string CheckPlainName(const std::string& Name);
-// Logs "OK | Папка найдена | " when Dir exists, else creates it with its
-// missing parents and logs "OK | Создана папка | "; EInOutError
-// "Не удалось создать папку: " + Dir when that fails.
-void EnsureFolder(const std::string& Dir, TStrings* Log);
-// FileName for N = 1, else the name without extension, "-", N and the
-// extension (a.png, a-2.png, a-3.png).
-std::string NumberedFileName(const std::string& FileName, int32_t N);
-// The first NumberedFileName that names no entry at all (file, folder,
-// dangling link, FIFO).
-std::string UniqueFileName(const std::string& FileName);
-// Whether two names are one file: equal canonical paths, or, when both
-// exist, the same file by identity (hard links, links to folders).
-bool SameFilePath(const std::string& A, const std::string& B);
-// Names compared as Windows compares them, ignoring letter case (full Unicode
-// case folding): the output and its folders travel to such machines.
-bool SameFileNameText(const std::string& A, const std::string& B);
-// The absolute, normalised form of a path ("" stays "").
-std::string ExpandFileName(const std::string& FileName);
-// The folder of FileName with a trailing "/".
-std::string ExtractFilePath(const std::string& FileName);
-// The extension of the file name, with its dot ("" when it has none).
-std::string ExtractFileExt(const std::string& FileName);
-// Dir with exactly one trailing "/".
-std::string IncludeTrailingPathDelimiter(const std::string& Dir);
 
 // ---- the stage ------------------------------------------------------------------
 
@@ -178,6 +146,3 @@ class TOvrantAssets {
   // Moves into the folder whose record is not yet on disk.
   bool FEquationsMoved = false, FImagesMoved = false;
 };
-
-// Invariant general format with up to 15 significant digits ("20", "12.5").
-std::string FormatInvariant(double Value);

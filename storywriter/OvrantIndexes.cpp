@@ -9,13 +9,13 @@
 
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantText.h"
 #include "latexreader/ArticleDocument.h"
 #include "latexreader/TextCollation.h"
 #include "platform/FileOps.h"
 
 namespace fs = std::filesystem;
-using lumovar::styles::TrimText;
+using lumovar::text::TrimText;
 using namespace article;
 
 namespace {

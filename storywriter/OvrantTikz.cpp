@@ -6,15 +6,15 @@
 #include <system_error>
 
 #include "foundation/OvrantErrors.h"
+#include "foundation/OvrantFileNames.h"
 #include "foundation/OvrantLog.h"
-#include "idml/IdmlStylesText.h"
+#include "foundation/OvrantText.h"
 #include "latexreader/ArticleDocument.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileOps.h"
-#include "storywriter/OvrantAssets.h"
 
 namespace fs = std::filesystem;
-using lumovar::styles::TrimText;
+using lumovar::text::TrimText;
 
 namespace {
 
