@@ -140,3 +140,18 @@ bool SameFileNameText(const std::string& A, const std::string& B) {
   icu::UnicodeString UA = icu::UnicodeString::fromUTF8(A), UB = icu::UnicodeString::fromUTF8(B);
   return UA.caseCompare(UB, U_FOLD_CASE_DEFAULT) == 0;
 }
+
+bool IsPseudoFile(const std::string& Path) {
+  if (Path.find('\0') != std::string::npos) return false;
+  std::error_code Error;
+  fs::path Real = fs::weakly_canonical(fs::absolute(fs::path(Path), Error), Error);
+  if (Error) return false;
+  auto Part = Real.begin();
+  if (Part == Real.end() || *Part != "/" || ++Part == Real.end()) return false;
+  return *Part == "proc" || *Part == "sys" || *Part == "dev";
+}
+
+std::string ReadDocumentTextFile(const std::string& Path) {
+  if (IsPseudoFile(Path)) throw EInOutError("Not a regular file: " + Path);
+  return ReadTextFile(Path);
+}

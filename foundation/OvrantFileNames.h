@@ -43,3 +43,9 @@ bool DirectoryExists(const std::string& Path);
 std::string ExcludeTrailingPathDelimiter(std::string Dir);
 // Dir with exactly one trailing "/".
 std::string IncludeTrailingPathDelimiter(const std::string& Dir);
+// Files under /proc, /sys and /dev (links followed) call themselves regular
+// but are the system's state, not a document's: the readers never read them.
+bool IsPseudoFile(const std::string& Path);
+// ReadTextFile (OvrantXml) for a file a document names; a pseudo-file is not
+// a regular file.
+std::string ReadDocumentTextFile(const std::string& Path);

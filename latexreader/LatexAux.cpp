@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "foundation/OvrantErrors.h"
+#include "foundation/OvrantFileNames.h"
 #include "foundation/OvrantLog.h"
 #include "latexreader/ArticleDocument.h"
 #include "latexreader/LatexReaderCore.h"

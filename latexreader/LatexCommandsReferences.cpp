@@ -13,7 +13,7 @@
 #include "latexreader/LatexNumbers.h"
 #include "latexreader/LatexReaderCore.h"
 #include "latexreader/LatexReaderText.h"
-#include "latexreader/TexTablesGrid.h"
+#include "latexreader/tables/TexTablesGrid.h"
 
 namespace fs = std::filesystem;
 using namespace article;

@@ -15,7 +15,7 @@
 #include "latexreader/LatexNumbers.h"
 #include "latexreader/LatexReaderCore.h"
 #include "latexreader/LatexReaderText.h"
-#include "latexreader/TexTablesGrid.h"
+#include "latexreader/tables/TexTablesGrid.h"
 
 using namespace article;
 using View = std::u16string_view;

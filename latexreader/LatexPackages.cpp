@@ -83,36 +83,6 @@ bool IsPackageCommandName(View Name) {
   return Set.count(Name) != 0;
 }
 
-bool ParseOptionList(View Text, std::vector<std::u16string>& List) {
-  const std::u16string Clean = StripComments(Text);
-  size_t Start = 0;
-  int64_t Depth = 0;
-  auto Take = [&](size_t End) {
-    const View Entry = TrimView(View(Clean).substr(Start, End - Start));
-    if (Entry.size() > kMaxOptionEntryUnits || Entry.find(u'\\') != View::npos) return false;
-    if (Entry.empty() || Contains(List, Entry)) return true;
-    if (List.size() >= kMaxOptionEntries) return false;
-    List.emplace_back(Entry);
-    return true;
-  };
-  for (size_t P = 0; P < Clean.size(); ++P) {
-    const char16_t Ch = Clean[P];
-    if (Ch == u'{') {
-      ++Depth;
-    } else if (Ch == u'}') {
-      if (Depth == 0) return false;
-      --Depth;
-    } else if (Ch == u'\\' && Depth == 0) {
-      return false;
-    } else if (Ch == u',' && Depth == 0) {
-      if (!Take(P)) return false;
-      Start = P + 1;
-    }
-  }
-  if (Depth != 0) return false;
-  return Take(Clean.size());
-}
-
 void TReader::LoadLocalPackage(View PackageName, View Ext, View Options) {
   if (TrimView(PackageName).empty()) return;
   const View Plain = TrimView(PackageName);

@@ -18,8 +18,8 @@
 #include "foundation/OvrantXml.h"
 #include "platform/FileOps.h"
 #include "latexreader/LatexScanner.h"
-#include "latexreader/LatexSourceLayout.h"
-#include "latexreader/TexBibliography.h"
+#include "latexreader/layout/LatexSourceLayout.h"
+#include "latexreader/bib/TexBibliography.h"
 
 class TStrings;
 
@@ -38,8 +38,6 @@ constexpr int32_t kMaxAbandonedExpansions = 256;
 constexpr size_t kMaxOpenGroups = 256;
 constexpr int64_t kExpansionBudget = 32000000;
 constexpr size_t kBoundedBudget = 1000000;
-constexpr size_t kMaxOptionEntries = 1024;
-constexpr size_t kMaxOptionEntryUnits = 2048;
 constexpr size_t kMaxForwardedOptions = 1000000;
 constexpr size_t kMaxOptionHandler = 1000000;
 constexpr size_t kMaxWarnQuoteUnits = 1024;
@@ -157,9 +155,6 @@ class TPackageScope {
   bool IsClass = false;
   bool Processed = false;
 };
-
-// Splits an option list at top-level commas; false when it is not usable.
-bool ParseOptionList(std::u16string_view Text, std::vector<std::u16string>& List);
 
 // Upper-case Roman numeral for 1..3999, else empty.
 void RomanNumeral(int32_t N, std::u16string& Text);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/OvrantErrors.h"
+#include "foundation/OvrantFileNames.h"
 #include "foundation/OvrantLog.h"
 #include "latexreader/ArticleDocument.h"
 #include "latexreader/LatexReader.h"
@@ -229,21 +230,6 @@ bool IsRegularFileAt(const std::string& Path) {
   if (Path.find('\0') != std::string::npos) return false;
   std::error_code Error;
   return fs::is_regular_file(fs::path(Path), Error) && !IsPseudoFile(Path);
-}
-
-bool IsPseudoFile(const std::string& Path) {
-  if (Path.find('\0') != std::string::npos) return false;
-  std::error_code Error;
-  fs::path Real = fs::weakly_canonical(fs::absolute(fs::path(Path), Error), Error);
-  if (Error) return false;
-  auto Part = Real.begin();
-  if (Part == Real.end() || *Part != "/" || ++Part == Real.end()) return false;
-  return *Part == "proc" || *Part == "sys" || *Part == "dev";
-}
-
-std::string ReadDocumentTextFile(const std::string& Path) {
-  if (IsPseudoFile(Path)) throw EInOutError("Not a regular file: " + Path);
-  return ReadTextFile(Path);
 }
 
 std::string TReader::ProjectFolder() const { return FolderOf(Files.empty() ? Name : Files.front()); }

@@ -8,12 +8,6 @@
 
 inline std::string U8(std::u16string_view Text) { return Utf16ToUtf8(Text); }
 
-// Files under /proc, /sys and /dev (links followed) call themselves regular
-// but are the system's state, not a document's: the reader never reads them.
-bool IsPseudoFile(const std::string& Path);
-// ReadTextFile for a file a document names; a pseudo-file is not a regular file.
-std::string ReadDocumentTextFile(const std::string& Path);
-
 // The element's text becomes Text (one text node).
 inline void SetNodeText(TXmlNode Node, std::u16string_view Text) {
   Node.append_child(pugi::node_pcdata).set_value(Utf16ToUtf8(Text).c_str());

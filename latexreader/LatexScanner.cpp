@@ -1,11 +1,14 @@
 // Scanner primitives over one source text: control sequences, comments,
-// blanks, groups, raw arguments, delimiters, environment bodies and the
-// preamble test.
+// blanks, groups, raw arguments, delimiters, environment bodies, the
+// preamble test and option lists.
 #include "latexreader/LatexScanner.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "latexreader/LatexReaderText.h"
 
 using View = std::u16string_view;
 
@@ -756,4 +759,34 @@ bool EvaluateValueTest(TScan& Scan, View Name, std::u16string& Text) {
   }
   Text.assign(Condition ? Yes : No);
   return true;
+}
+
+bool ParseOptionList(View Text, std::vector<std::u16string>& List) {
+  const std::u16string Clean = StripComments(Text);
+  size_t Start = 0;
+  int64_t Depth = 0;
+  auto Take = [&](size_t End) {
+    const View Entry = TrimView(View(Clean).substr(Start, End - Start));
+    if (Entry.size() > kMaxOptionEntryUnits || Entry.find(u'\\') != View::npos) return false;
+    if (Entry.empty() || std::find(List.begin(), List.end(), Entry) != List.end()) return true;
+    if (List.size() >= kMaxOptionEntries) return false;
+    List.emplace_back(Entry);
+    return true;
+  };
+  for (size_t P = 0; P < Clean.size(); ++P) {
+    const char16_t Ch = Clean[P];
+    if (Ch == u'{') {
+      ++Depth;
+    } else if (Ch == u'}') {
+      if (Depth == 0) return false;
+      --Depth;
+    } else if (Ch == u'\\' && Depth == 0) {
+      return false;
+    } else if (Ch == u',' && Depth == 0) {
+      if (!Take(P)) return false;
+      Start = P + 1;
+    }
+  }
+  if (Depth != 0) return false;
+  return Take(Clean.size());
 }

@@ -72,6 +72,13 @@ bool FindEnvironmentEnd(TScan& Scan, std::u16string_view Env, std::u16string_vie
 bool HasDocumentBegin(std::u16string_view Text);
 bool IsReservedName(std::u16string_view Name);
 bool IsMathEnvironment(std::u16string_view Name);
+
+// Entries of one option list (a class's, a package's, \geometry's), and the
+// units of one entry.
+constexpr size_t kMaxOptionEntries = 1024;
+constexpr size_t kMaxOptionEntryUnits = 2048;
+// Splits an option list at top-level commas; false when it is not usable.
+bool ParseOptionList(std::u16string_view Text, std::vector<std::u16string>& List);
 // Text ends in a letter run preceded by an odd number of backslashes.
 bool EndsWithControlWord(std::u16string_view Text);
 // Appends Piece, with a blank first when Result ends in a control word and

@@ -15,7 +15,7 @@
 #include "idml/IdmlLinks.h"
 #include "idml/IdmlStyles.h"
 #include "latexreader/ArticleDocument.h"
-#include "latexreader/TexTables.h"
+#include "latexreader/tables/TexTables.h"
 #include "storywriter/IdmlWriter.h"
 
 namespace attr = article::attr;

@@ -13,7 +13,7 @@
 #include "idml/IdmlStyles.h"
 #include "foundation/OvrantText.h"
 #include "latexreader/ArticleDocument.h"
-#include "latexreader/TexTables.h"
+#include "latexreader/tables/TexTables.h"
 #include "storywriter/IdmlWriter.h"
 #include "storywriter/IdmlWriterTableState.h"
 

@@ -11,7 +11,7 @@
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantText.h"
 #include "latexreader/ArticleDocument.h"
-#include "latexreader/TextCollation.h"
+#include "latexreader/bib/TextCollation.h"
 #include "platform/FileOps.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include "bench/support/PeakMemory.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
-#include "latexreader/TexBibliography.h"
+#include "latexreader/bib/TexBibliography.h"
 
 using lumovar::bench::PeakRssMiB;
 using lumovar::bench::ResetPeakRss;

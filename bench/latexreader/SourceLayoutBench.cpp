@@ -13,7 +13,7 @@
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
 #include "latexreader/LatexScanner.h"
-#include "latexreader/LatexSourceLayout.h"
+#include "latexreader/layout/LatexSourceLayout.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "bench/support/PeakMemory.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
-#include "latexreader/TexTablesGrid.h"
+#include "latexreader/tables/TexTablesGrid.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "foundation/OvrantXml.h"
 #include "idml/IdmlLinks.h"
 #include "idml/IdmlStyles.h"
-#include "latexreader/TexTables.h"
+#include "latexreader/tables/TexTables.h"
 #include "storywriter/IdmlWriter.h"
 
 using lumovar::bench::PeakRssMiB;

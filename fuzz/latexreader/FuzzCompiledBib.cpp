@@ -10,7 +10,7 @@
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
-#include "latexreader/TexBibliography.h"
+#include "latexreader/bib/TexBibliography.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::u16string Text;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "latexreader/TexTables.h"
+#include "latexreader/tables/TexTables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size > kFontFileMaxBytes) return 0;

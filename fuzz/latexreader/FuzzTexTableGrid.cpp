@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "foundation/OvrantLog.h"
-#include "latexreader/TexTablesGrid.h"
+#include "latexreader/tables/TexTablesGrid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size == 0) return 0;

@@ -11,7 +11,7 @@
 #include "foundation/OvrantXml.h"
 #include "latexreader/LatexReader.h"
 #include "latexreader/LatexScanner.h"
-#include "latexreader/LatexSourceLayout.h"
+#include "latexreader/layout/LatexSourceLayout.h"
 #include "tests/latexreader/DistributionDocuments.h"
 #include "tests/latexreader/SourceLayoutTestSupport.h"
 #include "tests/support/TestSupport.h"

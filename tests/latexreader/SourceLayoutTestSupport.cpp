@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "foundation/OvrantXml.h"
-#include "latexreader/LatexLayoutText.h"
+#include "latexreader/layout/LatexLayoutText.h"
 #include "latexreader/LatexNumbers.h"
 #include "latexreader/LatexScanner.h"
 

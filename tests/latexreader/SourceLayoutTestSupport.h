@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "latexreader/LatexSourceLayout.h"
+#include "latexreader/layout/LatexSourceLayout.h"
 
 class TStrings;
 

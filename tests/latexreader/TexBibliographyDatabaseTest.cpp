@@ -8,7 +8,7 @@
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
-#include "latexreader/TexBibliography.h"
+#include "latexreader/bib/TexBibliography.h"
 #include "tests/latexreader/BibTestSupport.h"
 #include "tests/support/TestSupport.h"
 

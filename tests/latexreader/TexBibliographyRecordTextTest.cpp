@@ -6,7 +6,7 @@
 
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
-#include "latexreader/TexBibliography.h"
+#include "latexreader/bib/TexBibliography.h"
 #include "tests/latexreader/BibTestSupport.h"
 
 using bibtest::U;

@@ -8,9 +8,9 @@
 
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
-#include "latexreader/TexBibliography.h"
+#include "latexreader/bib/TexBibliography.h"
 #include "tests/latexreader/BibTestSupport.h"
-#include "latexreader/TextCollation.h"
+#include "latexreader/bib/TextCollation.h"
 #include "tests/support/TestSupport.h"
 
 using lumovar::test::FixturePath;

@@ -7,7 +7,7 @@
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
-#include "latexreader/TexTablesGrid.h"
+#include "latexreader/tables/TexTablesGrid.h"
 
 namespace {
 

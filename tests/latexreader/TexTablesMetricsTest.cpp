@@ -13,7 +13,7 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
-#include "latexreader/TexTables.h"
+#include "latexreader/tables/TexTables.h"
 #include "platform/ChildProcess.h"
 #include "tests/latexreader/SfntBuilder.h"
 #include "tests/support/TestSupport.h"

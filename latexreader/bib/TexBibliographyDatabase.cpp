@@ -5,11 +5,11 @@
 #include <cerrno>
 
 #include "foundation/OvrantErrors.h"
+#include "foundation/OvrantFileNames.h"
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
-#include "latexreader/LatexReaderText.h"
-#include "latexreader/TexBibliography.h"
-#include "latexreader/TexBibliographyText.h"
+#include "latexreader/bib/TexBibliography.h"
+#include "latexreader/bib/TexBibliographyText.h"
 
 using bibtext::AddLine;
 using bibtext::ToLog;

@@ -1,4 +1,4 @@
-#include "latexreader/LatexLayoutText.h"
+#include "latexreader/layout/LatexLayoutText.h"
 
 #include "foundation/OvrantXml.h"
 

@@ -3,9 +3,9 @@
 // missing argument changes nothing and leaves the cursor where it was.
 #include <unordered_map>
 
-#include "latexreader/LatexLayoutText.h"
+#include "latexreader/layout/LatexLayoutText.h"
 #include "latexreader/LatexScanner.h"
-#include "latexreader/LatexSourceLayout.h"
+#include "latexreader/layout/LatexSourceLayout.h"
 
 using namespace layouttext;
 

@@ -17,7 +17,7 @@
 
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantXml.h"
-#include "latexreader/TexTables.h"
+#include "latexreader/tables/TexTables.h"
 #include "platform/FileOps.h"
 
 namespace {

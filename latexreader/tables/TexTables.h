@@ -9,7 +9,7 @@
 #include <vector>
 
 // The table grid parser.
-#include "latexreader/TexTablesGrid.h"
+#include "latexreader/tables/TexTablesGrid.h"
 
 // ===========================================================================
 // Table text metrics

@@ -2,8 +2,8 @@
 // mixes (a!p, a!p!b).
 #include <unordered_map>
 
-#include "latexreader/LatexLayoutText.h"
-#include "latexreader/LatexSourceLayout.h"
+#include "latexreader/layout/LatexLayoutText.h"
+#include "latexreader/layout/LatexSourceLayout.h"
 
 using namespace layouttext;
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "foundation/OvrantLog.h"
-#include "latexreader/TexBibliography.h"
-#include "latexreader/TexBibliographyText.h"
+#include "latexreader/bib/TexBibliography.h"
+#include "latexreader/bib/TexBibliographyText.h"
 
 using bibtext::SameAscii;
 using bibtext::ToLog;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "latexreader/TexBibliography.h"
-#include "latexreader/TexBibliographyText.h"
+#include "latexreader/bib/TexBibliography.h"
+#include "latexreader/bib/TexBibliographyText.h"
 
 std::u16string JoinCitationNumbers(const std::vector<std::u16string>& List, bool Sort, bool Compress,
                                    std::u16string_view Sep) {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "latexreader/LatexLayoutText.h"
+#include "latexreader/layout/LatexLayoutText.h"
 #include "latexreader/LatexScanner.h"
-#include "latexreader/LatexSourceLayout.h"
+#include "latexreader/layout/LatexSourceLayout.h"
 
 using namespace layouttext;
 

@@ -1,4 +1,4 @@
-#include "latexreader/TextCollation.h"
+#include "latexreader/bib/TextCollation.h"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>

@@ -5,10 +5,10 @@
 #include <charconv>
 #include <filesystem>
 
+#include "foundation/OvrantFileNames.h"
 #include "foundation/OvrantLog.h"
-#include "latexreader/LatexReaderText.h"
-#include "latexreader/TexBibliography.h"
-#include "latexreader/TexBibliographyText.h"
+#include "latexreader/bib/TexBibliography.h"
+#include "latexreader/bib/TexBibliographyText.h"
 
 using bibtext::AddLine;
 using bibtext::ParseInteger;

@@ -8,9 +8,9 @@
 
 #include "foundation/OvrantLog.h"
 #include "latexreader/ArticleDocument.h"
-#include "latexreader/TexBibliography.h"
-#include "latexreader/TexBibliographyText.h"
-#include "latexreader/TextCollation.h"
+#include "latexreader/bib/TexBibliography.h"
+#include "latexreader/bib/TexBibliographyText.h"
+#include "latexreader/bib/TextCollation.h"
 
 using bibtext::AddLine;
 using bibtext::SameAscii;

@@ -1,6 +1,6 @@
 // The LaTeX table grid parser: column formats (with user column types),
 // then the body's rows, cells, rules, spans and longtable zones.
-#include "latexreader/TexTablesGrid.h"
+#include "latexreader/tables/TexTablesGrid.h"
 
 #include <algorithm>
 #include <array>

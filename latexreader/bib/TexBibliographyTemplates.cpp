@@ -4,8 +4,8 @@
 // preamble is executed.
 #include <unordered_set>
 
-#include "latexreader/TexBibliography.h"
-#include "latexreader/TexBibliographyText.h"
+#include "latexreader/bib/TexBibliography.h"
+#include "latexreader/bib/TexBibliographyText.h"
 
 using bibtext::IsAsciiLetter;
 

@@ -1,14 +1,14 @@
 // Classes, packages and their option lists: class sizes, papers, geometry
 // keys, caption, subcaption, setspace and enumitem spacing.
-#include "latexreader/LatexSourceLayout.h"
+#include "latexreader/layout/LatexSourceLayout.h"
 
 #include <cmath>
 #include <unordered_map>
 
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
-#include "latexreader/LatexLayoutText.h"
-#include "latexreader/LatexReaderCore.h"
+#include "latexreader/layout/LatexLayoutText.h"
+#include "latexreader/LatexScanner.h"
 
 using namespace layouttext;
 

@@ -4,7 +4,7 @@
 // so a malformed file gives a wrong glyph at worst, never a read outside it.
 #include <cstdint>
 
-#include "latexreader/TexTables.h"
+#include "latexreader/tables/TexTables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "latexreader/TexBibliographyText.h"
+#include "latexreader/bib/TexBibliographyText.h"
 
 #include <charconv>
 

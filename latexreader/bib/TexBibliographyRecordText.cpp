@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "foundation/OvrantLog.h"
-#include "latexreader/TexBibliography.h"
-#include "latexreader/TexBibliographyText.h"
+#include "latexreader/bib/TexBibliography.h"
+#include "latexreader/bib/TexBibliographyText.h"
 
 using bibtext::AddLine;
 using bibtext::IsAsciiLetter;

@@ -3,9 +3,9 @@
 
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
-#include "latexreader/LatexLayoutText.h"
+#include "latexreader/layout/LatexLayoutText.h"
 #include "latexreader/LatexScanner.h"
-#include "latexreader/LatexSourceLayout.h"
+#include "latexreader/layout/LatexSourceLayout.h"
 
 using namespace layouttext;
 

@@ -5,9 +5,9 @@
 
 #include "foundation/OvrantLog.h"
 #include "foundation/OvrantXml.h"
-#include "latexreader/LatexLayoutText.h"
+#include "latexreader/layout/LatexLayoutText.h"
 #include "latexreader/LatexNumbers.h"
-#include "latexreader/LatexSourceLayout.h"
+#include "latexreader/layout/LatexSourceLayout.h"
 
 using namespace layouttext;
 
