@@ -501,8 +501,7 @@ bool TReader::MacroCommand(TScan& Scan, View Name, size_t Start) {
       return true;
     }
   }
-  ExpandedChars += int64_t(Expansion.size());
-  if (ExpandedChars > kExpansionBudget) throw EConvertError("LaTeX macro expansion limit exceeded");
+  CountExpansion(Expansion.size());
   const size_t Frame = ExpansionFrames.size();
   ExpansionFrames.push_back({Macro.get(), Expansion, DefinitionSerial, Scopes.size(), IfDepth});
   try {
@@ -524,6 +523,12 @@ bool TReader::MacroCommand(TScan& Scan, View Name, size_t Start) {
   }
   ExpansionFrames.pop_back();
   return true;
+}
+
+void TReader::CountExpansion(size_t Units) {
+  ExpandedChars += int64_t(Units);
+  if (ExpandedChars > kExpansionBudget || ++Expansions > kMaxExpansions)
+    throw EConvertError("LaTeX macro expansion limit exceeded");
 }
 
 void TReader::KeepCallSource(TScan& Scan, size_t Start) {

@@ -384,8 +384,7 @@ void TReader::DocumentEnvironment(View Env, const TMacro& BeginHalf, const TMacr
       return;
     }
   }
-  ExpandedChars += int64_t(BeginText.size() + EndText.size());
-  if (ExpandedChars > kExpansionBudget) throw EConvertError("LaTeX macro expansion limit exceeded");
+  CountExpansion(BeginText.size() + EndText.size());
   // One text: a group opened or an environment begun in the begin code may
   // close in the end code, as TeX reads it. Each open level holds such a
   // copy of its body, so the copies alive at once are bounded.

@@ -443,8 +443,7 @@ bool TReader::CsnameCommand(TScan& Scan, View Command, size_t Start) {
         Expansion.append(Scan.S.substr(GroupStart, Scan.P - GroupStart));
       }
     }
-    ExpandedChars += int64_t(Expansion.size());
-    if (ExpandedChars > kExpansionBudget) throw EConvertError("LaTeX macro expansion limit exceeded");
+    CountExpansion(Expansion.size());
     ParseText(Expansion, false);
     return true;
   }
@@ -605,8 +604,7 @@ bool TReader::UnrollLoop(View Body) {
     }
     if (!AddChecked(Value, Step, Value)) return false;
     if (Holds(Value)) continue;
-    ExpandedChars += int64_t(Unrolled.size());
-    if (ExpandedChars > kExpansionBudget) throw EConvertError("LaTeX macro expansion limit exceeded");
+    CountExpansion(Unrolled.size());
     ParseText(Unrolled, false);
     SetRegister(RegName, Value, false);
     return true;

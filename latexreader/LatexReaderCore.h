@@ -37,6 +37,10 @@ constexpr int32_t kMaxParseDepth = 96;
 constexpr int32_t kMaxAbandonedExpansions = 256;
 constexpr size_t kMaxOpenGroups = 256;
 constexpr int64_t kExpansionBudget = 32000000;
+// Expansions parsed into the document (macros, environments, \csname, loops):
+// a doubling chain of short macros stays far below the character budget but
+// pays the dispatcher's cost once per call.
+constexpr int64_t kMaxExpansions = 2000000;
 constexpr size_t kBoundedBudget = 1000000;
 constexpr size_t kMaxForwardedOptions = 1000000;
 constexpr size_t kMaxOptionHandler = 1000000;
@@ -226,6 +230,9 @@ class TReader {
   void AddHyperOccurrence(std::u16string_view Kind, std::u16string_view Key, std::u16string_view Text);
   void EmitCitation(std::u16string_view Keys, std::u16string_view Prefix, std::u16string_view Suffix,
                     std::u16string_view Raw);
+  // Counts one expansion of Units characters against the read's budgets
+  // (fatal past them).
+  void CountExpansion(size_t Units);
   void Warn(std::u16string_view Message);
   void Warn(const std::string& Message);
   // LogDetail, when given, follows the message in the log line only.
@@ -442,7 +449,7 @@ class TReader {
   bool HasIncludeSelection = false;
   int32_t ItemNo = 0;
   std::u16string ItemLabel;
-  int64_t ExpandedChars = 0, FailedPatternChars = 0;
+  int64_t ExpandedChars = 0, FailedPatternChars = 0, Expansions = 0;
   // Grows with every change of a macro table: a macro that meets the same
   // expansion of itself with no change between can only run away.
   uint64_t DefinitionSerial = 0;

@@ -263,3 +263,16 @@ TEST(LatexHostileSources, RedefiningRecursionTreeStopsTheRead) {
   EXPECT_TRUE(R.Logged(": " + std::to_string(kMaxAbandonedExpansions - kMaxWarningsPerKind) + " more warnings like \"" +
                        Warning + "\" were not logged"));
 }
+
+// A chain of short macros that each call the previous one twice: 2^21 calls
+// of six characters at most stay far below the character budget, so the
+// number of expansions must end the read.
+TEST(LatexHostileSources, DoublingChainOfShortMacrosStopsAtTheExpansionCount) {
+  std::string Source = "\\def\\ma{}";
+  for (char C = 'b'; C <= 'v'; ++C)
+    Source += std::string("\\def\\m") + C + "{\\m" + char(C - 1) + "\\m" + char(C - 1) + "}";
+  TRead R;
+  std::string Error;
+  Read(R, {{"main.tex", Source + "\\mv\n"}}, &Error);
+  EXPECT_EQ(Error, "LaTeX macro expansion limit exceeded");
+}
