@@ -6,6 +6,34 @@
 //
 // Every program that renders begins main() with
 //   if (IsMathWorkerCommandLine()) RunMathWorkerAndExit();
+//
+// The folder equations/, unit by unit:
+// MTEF records (`Zirvo.MTEFRecords`: `TMTEFDocument` parses any producer's MTEF
+// 5 into a flat record list with parent/slot/end links, resolved fonts, running
+// size/colour/preference indices, the structural and template checks,
+// re-indexing, serialisation and CMYK normalisation; records share the parsed
+// input and keep offsets, not copies), equation containers (`Zirvo.Core`:
+// `InspectEquationFile`, `ReadEquationBaseline`, `CheckMTEFHeader` — EPS
+// comment block with its 6-bit text and checksum, DOS EPS header, WMF record
+// walker with MathType/MathTypeUU/AppsMFCC comments, GIF block walker; every
+// length checked in 64-bit against the bytes present; PCRE2 patterns compiled
+// once per process in `EquationsPattern`), the mirror writers of those
+// containers (`EquationFileWriters`), the codec (`Zirvo.Latex`: result record,
+// MathType log lines, structure signature, readback check; `OvrantMathCodec`:
+// delimiter normalisation, LaTeX → MTEF for rendering, probing and decoding
+// equation graphics), which reaches the converter through
+// `TMathConversionRunner` (the plain forms make one `TLatexMTEFConverter` per
+// call; tests script outcomes with their own runner); the SDK binding
+// (`MT6Api`: our C prototypes of the 22 entry points, shared with `mt6stub/`,
+// loaded by `dlopen` after an ELF check from the executable's folder, then the
+// folder in `LUMOVAR_MT6_DIR`; `MT6Err`, `Zirvo.Diagnostics`), the render
+// session (`Zirvo.LatexRender`: `TRenderSession` with the session lock, scratch
+// folder, preferences, `RenderToNewFile` through a staging file and a
+// no-replace move, the output check, sizes and baseline; a negative SDK result
+// or an output without readable MTEF is a failed render), and the math engine
+// (`OvrantMath`: `TOvrantMath`, the worker client `TMTWorker` with the retry in
+// a fresh process and the shared block `TMTBlock`; `OvrantMathWorker`: the
+// worker side).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

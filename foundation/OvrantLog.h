@@ -4,6 +4,34 @@
 // Stages take the log as a plain TStrings* (any list, or none) and call Add;
 // the unit routines below reach the job's hooks when the list is a
 // TOvrantLog and do nothing otherwise.
+//
+// The folder foundation/, unit by unit:
+// exception hierarchy (`OvrantErrors`); `TStrings` and the run log `TOvrantLog`
+// with its cancellation/commit/partial hooks (`OvrantLog`; one descriptor kept
+// per log object, the name followed after another writer's rotation,
+// `TOvrantLogLines` for lines written under one lock); XML and file helpers
+// over pugixml (`OvrantXml`: `TXmlDocument` is the one owner of a document and
+// of the text it was parsed from in place, movable, nodes are `pugi::xml_node`
+// handles; outside XML is refused past a bound of elements and attributes
+// counted before any tree is built (`TXmlMarkupBound`, also fed while a package
+// member inflates); temp name + write-through move (a failed folder sync after
+// the rename is a WARN line, not a failed move); `SaveOutputFile` for the whole
+// save pattern; the one UTF-8 ⇄ UTF-16 conversion pair
+// `Utf8ToUtf16`/`Utf16ToUtf8` with `CutUtf16Units` and `ValidUtf8` for text
+// from paths on its way into a log or the worker's block); settings record
+// `TOvrantSettings` (`OvrantSettings`) over the in-memory INI reader/writer
+// `TMemIniFile` (`IniFiles`); `FilePlaces` (`OvrantSettings`) decides once
+// where the settings file and the shared log live: beside the executable (its
+// name with ".ini", "Lumovar.log") when the user can write that folder, else
+// `$XDG_CONFIG_HOME/lumovar/lumovar.ini` and
+// `$XDG_STATE_HOME/lumovar/Lumovar.log` (defaults `~/.config`,
+// `~/.local/state`; folders made owner-only). Text helpers every folder shares
+// (`OvrantText`, namespace `lumovar::text`: trimming, ASCII case, invariant
+// numbers, row lookups) and the file-name routines of the run and its stages
+// (`OvrantFileNames`: `CheckPlainName`, `EnsureFolder`, `NumberedFileName`,
+// `UniqueFileName`, `SameFilePath`, `SameFileNameText` with ICU case folding,
+// path pieces, and `ReadDocumentTextFile`, which never reads files under /proc,
+// /sys and /dev).
 #include <cstdint>
 #include <functional>
 #include <string>

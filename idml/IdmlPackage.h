@@ -3,6 +3,40 @@
 // opened, read and written. A save writes a complete temporary package beside
 // the target, reopens and checks it, commits through the run log and only then
 // moves it into place.
+//
+// The folder idml/, unit by unit:
+// IDML package read/save/verify (`IdmlPackage`: `TIdmlPackage`, whose save
+// checks the written story's identity from its two start tags read while the
+// member is inflated (`IdmlStoryHead`), over the bounded ZIP layer
+// `IdmlPackageZip` (a file or bytes in memory), which caps entries and sizes
+// from the directory, writes entries in order and copies unchanged members
+// without re-deflating), style resolver and profile (`IdmlStyles`:
+// `TStyleResolver` indexes Styles.xml with hash lookups by Self, name, group
+// path and label (a style's group is a link to its parent group; the path text
+// is built only when asked for), maps the 31 roles and 15 formats through
+// `styles.ini`, hands out inheritance chains that share their tails (a link per
+// style, a ring for a cycle, cut at `MaxStyleChainLength`) and keeps them, with
+// the export queries' answers per link, across additions that cannot change
+// them; free style names are looked up in a set of the Selfs in use, answers
+// the exporter's effective-attribute queries in `IdmlStylesExport`, turns the
+// article root's LaTeX page and font description into per-role typography
+// written onto styles and ranges in `IdmlStylesSource`, and creates the
+// labelled styles that unmapped roles and formats need in `IdmlStylesCreate`),
+// link writer (`IdmlLinks`: `TIdmlLinkWriter` makes label, URL and
+// page-reference destinations and hyperlinks with "uOvrantLink" ids that skip
+// the ids in use, queues links made before their target and turns the dangling
+// ones into visible error text in `Verify`), frame geometry
+// (`IdmlFrameGeometry`: the routines of `TIdmlPackage::ApplySourceGeometry`,
+// which fits pages, margins and the target story's frames to the source page
+// geometry in memory, refuses anything unusual with a one-line reason, and
+// hands only a complete fit to `Save` as replaced members; numbers through
+// from_chars/to_chars), EPS/PDF measurement (`IdmlGraphicProbe`: DSC bounding
+// boxes; a strict, budgeted reader of PDF structure only — xref tables and
+// streams, object streams, Flate, page tree — split into
+// `IdmlGraphicProbePdf*.cpp`; raster headers in `IdmlGraphicProbeImage`:
+// `ProbeImage` reads PNG/JPEG/GIF/TIFF through libpng, libjpeg, giflib, libtiff
+// and libexif and BMP by hand over a random-access byte source, decoding
+// nothing, with its own PNG chunk and JPEG marker scans for the resolution).
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -2,6 +2,36 @@
 // The public face of the LaTeX <-> MTEF 5 converter: the enumerations, records
 // and the one exception that callers see, and the converter class itself.
 // Text is UTF-16 throughout; byte arrays are std::vector<uint8_t>.
+//
+// The folder mathconv/, unit by unit:
+// the LaTeX ⇄ MTEF 5 converter; depends on the standard library only, text is
+// `std::u16string`. Public header `LatexMTEF.h` (enums, limits, diagnostics,
+// result, `ELatexMTEFError`, `TLatexMTEFConverter`); `MathModel` holds the node
+// tree, its owning context, the diagnostic collector and colour/text helpers;
+// `SymbolNames` the three name tables (generated into `SymbolNameData.inc` by
+// `scripts/gen-math-tables.py`, checked in); `SymbolTables` every
+// character/command lookup, built once per process. `Capabilities` the admitted
+// MTEF templates and the admission pass; `TLatexParser` (`LatexParser.h`, one
+// class over `LatexParserCore`, `LatexExpressions`, `LatexText`,
+// `LatexCommands`, `LatexAlphabets`, `LatexLayout`, `LatexEnvironments`) the
+// recursive-descent LaTeX math parser. `MTEFWriter` writes a prepared tree as
+// MTEF 5 and hands every stream to `MTEFValidator`, an independent re-reading
+// of our output profile that shares only constant tables (`MTEFLocalFaces`)
+// with it. `TMTEFReader` (`MTEFReader.h`, over `MTEFReader`, `MTEFCharRecords`,
+// `MTEFTemplates`, `MTEFProjection`) reads MTEF 5 of any producer, strict and
+// bounded, and projects templates it cannot read exactly; its Symbol and
+// Windows-1252 tables are generated into `MTEFCharTables.h` by
+// `scripts/gen_mtef_char_tables.pl` (checked in). `Normalize` (role
+// normalisation and `Prepare` at levels 0–2) and `SymbolFinalize`
+// (`FinalizeSymbols`) rewrite a tree onto what MTEF carries, reporting every
+// change; `TCanonicalWriter` (`CanonicalWriter.h`) prints a prepared tree as
+// the one canonical LaTeX spelling that reads back to itself.
+// `TLatexMTEFConverter` (`LatexMTEF.cpp`), the only class used outside, runs
+// the pipeline: parse or read, prepare, write canonical text, check it is a
+// fixed point, write MTEF from it and read that back to the same text, retrying
+// from the input at levels 1 and 2 in best effort;
+// `tests/fixtures/math-corpus/` holds formulas of real documents (collected by
+// its `collect.py`) that its property test runs.
 #include <cstdint>
 #include <exception>
 #include <functional>

@@ -4,6 +4,15 @@
 // the MTEF byte for byte where the container readers find it, drawing the
 // formula's canonical LaTeX on one line. Every failure is a negative result
 // and leaves no file.
+//
+// The folder mt6stub/, unit by unit:
+// the stand-in MathType SDK, `libmt6.so` beside the executable: checks the MTEF
+// with our header check and record model, draws the canonical LaTeX on one line
+// in a monospaced font (EPS Courier, WMF text records, GIF rasterised with
+// FreeType from the face fontconfig finds) and writes the file with the MTEF
+// embedded by the mirror writers. Test programs in `build/tests` get their own
+// copy with a fault switch (`LUMOVAR_MT6_FAULT`: crash, crash-once, hang, -5,
+// -14, file-14, no-dims).
 #include <atomic>
 #include <charconv>
 #include <csignal>

@@ -3,6 +3,31 @@
 // appending, exclusive creation, write-through and non-replacing moves,
 // bounded reads of regular files. Every routine returns 0 or the errno value,
 // so that the caller can raise its own error kind with the system's text.
+//
+// The folder platform/, unit by unit:
+// our layer over the operating system: executable path, the folder write check,
+// the home folder and the file system's name and path limits (`PlatformInfo`),
+// named locks as flock'd files with timed wait, per-user names in the shared
+// temporary folder and a stranger's file refused (`NamedLock`), file operations
+// with exact semantics — append, exclusive create, write-through and
+// non-replacing moves, bounded reads of regular files, random bytes, local
+// time, owner-only and default-mode new folders, copies of a checked regular
+// file into a new synced file within a byte bound, folders used by descriptor
+// (`FolderHandle`: a child folder opened never through a link, files copied,
+// written new, moved without replacing and removed inside it) (`FileOps`);
+// named shared memory and named semaphores as auto-reset events, created
+// exclusively 0600 and unlinked by their creator (`SharedMemory`); child
+// processes by `posix_spawn` in their own process group with /dev/null streams,
+// optionally in a given folder with added environment variables, bounded waits,
+// forced ends of the group (also of what is left of it after the child ended,
+// and whether any live member remains, zombies not counted), optionally
+// standard error into a new file, optionally a file-size limit (then started by
+// fork and exec, with no core file), giving up a child that is not reaped in
+// time (a thread reaps it), the fault handler and the command line
+// (`ChildProcess`); `dlopen` (`DynamicLibrary`); termination signals written
+// into a pipe for the event loop (`TerminationSignals`); threads with a chosen
+// stack size (`StackThread`: the conversion thread's 16 MiB, `RunWithStack` for
+// deep recursion in tests). Nothing else calls POSIX.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -5,6 +5,23 @@
 // the exported package, and the save through a temporary package. The
 // exception ELayoutUnavailable says that the stage cannot or may not run now,
 // which makes the pass save without recomposition.
+//
+// The folder recompose/, unit by unit:
+// optional InDesign recomposition through a script host (`OvrantLayout`): the
+// layout key (`NewLayoutKey`), the story marker (`InsertStoryMarker`), the
+// script (`BuildComposeScript`: the fixed lines of `OvrantCompose.js`, embedded
+// at build time by `cmake/EmbedText.cmake`, then the generated call with every
+// string as \uXXXX), the script itself (ES3: pure helpers for turn lists,
+// fragments, option numbers, markers, body area, bands, sections, enlargement,
+// font names and the snapshot, then `ovrantFlow`, `ovrantTurns`,
+// `ovrantFontStatus`, `ovrantSource`, `ovrantCompose`, `ovrantAttempt`; tested
+// under node with acorn and a fake object model, tests/fixtures/recompose),
+// `RunComposeScript` with the checks of the reply, `ValidateComposedIdml`, and
+// `ComposeAndSave` through two temporary packages. `OvrantScriptHost`:
+// `TScriptHost::DoScript` waits in 100 ms slices with a stop check and a
+// time-out; the platform's factory refuses with `EAutomationError`, which
+// becomes `ELayoutUnavailable` and makes the pass save without recomposition;
+// tests script a host.
 #include <cstdint>
 #include <string>
 

@@ -7,6 +7,52 @@
 // into the story at the end with node-preserving moves, so the link writer's
 // handles into the written ranges stay valid and a failure leaves the story
 // as it was.
+//
+// The folder storywriter/, unit by unit:
+// article document → template story, equation/image/TikZ resources with
+// rollback. `IdmlWriter`: `CheckTemplateStory` and `WriteStory`
+// (`TStoryWriter`: placeholder checks, ids, numbers, lengths, source geometry
+// and the block loop in `IdmlWriter.cpp`; paragraphs, runs, numbering (list
+// levels, the later paragraphs of an item aligned with it and marked with its
+// level, and restarts of numbered lists that InDesign would continue),
+// footnotes in `IdmlWriterParagraphs`; tables in `IdmlWriterTables` (cells,
+// spans, rules, colours, insets; one `storytables::TTableWriter` state per
+// table, nested tables included) with the column tracks in
+// `IdmlWriterTableWidths` (measured with the project's fonts in source
+// typography mode, LaTeX widths and em estimates otherwise); graphics and
+// panels in `IdmlWriterGraphics`/`Panels` (each graphic file measured once per
+// story by identity, page and crop); `AddColorSwatches` adds the RGB and
+// base-colour swatches to the Graphic part in `IdmlWriterSwatches`), built in a
+// scratch element of the story and moved in at the end. `OvrantAssets`: the
+// resource stage `TOvrantAssets` (equations rendered through a one-method
+// `TEquationRenderer`, the math engine's adapter by default, into "Eqn00001"…
+// by no-replace moves (each file synced once by its writer, each folder once
+// after the stage's last move); both resource folders real folders of the
+// output folder, opened by descriptor (a link is refused before anything is
+// written); pictures probed by content before anything is copied (what is no
+// picture of its kind stays uncopied for the writer to refuse), copied once
+// each by file identity from the descriptor that was checked to be a regular
+// file, within a bound per copy and per run, into the first free name; the
+// equation names counted before any formula is rendered; every created file and
+// the folders it made itself removed again unless committed, also when its
+// constructor fails); the file names it builds come from
+// `foundation/OvrantFileNames.h`. `OvrantIndexes`: `BuildIndexes` replaces
+// contents, index and glossary placeholders from current
+// `.toc`/`.lof`/`.lot`/`.ind`/`.gls`/`.acr` files (UTC stamps against
+// `latestsource`), else from the headings and captions or the `\index` terms
+// (ICU-sorted level by level), each list built once per run and shared by its
+// placeholders, the entries of a run bounded, and marks offline page fields.
+// `OvrantTikz`: `TOvrantTikz` renders each `diagram` with the user's xelatex
+// (found in absolute PATH entries, run by argument vector in the project folder
+// with `openout_any=p`, its process group ended on every path) into a private
+// work folder removed with the object (what a job wrote goes as soon as it
+// ends, its PDF once the resource stage copied it), all pictures of a pass
+// within one deadline and each file the child writes within a size limit; the
+// log checks decide whether the PDF is placed. `IdmlWriterPanels`: side panels
+// as a borderless one-row table (up to six columns, wraps beside a short
+// paragraph), rotation requests for sideways and landscape groups on pages of
+// their own (`texturns`, `texturninsets`) and the layout markers recomposition
+// reads, all only with source geometry and a layout key.
 #include <array>
 #include <cstdint>
 #include <memory>

@@ -5,6 +5,29 @@
 // Text is UTF-16 throughout (positions and limits count UTF-16 units); log
 // lines leave as UTF-8. A syntax error in a database costs only its entry,
 // duplicates keep the first occurrence, and every problem is a log line.
+//
+// The folder latexreader/bib/, unit by unit:
+// Bibliographies (`TexBibliography`): the tolerant, bounded BibTeX reader
+// `TBibReader` (an entry with a syntax error is skipped, reading resumes at the
+// next line beginning with "@"; one table of brace pairs, built with the first
+// value and marking never-closed braces, so no group is scanned twice, and a
+// shared scan budget for parenthesised comments; value and catalog text
+// budgets, and a bound on the printed text of one bibliography) and
+// `TBibCatalog` (records keep source order with a name index, exact keys then
+// one lazy case-insensitive alias table, crossref/xdata inheritance),
+// one-parameter text templates from `@preamble` (`TexBibliographyTemplates`),
+// plain reference text (logos and braced accents as text), author and year
+// labels from records (`TexBibliographyRecordText`); the citation session
+// `TBibSession` (packages and options, databases, keys per refsection,
+// categories; `TexBibliographySession`), compiled bibliographies `TCompiledBib`
+// (a fresh `.bbl` checked against its `.aux`/`.bcf`, entry order, natbib labels
+// and item texts; `TexBibliographyCompiled`), citation-number joining
+// (`TexBibliographyCitations`), and `TBibSession::Resolve`
+// (`TexBibliographyResolve`): numbering per refsection (compiled order when
+// verified, else an approximate database sort), bibliography positions with
+// headings, print filters and linked URLs, citation texts in plain, natbib and
+// biblatex conventions. `TextCollation`: `TTextCollator`, ICU collation in the
+// document's language, field by field, case ignored.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

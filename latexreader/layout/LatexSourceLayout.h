@@ -6,6 +6,12 @@
 // as the "tex…" attributes of the article root. Every length is in PostScript
 // points (bp). Nothing here raises: whatever cannot be represented keeps the
 // template's geometry (RetainTemplate).
+//
+// The folder latexreader/layout/, unit by unit:
+// The page layout the source asks for (`LatexSourceLayout.h`: `TSourceLayout`
+// collects class sizes, papers, geometry, caption/setspace/list options,
+// lengths, colours, fonts and running heads in `LatexSource*.cpp`, solves the
+// page margins and publishes the "tex…" root attributes).
 #include <array>
 #include <cstdint>
 #include <map>

@@ -1,6 +1,17 @@
 #pragma once
 // LaTeX tables: the text metrics that size table columns and the
 // bibliography's hanging indent.
+//
+// The folder latexreader/tables/, unit by unit:
+// `TexTables`: `ParseTexTable` (`TexTablesGrid`) turns one table environment's
+// column format and body into a `TTexGrid` of rows and cells with spans, rules,
+// colours, widths, glue and longtable zones, bounded by named limits and by the
+// cells the read has left for all its tables; a refused table is logged with
+// its reason and stays LaTeX source. Table text metrics (`TexTables.h`, metrics
+// block: `TTexTableMetrics`/`TTableFace` measure from the project's `fonts`
+// files with a bounded sfnt reader in `TexTablesFontFile`, else the installed
+// family through fontconfig + FreeType, else a per-character estimate; faces
+// shared process-wide in `TexTablesFaces`).
 #include <array>
 #include <cstdint>
 #include <memory>
