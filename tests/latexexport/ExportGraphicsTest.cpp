@@ -426,3 +426,21 @@ TEST(ExportGraphics, EquationTextIsEscapedOrRefused) {
   for (const char* Printed : {"50\\%", "\\}", "\\textbackslash{}", "\\$", "\\textasciicircum{}"})
     EXPECT_NE(Out.find(Printed), std::string::npos) << Printed << "\n" << Out;
 }
+
+// One equation file placed twenty times: its bytes are decoded once and its
+// text reaches every place.
+TEST(ExportGraphics, EquationReferencedManyTimesIsDecodedOnce) {
+  TempDir Dir;
+  WriteAllBytes(Dir / "Eqn00001.wmf", EquationWmf("\\frac{a}{b}"));
+  std::string Graphics;
+  for (int I = 0; I < 20; ++I) Graphics += GraphicXml("Eqn00001.wmf", "WMF");
+  const TGraphicRun Run = ExportGraphic(Graphics, Dir);
+  const std::string Out = StoryOutput(Run);
+  size_t Places = 0;
+  for (size_t At = Out.find("\\frac{a}{b}"); At != std::string::npos; At = Out.find("\\frac{a}{b}", At + 1)) ++Places;
+  EXPECT_EQ(Places, 20u) << Out;
+  int Decodes = 0;
+  for (int I = 0; I < Run.Log.Count(); ++I)
+    if (Run.Log[I].find("BEGIN | MathType decode | Eqn00001.wmf") != std::string::npos) ++Decodes;
+  EXPECT_EQ(Decodes, 1);
+}
