@@ -927,26 +927,14 @@ TXmlNode SelectSingleNode(TXmlNode Context, const std::string& XPath) {
 std::vector<TXmlNode> SelectElements(TXmlNode Context, std::initializer_list<std::string_view> Names) {
   std::vector<TXmlNode> nodes;
   if (!Context) return nodes;
-  // Pre-order without recursion: article and package XML may nest deeply.
-  const TXmlNode top = Context.root();
-  TXmlNode node = top.first_child();
-  while (node) {
-    if (node.type() == pugi::node_element) {
-      const std::string_view name = node.name();
-      for (std::string_view wanted : Names)
-        if (name == wanted) {
-          nodes.push_back(node);
-          break;
-        }
-    }
-    if (TXmlNode child = node.first_child()) {
-      node = child;
-      continue;
-    }
-    while (node && node != top && !node.next_sibling()) node = node.parent();
-    if (!node || node == top) break;
-    node = node.next_sibling();
-  }
+  ForEachElement(Context.root(), [&](TXmlNode node) {
+    const std::string_view name = node.name();
+    for (std::string_view wanted : Names)
+      if (name == wanted) {
+        nodes.push_back(node);
+        break;
+      }
+  });
   return nodes;
 }
 

@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -176,6 +177,29 @@ TXmlNode SelectSingleNode(TXmlNode Context, const std::string& XPath);
 // The elements of Context's whole document whose names (as written) are among
 // Names, in document order: what "//a | //b" selects, found by one walk.
 std::vector<TXmlNode> SelectElements(TXmlNode Context, std::initializer_list<std::string_view> Names);
+// Visits Root (when it is an element) and every element below it in document
+// order, without recursion: package and article XML may nest to any depth.
+// A visitor that returns bool ends the walk by returning true.
+template <typename TVisit>
+void ForEachElement(TXmlNode Root, TVisit&& Visit) {
+  TXmlNode Node = Root;
+  while (Node) {
+    if (Node.type() == pugi::node_element) {
+      if constexpr (std::is_same_v<decltype(Visit(Node)), bool>) {
+        if (Visit(Node)) return;
+      } else {
+        Visit(Node);
+      }
+    }
+    if (TXmlNode Child = Node.first_child()) {
+      Node = Child;
+      continue;
+    }
+    while (Node && Node != Root && !Node.next_sibling()) Node = Node.parent();
+    if (!Node || Node == Root) break;
+    Node = Node.next_sibling();
+  }
+}
 
 // ---- files ------------------------------------------------------------------
 

@@ -397,22 +397,8 @@ class TRestore {
   T FSaved;
 };
 
-// Visits Root and every element below it in document order, without
-// recursion (package XML may nest to any depth).
-template <typename TVisit>
-void ForEachElement(TXmlNode Root, TVisit&& Visit) {
-  TXmlNode Node = Root;
-  while (Node) {
-    if (Node.type() == pugi::node_element) Visit(Node);
-    if (TXmlNode Child = Node.first_child()) {
-      Node = Child;
-      continue;
-    }
-    while (Node && Node != Root && !Node.next_sibling()) Node = Node.parent();
-    if (!Node || Node == Root) break;
-    Node = Node.next_sibling();
-  }
-}
+// The document-order element walk of the XML helpers, used throughout the export.
+using ::ForEachElement;
 
 // Appearance and tables.
 // Invariant full-consumption float of at most 64 characters; false for NaN

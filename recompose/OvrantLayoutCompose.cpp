@@ -77,27 +77,19 @@ class TTempIdmlGuard {
 // selects, found by a walk in document order that stops there: the union
 // query sorted every range of the story by walking sibling lists.
 TXmlNode FirstTextRange(TXmlNode Story) {
-  TXmlNode Node = Story.first_child();
-  while (Node) {
-    if (Node.type() == pugi::node_element && std::string_view(Node.name()) == "CharacterStyleRange") {
-      const TXmlNode Range = Node.parent();
-      if (std::string_view(Range.name()) == "ParagraphStyleRange") {
-        if (Range.parent() == Story) return Node;
-        // Else the range must lie inside one of the story's XMLElement children.
-        TXmlNode Top = Range.parent();
-        while (Top.parent() != Story) Top = Top.parent();
-        if (std::string_view(Top.name()) == "XMLElement") return Node;
-      }
-    }
-    if (TXmlNode Child = Node.first_child()) {
-      Node = Child;
-      continue;
-    }
-    while (Node && Node != Story && !Node.next_sibling()) Node = Node.parent();
-    if (!Node || Node == Story) break;
-    Node = Node.next_sibling();
-  }
-  return TXmlNode();
+  TXmlNode Found;
+  ForEachElement(Story, [&](TXmlNode Node) {
+    if (std::string_view(Node.name()) != "CharacterStyleRange") return false;
+    const TXmlNode Range = Node.parent();
+    if (std::string_view(Range.name()) != "ParagraphStyleRange") return false;
+    // The range lies in the story itself or inside one of its XMLElement children.
+    TXmlNode Top = Range;
+    while (Top && Top.parent() != Story) Top = Top.parent();
+    if (!Top || (Top != Range && std::string_view(Top.name()) != "XMLElement")) return false;
+    Found = Node;
+    return true;
+  });
+  return Found;
 }
 
 }  // namespace
