@@ -274,6 +274,9 @@ void TMTWorker::Request(const std::vector<uint8_t>& Data, const std::string& Tar
   FBlock->Messages[0] = 0;
   FBlock->W = FBlock->H = FBlock->B = 0;
   std::memcpy(FBlock->Payload, Data.data(), Data.size());
+  // Before the wait, the file shows what is waited for (a failure to write it
+  // raises before anything is asked of the worker).
+  WriteKeptLines(FLog);
   if (FRequest.Post() != 0) throw EMTWorkerFault("MathType IPC request failed");
   WaitReply();
 
@@ -300,6 +303,10 @@ void TMTWorker::Request(const std::vector<uint8_t>& Data, const std::string& Tar
       throw EMTWorkerFault("Incomplete MathType response | " + detail);
   }
   CheckCancel(FLog);
+  // On one file system the worker's file itself becomes the target: its bytes
+  // were synced by the worker before it got its name, so they are neither
+  // written nor synced a second time. Anything else is copied as it always was.
+  if (platform::MoveRegularFileNew(result, Target, static_cast<uint64_t>(MaxEquationContainerBytes)) == 0) return;
   CopyToNewFile(result, Target, "the rendered equation");
   if (platform::RemoveFile(result) != 0) AddLog("WARN | MathType temporary output | " + result);
 }
@@ -315,6 +322,7 @@ void TMTWorker::RequestWhenSessionFree(const std::vector<uint8_t>& Data, const s
     } catch (const ESessionBusy& E) {
       if (!session.IsOpen()) {
         AddLog(kWaitingForSession);
+        WriteKeptLines(FLog);
         start = platform::MonotonicMilliseconds();
         if (int rc = session.Open(RenderMutexName)) throw EOSError::FromCode(rc, "Cannot open the MathType session lock");
       }

@@ -496,9 +496,12 @@ void TRenderSession::RenderToNewFile(const std::vector<uint8_t>& MTEF, const std
   if (int e = staging.Sync()) throw EOSError::FromCode(e, "Cannot flush the equation file " + files.Staging());
   if (int e = staging.Close()) throw EOSError::FromCode(e, "Cannot close the equation file " + files.Staging());
   DeleteTempFile(files.Scratch());
-  // Synced above before closing: the move syncs only the folder.
+  // The bytes were synced above, before the file has a name. The name is
+  // not made durable here: the session writes only into the worker's private
+  // folder, whose result the client moves on into the equation folder, and
+  // that folder is synced once before any package refers to its files.
   int folderSync = 0;
-  if (int e = platform::MoveFile(files.Staging(), Destination, false, folderSync, platform::MoveSyncs::Folders))
+  if (int e = platform::MoveFile(files.Staging(), Destination, false, folderSync, platform::MoveSyncs::None))
     throw EOSError::FromCode(e, "Cannot move the equation file to " + Destination);
   files.Done();
 }

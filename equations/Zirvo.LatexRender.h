@@ -60,7 +60,8 @@ class TRenderSession {
   TRenderSession(const TRenderSession&) = delete;
   TRenderSession& operator=(const TRenderSession&) = delete;
 
-  // Extension "eps", "wmf" or "gif"; sizes in points.
+  // Extension "eps", "wmf" or "gif"; sizes in points. The file's bytes are on
+  // disk when it gets its name; making the name durable is the caller's job.
   void RenderToNewFile(const std::vector<uint8_t>& MTEF, const std::string& Destination,
                        const std::string& Extension, double& WidthPt, double& HeightPt, double& BaselinePt,
                        bool ExactOnly);

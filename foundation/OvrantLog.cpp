@@ -124,7 +124,13 @@ TOvrantLog::TOvrantLog(uint32_t WaitMS) {
 
 TOvrantLog::TOvrantLog(uint32_t WaitMS, const std::string& FileName) { Open(WaitMS, FileName); }
 
-TOvrantLog::~TOvrantLog() = default;
+TOvrantLog::~TOvrantLog() {
+  try {
+    WriteKept();
+  } catch (...) {
+    // The end of the log: there is no one left to tell.
+  }
+}
 
 void TOvrantLog::Open(uint32_t WaitMS, const std::string& FileName) {
   FWaitMS = WaitMS;
@@ -168,13 +174,27 @@ void TOvrantLog::Lock() {
 void TOvrantLog::WriteLine(const std::string& Line) {
   std::string bytes = Line + "\r\n";
   if (bytes.size() > kMaxFileBytes) throw EWriteError(kLineTooLong);
-  if (FLinesTogether > 0) {
-    AppendLocked(bytes);
+  if (FLinesTogether > 0 && FKept.size() + bytes.size() <= kMaxKeptBytes) {
+    FKept += bytes;
     return;
   }
   Lock();
   platform::NamedLockHold hold(FMutex);
+  if (!FKept.empty()) {
+    const std::string kept = std::move(FKept);
+    FKept.clear();
+    AppendLocked(kept);
+  }
   AppendLocked(bytes);
+}
+
+void TOvrantLog::WriteKept() {
+  if (FKept.empty()) return;
+  Lock();
+  platform::NamedLockHold hold(FMutex);
+  const std::string kept = std::move(FKept);
+  FKept.clear();
+  AppendLocked(kept);
 }
 
 void TOvrantLog::AppendLocked(const std::string& Bytes) {
@@ -207,17 +227,24 @@ void TOvrantLog::AppendLocked(const std::string& Bytes) {
 }
 
 TOvrantLogLines::TOvrantLogLines(TStrings* Log) : FLog(dynamic_cast<TOvrantLog*>(Log)) {
-  if (!FLog) return;
-  if (FLog->FLinesTogether == 0) FLog->Lock();
-  ++FLog->FLinesTogether;
+  if (FLog) ++FLog->FLinesTogether;
 }
 
 TOvrantLogLines::~TOvrantLogLines() {
-  if (FLog && --FLog->FLinesTogether == 0) FLog->FMutex.Release();
+  if (!FLog || --FLog->FLinesTogether > 0) return;
+  try {
+    FLog->WriteKept();
+  } catch (...) {
+    // Raised by the next line written; a destructor cannot.
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Unit routines
+
+void WriteKeptLines(TStrings* Log) {
+  if (auto* log = dynamic_cast<TOvrantLog*>(Log)) log->WriteKept();
+}
 
 void CheckCancel(TStrings* Log) {
   if (auto* log = dynamic_cast<TOvrantLog*>(Log); log && log->OnCheck()) log->OnCheck()();

@@ -116,17 +116,25 @@ class TOvrantLog : public TStrings {
   friend void WithdrawOutputName(TStrings* Log, const std::string& FileName);
   friend std::string GetOutputPath(TStrings* Log, const std::string& Default);
   friend class TOvrantLogLines;
+  friend void WriteKeptLines(TStrings* Log);
+
+  // Past this many bytes, lines kept back are written at once.
+  static constexpr size_t kMaxKeptBytes = 1 << 20;
 
   void Open(uint32_t WaitMS, const std::string& FileName);
   void WriteLine(const std::string& Line);
+  // Writes the kept lines under the lock; raises as Add does. A lock not
+  // obtained leaves them kept for the next write.
+  void WriteKept();
   void Lock();
   void AppendLocked(const std::string& Bytes);
 
   std::string FPath;
   std::string FBackup;
   platform::NamedLock FMutex;
-  // Lines being written together hold the lock (TOvrantLogLines).
+  // Open TOvrantLogLines scopes, and the lines they keep back from the file.
   int FLinesTogether = 0;
+  std::string FKept;
   platform::FileHandle FFile;
   platform::FileIdentity FFileIdentity;
   uint32_t FWaitMS = 0;
@@ -138,10 +146,15 @@ class TOvrantLog : public TStrings {
 };
 
 // Lines written together: while the object lives, the lines added to a
-// TOvrantLog take its cross-process lock once and reach the file with no other
-// writer's line between them. Keep the scope to the adding of those lines:
-// every other writer waits meanwhile. On any other list it does nothing.
-// Raises as Add does when the lock is not obtained in time.
+// TOvrantLog are kept back from its file (they are kept in the list and
+// forwarded to the line hook at once) and reach the file together, under one
+// take of the cross-process lock and with no other writer's line between them,
+// when the outermost such object ends or WriteKeptLines is called. Other
+// writers never wait for it, so the scope may span a wait; call
+// WriteKeptLines before a wait so that the file shows what is waited for.
+// The end of a scope raises nothing: lines it could not write for want of the
+// lock stay kept, and the next line written raises as Add does. On any other
+// list it does nothing.
 class TOvrantLogLines {
  public:
   explicit TOvrantLogLines(TStrings* Log);
@@ -153,6 +166,9 @@ class TOvrantLogLines {
   TOvrantLog* FLog = nullptr;
 };
 
+// Writes the lines a TOvrantLogLines keeps back now; raises as Add does.
+// Nothing on other lists.
+void WriteKeptLines(TStrings* Log);
 // Calls the check hook of a TOvrantLog (which may raise EOvrantCancelled).
 void CheckCancel(TStrings* Log);
 // CheckCancel, then the commit hook: called right before a final output is

@@ -160,6 +160,15 @@ int MoveFile(const std::string& Source, const std::string& Target, bool Replace)
   return MoveFile(Source, Target, Replace, folderSync);
 }
 
+int MoveRegularFileNew(const std::string& Source, const std::string& Target, uint64_t MaxBytes) {
+  struct stat st;
+  if (::lstat(Source.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return EINVAL;
+  if (static_cast<uint64_t>(st.st_size) > MaxBytes) return EFBIG;
+  int folderSync = 0;
+  return MoveFile(Source, Target, false, folderSync, MoveSyncs::None);
+}
+
 int CreateFolderNew(const std::string& Path) {
   if (::mkdir(Path.c_str(), 0700) != 0) return errno;
   // The umask may only have narrowed the mode; make it exactly owner-only.

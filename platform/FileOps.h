@@ -106,6 +106,13 @@ void FailFolderSyncsForTests(int Errno);
 // Not synced; MoveFile uses it and syncs.
 int MoveFileByLink(const std::string& Source, const std::string& Target);
 
+// Moves a plain file on to a new name of the same file system without
+// replacing and without syncs (MoveSyncs::None): only a regular file that is
+// no link and has no other name, of at most MaxBytes. 0 once moved; EINVAL for
+// anything else, EFBIG for a larger file, EXDEV across file systems, EEXIST
+// for a taken Target, else errno. Nothing has changed when it fails.
+int MoveRegularFileNew(const std::string& Source, const std::string& Target, uint64_t MaxBytes);
+
 // Creates a folder that must not exist yet, owner-only (mode 0700). 0 or
 // errno (EEXIST for a name that is taken, also by a link).
 int CreateFolderNew(const std::string& Path);

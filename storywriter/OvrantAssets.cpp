@@ -265,6 +265,9 @@ void TOvrantAssets::Prepare(TXmlNode Article, TOvrantTikz* Renderings) {
 }
 
 void TOvrantAssets::PrepareEquation(TXmlNode Node) {
+  // The lines of one formula reach the log file together (the engine writes
+  // them out before each wait for the worker).
+  TOvrantLogLines Together(FLog);
   std::string Text = GetNodeText(Node);
   std::string Formula = GetAttr(Node, "code");
   if (Formula.empty()) Formula = Text;

@@ -228,36 +228,57 @@ TEST_F(LogFixture, EachLogFollowsTheFileNameWhenAnotherWriterRotatedOrItWasRemov
   EXPECT_EQ(Message(lumovar::test::ReadAllText((Dir / "moved.log").string())), "INFO | after the removal\r\n");
 }
 
-TEST_F(LogFixture, LinesWrittenTogetherHoldTheLockAndArriveTogether) {
+TEST_F(LogFixture, LinesWrittenTogetherArriveTogetherWithoutHoldingOtherWriters) {
   TOvrantLog log(1000, LogFile());
   TOvrantLog other(5000, LogFile());
-  std::atomic<bool> otherWrote{false};
-  std::thread writer;
+  auto messages = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : FileLines())
+      if (Message(line).rfind("START", 0) != 0) out.push_back(Message(line));
+    return out;
+  };
   {
     TOvrantLogLines together(&log);
+    log.Add("INFO | one");
+    EXPECT_EQ(Message(log[log.Count() - 1]), "INFO | one");  // in the list at once
+    // Another writer is not held up meanwhile, as another process would not be.
     platform::NamedLock probe;
     ASSERT_EQ(probe.Open(TOvrantLog::kMutexName), 0);
     int error = 0;
-    EXPECT_EQ(probe.Wait(0, error), platform::LockWait::TimedOut);  // another process would wait too
-    log.Add("INFO | one");
-    writer = std::thread([&] {
-      other.Add("INFO | other");
-      otherWrote = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(otherWrote.load());
+    EXPECT_EQ(probe.Wait(0, error), platform::LockWait::Acquired);
+    probe.Release();
+    std::thread([&] { other.Add("INFO | other"); }).join();
     {
       TOvrantLogLines nested(&log);
       log.Add("INFO | two");
     }
+    EXPECT_EQ(messages(), std::vector<std::string>{"INFO | other"});
+    // Before a wait the kept lines are written out; the scope goes on keeping.
+    WriteKeptLines(&log);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"INFO | other", "INFO | one", "INFO | two"}));
     log.Add("INFO | three");
+    other.Add("INFO | other again");
   }
-  writer.join();
-  std::vector<std::string> lines = FileLines();
-  std::vector<std::string> messages;
-  for (const std::string& line : lines)
-    if (Message(line).rfind("START", 0) != 0) messages.push_back(Message(line));
-  EXPECT_EQ(messages, (std::vector<std::string>{"INFO | one", "INFO | two", "INFO | three", "INFO | other"}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"INFO | other", "INFO | one", "INFO | two", "INFO | other again",
+                                                  "INFO | three"}));
+
+  // Lines that could not be written at the end of a scope for want of the lock
+  // are not lost: the next line takes them along.
+  {
+    platform::NamedLock holder;
+    ASSERT_EQ(holder.Open(TOvrantLog::kMutexName), 0);
+    int error = 0;
+    {
+      TOvrantLogLines together(&log);
+      log.Add("INFO | four");
+      ASSERT_EQ(holder.Wait(0, error), platform::LockWait::Acquired);
+    }
+    holder.Release();
+  }
+  log.Add("INFO | five");
+  const std::vector<std::string> all = messages();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()), (std::vector<std::string>{"INFO | four", "INFO | five"}));
 
   // On a plain list, or none, it does nothing.
   TStrings plain;

@@ -1,11 +1,13 @@
 // The math engine against the stand-in SDK and its injected faults: normal
 // renders, crashes with the retry in a new process, hangs, render errors,
 // session failures, the busy lock and cancellation.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "equations/OvrantMath.h"
 #include "equations/Zirvo.LatexRender.h"
+#include "platform/FileOps.h"
 #include "platform/NamedLock.h"
 #include "platform/PlatformInfo.h"
 #include "tests/equations/render/RenderTestSupport.h"
@@ -81,6 +83,44 @@ TEST(RenderScenario, NormalRendersInAllThreeFormatsWithTheLogInOrderAndDecodeBac
     EXPECT_TRUE(env.Leftovers("IDML-SDK-").empty());
     EXPECT_TRUE(env.Leftovers(".mt-").empty());
   }
+}
+
+// The worker's file is moved on when the target lies on its file system and
+// copied when it does not: either way the target holds the same bytes, new,
+// and nothing of the worker stays behind.
+TEST(RenderScenario, ATargetOnAnotherFileSystemThanTheWorkersFolderGetsTheSameFile) {
+  TRenderEnvironment env;
+  const std::filesystem::path other =
+      std::filesystem::path("/dev/shm") / ("lumovar-render-" + std::to_string(platform::CurrentProcessId()));
+  std::error_code ec;
+  std::filesystem::remove_all(other, ec);
+  if (!std::filesystem::create_directory(other, ec)) GTEST_SKIP() << "no /dev/shm";
+  lumovar::test::WriteAllText(env / "mark", "");
+  lumovar::test::WriteAllText(other / "mark", "");
+  platform::FileIdentity here, there;
+  ASSERT_EQ(platform::RegularFileIdentity(env / "mark", here), 0);
+  ASSERT_EQ(platform::RegularFileIdentity((other / "mark").string(), there), 0);
+  std::filesystem::remove(other / "mark");
+  if (here.Device == there.Device) {
+    std::filesystem::remove_all(other, ec);
+    GTEST_SKIP() << "the temporary folder is on /dev/shm's file system";
+  }
+  TStrings log;
+  {
+    TOvrantMath math("eps", "", &log, false, kShortReplyMS);
+    double w = 0, h = 0, b = 0;
+    ASSERT_TRUE(math.Render(kFormula, env / "same.eps", w, h, b));
+    ASSERT_TRUE(math.Render(kFormula, (other / "other.eps").string(), w, h, b));
+  }
+  const std::vector<uint8_t> moved = lumovar::test::ReadAllBytes(env / "same.eps");
+  EXPECT_FALSE(moved.empty());
+  EXPECT_EQ(lumovar::test::ReadAllBytes(other / "other.eps"), moved);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(other)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"other.eps"});
+  EXPECT_TRUE(env.Leftovers("IDML-SDK-").empty());
+  EXPECT_EQ(CountLines(log, "WARN"), 0);
+  std::filesystem::remove_all(other, ec);
 }
 
 // One equation, one fault of the stand-in: what Render returns, the lines that
