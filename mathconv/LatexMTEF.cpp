@@ -87,10 +87,13 @@ std::u16string TLatexMTEFConverter::LatexToCanonicalLatex(const std::u16string& 
 namespace {
 
 // The first half of MTEFToCanonicalLatex: the text written from the read tree.
+// Padded, when given, tells whether EPS padding was accepted.
 std::u16string ReadCanonical(const std::vector<uint8_t>& Data, const TMathConversionLimits& Limits,
-                             TDiagnosticCollector* Collector, bool AllowEPSPadding, int32_t Level) {
+                             TDiagnosticCollector* Collector, bool AllowEPSPadding, int32_t Level,
+                             bool* Padded = nullptr) {
   TMTEFReader Reader(std::span<const uint8_t>(Data), Limits, Collector, AllowEPSPadding);
   const TMathNode* Root = PrepareTree(Reader, Reader.Read(), Level);
+  if (Padded != nullptr) *Padded = Reader.ReadPadding();
   return WriteCanonical(Reader, Root);
 }
 
@@ -160,15 +163,22 @@ TMathConversionResult TLatexMTEFConverter::Convert(TDirection Direction, const s
         // The fixed-point parse and the parse the MTEF is written from are the
         // same steps on the same text, so one tree serves both.
         TCanonicalParse Fixed;
+        // The input MTEF read at level 0 with neither a diagnostic nor
+        // padding: the round trip's own reading of the same bytes would give
+        // the same text, and its second pass the same C.
+        bool InputReadsAsC = false;
         if (Direction == cdMTEFToLatex) {
           // MTEFToCanonicalLatex in its two steps. When its second step met
           // no diagnostic and gave back its own input, it already was the
           // fixed-point step: the same text, limits and level, and without a
           // diagnostic a collector and none take the same path.
-          const std::u16string Read = ReadCanonical(AMTEF, FLimits, &Collector, FAllowEPSPadding, Level);
+          const int64_t CallsAtStart = Collector.AddCalls();
+          bool Padded = false;
+          const std::u16string Read = ReadCanonical(AMTEF, FLimits, &Collector, FAllowEPSPadding, Level, &Padded);
           const int64_t CallsBefore = Collector.AddCalls();
           Fixed.Run(Read, Derived, &Collector, 0);
           C = Fixed.Text;
+          InputReadsAsC = Level == 0 && !Padded && Collector.AddCalls() == CallsAtStart;
           if (C != Read || Collector.AddCalls() != CallsBefore) Fixed.Run(C, Derived, nullptr, 0);
         } else {
           C = LatexToCanonicalLatex(ALatex, FLimits, &Collector, Level);
@@ -186,8 +196,13 @@ TMathConversionResult TLatexMTEFConverter::Convert(TDirection Direction, const s
           // MTEFToCanonicalLatex without a collector at level 0. When the text
           // read is already C, its second pass would be the fixed-point step
           // just run on C, which gave C; it is only needed for another text.
-          std::u16string Read = ReadCanonical(M, FLimits, nullptr, false, 0);
-          D = Read == C ? std::move(Read) : LatexToCanonicalLatex(Read, Derived, nullptr, 0);
+          // MTEF written back byte for byte as it came was read already.
+          if (InputReadsAsC && M == AMTEF) {
+            D = C;
+          } else {
+            std::u16string Read = ReadCanonical(M, FLimits, nullptr, false, 0);
+            D = Read == C ? std::move(Read) : LatexToCanonicalLatex(Read, Derived, nullptr, 0);
+          }
           if (D != C)
             throw ELatexMTEFError(meInvariant, u"Canonical MTEF round-trip mismatch; no successful output published");
         }

@@ -137,15 +137,7 @@ void TMTEFReader::Fail(const std::u16string& Message, TMathConversionErrorKind K
   throw ELatexMTEFError(Kind, Message, 0, FPos);
 }
 
-uint8_t TMTEFReader::ReadByte() {
-  if (Remaining() < 1) Fail(u"Truncated MTEF stream", meInvalidMTEF);
-  return FData[static_cast<size_t>(FPos++)];
-}
-
-uint8_t TMTEFReader::PeekByte() const {
-  if (Remaining() < 1) Fail(u"Truncated MTEF stream", meInvalidMTEF);
-  return FData[static_cast<size_t>(FPos)];
-}
+void TMTEFReader::FailTruncated() const { Fail(u"Truncated MTEF stream", meInvalidMTEF); }
 
 uint16_t TMTEFReader::ReadWord() {
   const uint16_t Low = ReadByte();
@@ -511,6 +503,7 @@ TMathNode* TMTEFReader::Read() {
     if (!FAllowEPSPadding || Rest > 2) Fail(u"Trailing bytes after the MTEF END", meInvalidMTEF);
     while (Remaining() > 0)
       if (ReadByte() != 0) Fail(u"Nonzero EPS padding after the MTEF END", meInvalidMTEF);
+    FReadPadding = true;
   }
   if (IsEmptyNode(Root)) {
     Report(dgEmptyFormula, u"Empty LINE", FPos);

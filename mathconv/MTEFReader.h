@@ -54,6 +54,8 @@ class TMTEFReader : public TMathContext {
   TMathNode* Read();
 
   const std::u16string& ProducerKey() const { return FProducerKey; }
+  // Read() accepted zero bytes after the final END.
+  bool ReadPadding() const { return FReadPadding; }
 
  private:
   // The diagnostics the reader raises; each row of the table in
@@ -96,8 +98,15 @@ class TMTEFReader : public TMathContext {
   // Stream primitives (MTEFReader.cpp).
   [[noreturn]] void Fail(const std::u16string& Message, TMathConversionErrorKind Kind) const;
   int64_t Remaining() const { return static_cast<int64_t>(FData.size()) - FPos; }
-  uint8_t ReadByte();
-  uint8_t PeekByte() const;
+  uint8_t ReadByte() {
+    if (Remaining() < 1) FailTruncated();
+    return FData[static_cast<size_t>(FPos++)];
+  }
+  uint8_t PeekByte() const {
+    if (Remaining() < 1) FailTruncated();
+    return FData[static_cast<size_t>(FPos)];
+  }
+  [[noreturn]] void FailTruncated() const;
   uint16_t ReadWord();
   int32_t ReadUnsigned();
   int32_t ReadSigned();
@@ -168,6 +177,7 @@ class TMTEFReader : public TMathContext {
 
   std::span<const uint8_t> FData;
   bool FAllowEPSPadding;
+  bool FReadPadding = false;
   int32_t FPos = 0;
   int32_t FSize = 0;
   int64_t FRecords = 0;
