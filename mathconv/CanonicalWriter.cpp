@@ -190,17 +190,17 @@ bool IsEntirelyScript(const TMathNode* N) {
 // A token before which a pending switch back is not needed: the end of a
 // braced group, of a fence's content or of a cell or line, where the parser
 // drops the switch anyway, or another bare style switch that replaces it.
-bool EndsStyleScope(const std::u16string& Token) {
-  if (Token[0] == u'}' || Token == u"&" || Token == u"\\\\" || Token.rfind(u"\\end{", 0) == 0) return true;
+bool EndsStyleScope(std::u16string_view Token) {
+  if (Token[0] == u'}' || Token == u"&" || Token == u"\\\\" || Token.starts_with(u"\\end{")) return true;
   static constexpr std::u16string_view Right = u"\\right";
-  if (Token.rfind(Right, 0) == 0 && (Token.size() == Right.size() || !IsAsciiLetter(Token[Right.size()]))) return true;
+  if (Token.starts_with(Right) && (Token.size() == Right.size() || !IsAsciiLetter(Token[Right.size()]))) return true;
   for (TMathStyle Style : {msDisplay, msText, msScript, msScriptScript})
     if (Token == u"\\" + std::u16string(MathStyleCommand(Style)) + u" ") return true;
   return false;
 }
 
 // Ends with a control word: letters directly after a backslash that is not itself escaped.
-bool EndsWithControlWord(const std::u16string& Token) {
+bool EndsWithControlWord(std::u16string_view Token) {
   size_t I = Token.size();
   while (I > 0 && IsAsciiLetter(Token[I - 1])) --I;
   if (I == Token.size() || I == 0 || Token[I - 1] != u'\\') return false;
@@ -299,7 +299,7 @@ std::u16string TCanonicalWriter::Write(const TMathNode* N, bool DisplayMode) {
   return FText;
 }
 
-void TCanonicalWriter::EmitToken(const std::u16string& Token) {
+void TCanonicalWriter::EmitToken(std::u16string_view Token) {
   if (Token.empty()) return;
   if (!FRestoreStyle.empty()) {
     std::u16string Restore;
@@ -534,6 +534,7 @@ void TCanonicalWriter::AddRowPieces(std::vector<TRowPiece>& Pieces, const TMathN
 void TCanonicalWriter::WriteRowItems(const TMathNode* Row, TMathStyle S, int32_t AmpersandAt, int32_t First) {
   const int32_t Count = static_cast<int32_t>(Row->Items.size());
   std::vector<TRowPiece> Pieces;
+  if (First < Count) Pieces.reserve(static_cast<size_t>(Count - First));
   for (int32_t I = First; I < Count; ++I) AddRowPieces(Pieces, Row->Items[static_cast<size_t>(I)], I, S);
   const size_t Total = Pieces.size();
   for (size_t I = 0; I < Total;) {
@@ -588,13 +589,13 @@ void TCanonicalWriter::WriteSymbol(const TMathNode* N) {
 void TCanonicalWriter::WriteSymbolCharacter(char16_t Code, TSymbolStyle Style, bool HasText) {
   const TWriterTables& T = Tables();
   if (const auto It = T.Specials.find(Code); It != T.Specials.end()) {
-    EmitToken(std::u16string(It->second));
+    EmitToken(It->second);
     return;
   }
   // Printable ASCII stands for itself: the name tables would spell "." and ":"
   // as the punctuation commands \ldotp and \colon, which space 1.5 as "1. 5".
   if (Code < 0x80 && Code != u'\\' && IsWritableAsIs(Code)) {
-    EmitToken(std::u16string(1, Code));
+    EmitToken(std::u16string_view(&Code, 1));
     return;
   }
   const bool TextStyle = IsTextCapableStyle(Style);
@@ -608,7 +609,7 @@ void TCanonicalWriter::WriteSymbolCharacter(char16_t Code, TSymbolStyle Style, b
   // A character of its own never opens a command: the ASCII specials all have
   // spellings above or are refused here.
   if ((IsWritableAsIs(Code) && Code != u'\\') || (TextStyle && Code >= 0x80 && IsDisplayableCode(Code))) {
-    EmitToken(std::u16string(1, Code));
+    EmitToken(std::u16string_view(&Code, 1));
     return;
   }
   FailCode(Code);

@@ -4,6 +4,7 @@
 // It only prints; a node outside the prepared shape ends in ELatexMTEFError.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mathconv/MathModel.h"
@@ -21,7 +22,7 @@ class TCanonicalWriter {
 
   // Appends one token: a blank only between a control word and an ASCII
   // letter; meResourceLimit past MaxOutputChars.
-  void EmitToken(const std::u16string& Token);
+  void EmitToken(std::u16string_view Token);
   // The output built so far.
   const std::u16string& Text() const { return FText; }
 

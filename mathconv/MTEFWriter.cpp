@@ -226,7 +226,7 @@ TMTEFWriter::~TMTEFWriter() = default;
 // ---------------------------------------------------------------------------
 // Primitives
 
-void TMTEFWriter::PutByte(int32_t V) {
+void TMTEFWriter::PutByteChecked(int32_t V) {
   if (V < 0 || V > 255) Invariant(u"Internal byte value out of range");
   if (FCount >= FLimits.MaxMTEFBytes) Fail(meResourceLimit, u"MTEF output size limit exceeded");
   if (static_cast<size_t>(FCount) == FData.size()) {

@@ -29,7 +29,13 @@ class TMTEFWriter {
   // Tests reach the byte primitives, whose wider forms no admitted tree needs.
   friend struct TMTEFWriterTestAccess;
 
-  void PutByte(int32_t V);
+  void PutByte(int32_t V) {
+    if (V < 0 || V > 255 || FCount >= FLimits.MaxMTEFBytes || static_cast<size_t>(FCount) == FData.size())
+      return PutByteChecked(V);
+    FData[static_cast<size_t>(FCount++)] = static_cast<uint8_t>(V);
+  }
+  // PutByte with its range and budget failures and the buffer's growth.
+  void PutByteChecked(int32_t V);
   void PutWord(int32_t V);
   void PutUnsigned(int32_t V);
   void PutAsciiName(std::u16string_view S);

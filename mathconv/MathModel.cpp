@@ -150,12 +150,7 @@ TMathNode* TMathContext::NewNode(TNodeKind Kind, TMathStyle MathStyle) {
   return Node;
 }
 
-void TMathContext::EnterLevel() {
-  if (FDepth >= FLimits.MaxDepth) throw ELatexMTEFError(meResourceLimit, u"Nesting depth limit exceeded");
-  ++FDepth;
-}
-
-void TMathContext::LeaveLevel() { --FDepth; }
+void TMathContext::FailDepth() { throw ELatexMTEFError(meResourceLimit, u"Nesting depth limit exceeded"); }
 
 void TMathContext::Diagnose(TMathDiagnosticSeverity Severity, const std::u16string& Code,
                             const std::u16string& Encountered, const std::u16string& Action,
@@ -232,8 +227,6 @@ std::u16string DecimalText(int64_t Value) {
   return Ascii(Buffer);
 }
 
-bool IsAsciiLetter(char16_t Ch) { return (Ch >= u'A' && Ch <= u'Z') || (Ch >= u'a' && Ch <= u'z'); }
-
 bool TryParseDecimal(const std::u16string& Text, double& Value) {
   Value = 0;
   size_t First = 0;
@@ -282,36 +275,3 @@ bool IsLiteralCommandRun(const std::u16string& Text) {
 bool IsDiagnosticRedText(const TMathNode* Node) {
   return Node != nullptr && Node->Kind == nkText && Node->Color == DiagnosticRed && IsLiteralCommandRun(Node->Text);
 }
-
-bool IsEmptyNode(const TMathNode* Node) {
-  return Node == nullptr || (Node->Kind == nkRow && Node->Items.empty()) || (Node->Kind == nkText && Node->Text.empty());
-}
-
-TMathNode* UnwrapRow(TMathNode* Node) {
-  while (Node != nullptr && Node->Kind == nkRow && Node->Items.size() == 1) Node = Node->Items[0];
-  return Node;
-}
-
-const TMathNode* UnwrapRow(const TMathNode* Node) { return UnwrapRow(const_cast<TMathNode*>(Node)); }
-
-// ---- styles ----
-
-int32_t ScriptLevel(TMathStyle Style) {
-  switch (Style) {
-    case msScript: return 1;
-    case msScriptScript: return 2;
-    default: return 0;
-  }
-}
-
-TMathStyle ScriptStyleOf(TMathStyle Style) { return ScriptLevel(Style) < 1 ? msScript : msScriptScript; }
-
-TMathStyle FractionPartStyle(TMathStyle Style) {
-  switch (Style) {
-    case msDisplay: return msText;
-    case msText: return msScript;
-    default: return msScriptScript;
-  }
-}
-
-TMathStyle StyleOfDisplayMode(bool DisplayMode) { return DisplayMode ? msDisplay : msText; }

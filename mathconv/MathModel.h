@@ -147,8 +147,13 @@ class TMathContext {
   // A new node owned by this context; meResourceLimit once MaxNodes exist.
   TMathNode* NewNode(TNodeKind Kind, TMathStyle MathStyle);
   // meResourceLimit when the depth would pass MaxDepth.
-  void EnterLevel();
-  void LeaveLevel();
+  void EnterLevel() {
+    if (FDepth >= FLimits.MaxDepth) FailDepth();
+    ++FDepth;
+  }
+  void LeaveLevel() { --FDepth; }
+  // meResourceLimit for a depth past MaxDepth.
+  [[noreturn]] static void FailDepth();
   // The only way passes report: to the collector, or as meUnsupported without one.
   void Diagnose(TMathDiagnosticSeverity Severity, const std::u16string& Code,
                 const std::u16string& Encountered, const std::u16string& Action,
@@ -209,7 +214,7 @@ std::u16string ColorToCMYKText(int32_t Color);
 std::u16string DecimalText(int64_t Value);
 
 // A-Z or a-z: the letters of control words.
-bool IsAsciiLetter(char16_t Ch);
+inline bool IsAsciiLetter(char16_t Ch) { return (Ch >= u'A' && Ch <= u'Z') || (Ch >= u'a' && Ch <= u'z'); }
 // Trimmed text of "+", "-", "." and digits read as a number with "." as the
 // separator; Value is 0 when it fails.
 bool TryParseDecimal(const std::u16string& Text, double& Value);
@@ -218,16 +223,23 @@ bool IsLiteralCommandRun(const std::u16string& Text);
 // An nkText in diagnostic red whose text is a literal command run.
 bool IsDiagnosticRedText(const TMathNode* Node);
 // Null, an nkRow without items, or an nkText with empty text.
-bool IsEmptyNode(const TMathNode* Node);
+inline bool IsEmptyNode(const TMathNode* Node) {
+  return Node == nullptr || (Node->Kind == nkRow && Node->Items.empty()) || (Node->Kind == nkText && Node->Text.empty());
+}
 // Follows nkRow nodes with exactly one item down to that item.
-TMathNode* UnwrapRow(TMathNode* Node);
-const TMathNode* UnwrapRow(const TMathNode* Node);
+inline TMathNode* UnwrapRow(TMathNode* Node) {
+  while (Node != nullptr && Node->Kind == nkRow && Node->Items.size() == 1) Node = Node->Items[0];
+  return Node;
+}
+inline const TMathNode* UnwrapRow(const TMathNode* Node) { return UnwrapRow(const_cast<TMathNode*>(Node)); }
 
 // 0 for display and text, 1 for script, 2 for scriptscript.
-int32_t ScriptLevel(TMathStyle Style);
+inline int32_t ScriptLevel(TMathStyle Style) { return Style == msScript ? 1 : Style == msScriptScript ? 2 : 0; }
 // The style of a script attached in Style.
-TMathStyle ScriptStyleOf(TMathStyle Style);
+inline TMathStyle ScriptStyleOf(TMathStyle Style) { return ScriptLevel(Style) < 1 ? msScript : msScriptScript; }
 // The style of a numerator or denominator set in Style.
-TMathStyle FractionPartStyle(TMathStyle Style);
+inline TMathStyle FractionPartStyle(TMathStyle Style) {
+  return Style == msDisplay ? msText : Style == msText ? msScript : msScriptScript;
+}
 // msDisplay for a display formula, msText for an inline one.
-TMathStyle StyleOfDisplayMode(bool DisplayMode);
+inline TMathStyle StyleOfDisplayMode(bool DisplayMode) { return DisplayMode ? msDisplay : msText; }
