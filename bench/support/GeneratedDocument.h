@@ -18,31 +18,33 @@ struct TGeneratedDocument {
   int64_t Pictures = 0;
 };
 
+// The ten kinds of formula, in turn.
+inline constexpr const char* GeneratedFormulas[] = {
+    "x^2+y^2=z^2",
+    "\\frac{a+b}{c-d}",
+    "\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}",
+    "\\alpha\\beta+\\sqrt[3]{\\lambda}",
+    "\\int_0^1 f(x)\\,dx",
+    "\\lim_{x\\to 0}\\frac{\\sin x}{x}=1",
+    "e^{i\\pi}+1=0",
+    "\\binom{n}{k}=\\frac{n!}{k!(n-k)!}",
+    "\\left(\\frac{1}{2}\\right)^{n}",
+    "f'(x)=\\sum_{k\\geq 0} a_k x^k",
+};
+
 inline TGeneratedDocument GeneratedDocument(const std::filesystem::path& Dir, int64_t Scale,
                                             const std::filesystem::path& Picture) {
   namespace fs = std::filesystem;
-  static const char* const kFormulas[] = {
-      "x^2+y^2=z^2",
-      "\\frac{a+b}{c-d}",
-      "\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}",
-      "\\alpha\\beta+\\sqrt[3]{\\lambda}",
-      "\\int_0^1 f(x)\\,dx",
-      "\\lim_{x\\to 0}\\frac{\\sin x}{x}=1",
-      "e^{i\\pi}+1=0",
-      "\\binom{n}{k}=\\frac{n!}{k!(n-k)!}",
-      "\\left(\\frac{1}{2}\\right)^{n}",
-      "f'(x)=\\sum_{k\\geq 0} a_k x^k",
-  };
   fs::create_directories(Dir);
   TGeneratedDocument Doc;
   std::string Body;
   const int64_t Paragraphs = 1280 * Scale;
   for (int64_t P = 0; P < Paragraphs; ++P) {
     Body += "Paragraph " + std::to_string(P) + " says something about the subject at hand, in plain words";
-    if (P % 2 == 0) Body += " with $" + std::string(kFormulas[Doc.Formulas++ % 10]) + "$";
+    if (P % 2 == 0) Body += " with $" + std::string(GeneratedFormulas[Doc.Formulas++ % 10]) + "$";
     Body += ".\n\n";
     if (P % 50 == 25) {
-      Body += "\\[ " + std::string(kFormulas[(P / 50) % 10]) + " \\]\n\n";
+      Body += "\\[ " + std::string(GeneratedFormulas[(P / 50) % 10]) + " \\]\n\n";
       ++Doc.Formulas;
     }
     if (P % 40 == 20) {
