@@ -130,14 +130,11 @@ int32_t Transform(const std::vector<uint8_t>& MTEF, int32_t DstFmt, const std::s
     case MTXFormFmtGIF: bytes = StubDrawGif(MTEF, text, g); break;
     default: return kNoData;
   }
-  // Atomically: a temporary name beside the target, then a move that never
-  // replaces an existing file. Not synced: the caller reads the file back at
-  // once and makes its own durable copy.
-  const std::string temp = MakeTempName(Path);
-  TTempFileGuard guard(temp);
-  WriteNewFile(temp, bytes);
-  if (int rc = platform::MoveFileByLink(temp, Path)) throw EOSError::FromCode(rc, "Cannot move " + temp);
-  guard.Release();
+  // Created exclusively, so an existing file is never replaced; a failed
+  // write removes what it created. Neither a temporary name nor a sync: the
+  // caller reads the file only after this returns and makes its own durable
+  // copy.
+  WriteNewFile(Path, bytes);
   if (Dims) *Dims = TMTDimensions{g.BaselinePt, 0, 0, g.WidthPt, g.HeightPt};
   return kMTOk;
 }

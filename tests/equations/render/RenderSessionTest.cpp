@@ -28,14 +28,20 @@ std::string Failure(F&& Call) {
   return "none";
 }
 
+// A fresh folder with the session's scratch folder in it, a log and a formula.
+struct TSessionSetup {
+  TSessionSetup() { std::filesystem::create_directory(scratch); }
+  TRenderEnvironment env;
+  const std::string scratch = env / "root";
+  TStrings log;
+  const std::vector<uint8_t> mtef = mtef_test::Formula("xy");
+};
+
 }  // namespace
 
 TEST(RenderSession, RefusalsBeforeTheSdkThreadAndLockRulesAndTheCleanUp) {
-  TRenderEnvironment env;
-  const std::string scratch = env / "root";
-  std::filesystem::create_directory(scratch);
-  TStrings log;
-  const std::vector<uint8_t> mtef = mtef_test::Formula("xy");
+  TSessionSetup setup;
+  auto& [env, scratch, log, mtef] = setup;
   {
     TRenderSession session("", &log, scratch);
     EXPECT_TRUE(IsMT6ApiLoaded());
@@ -83,4 +89,29 @@ TEST(RenderSession, RefusalsBeforeTheSdkThreadAndLockRulesAndTheCleanUp) {
   // The lock is free again.
   TStrings again;
   TRenderSession next("", &again, scratch);
+}
+
+// The stand-in SDK creates its output exclusively: a file already at the
+// path stays as it was, and a path it cannot create leaves nothing.
+TEST(RenderSession, TheSdkNeverReplacesAFileAndLeavesNothingWhenItCannotWrite) {
+  TSessionSetup setup;
+  auto& [env, scratch, log, mtef] = setup;
+  TRenderSession session("", &log, scratch);
+  const auto transform = [&](const std::string& Path) {
+    char none[1] = {0};
+    return MT6().MTXFormEqn(MTXFormSrcMTEF, MTXFormSrcFmtMTEF, reinterpret_cast<const char*>(mtef.data()),
+                            static_cast<int32_t>(mtef.size()), MTXFormDstFile, MTXFormFmtEPS, none, 0, Path.c_str(),
+                            nullptr);
+  };
+  const std::string taken = env / "taken.eps";
+  lumovar::test::WriteAllText(taken, "kept");
+  EXPECT_EQ(transform(taken), -18);
+  EXPECT_EQ(lumovar::test::ReadAllText(taken), "kept");
+  EXPECT_EQ(transform(env / "missing/eq.eps"), -18);
+  EXPECT_FALSE(std::filesystem::exists(env / "missing"));
+  const std::string fresh = env / "fresh.eps";
+  EXPECT_EQ(transform(fresh), 0);
+  EXPECT_EQ(lumovar::test::ReadAllText(fresh).rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u);
+  EXPECT_EQ(env.Leftovers("taken").size(), 1u);
+  EXPECT_EQ(env.Leftovers("fresh").size(), 1u);
 }
