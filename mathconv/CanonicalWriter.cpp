@@ -85,6 +85,9 @@ constexpr TLongArrowRow LongArrows[] = {
     {48, 0x2194, u"\\longleftrightarrow"},
 };
 
+// Room the text starts with: most formulas fit, the rest grow from it.
+constexpr size_t InitialTextUnits = 128;
+
 struct TWriterTables {
   std::unordered_map<char16_t, std::u16string_view> Specials;
   std::unordered_map<char16_t, std::u16string_view> Escapes;
@@ -289,6 +292,7 @@ TCanonicalWriter::~TCanonicalWriter() = default;
 
 std::u16string TCanonicalWriter::Write(const TMathNode* N, bool DisplayMode) {
   FText.clear();
+  FText.reserve(InitialTextUnits);
   FNeedSpace = false;
   FDepth = 0;
   FColor = ColorBlack;

@@ -430,11 +430,13 @@ TMathNode* TAdmission::Visit(TMathNode* Node, const TMathNode* Owner) {
   Step();
   TMathLevelGuard Level(FContext);
   const TMathNode* Scripted = ScriptedOperator(Node);
-  Node->OperatorBody = Visit(Node->OperatorBody, nullptr);
-  Node->A = Visit(Node->A, Scripted != nullptr ? Scripted : Owner);
-  Node->B = Visit(Node->B, nullptr);
-  Node->C = Visit(Node->C, nullptr);
-  for (TMathNode*& Item : Node->Items) Item = Visit(Item, Owner);
+  // Most slots are empty; skipping them here saves a call each.
+  if (Node->OperatorBody != nullptr) Node->OperatorBody = Visit(Node->OperatorBody, nullptr);
+  if (Node->A != nullptr) Node->A = Visit(Node->A, Scripted != nullptr ? Scripted : Owner);
+  if (Node->B != nullptr) Node->B = Visit(Node->B, nullptr);
+  if (Node->C != nullptr) Node->C = Visit(Node->C, nullptr);
+  for (TMathNode*& Item : Node->Items)
+    if (Item != nullptr) Item = Visit(Item, Owner);
   if (Node == Owner) return Node;
   const std::u16string Why = Reason(Node);
   if (!Why.empty()) return LiteralFallback(Node, Why);

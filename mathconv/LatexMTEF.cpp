@@ -24,10 +24,11 @@ TMathConversionLimits DerivedLimits(const TMathConversionLimits& Limits) {
   return Result;
 }
 
-// Preparation, symbol finalisation and admission of a parsed or read tree.
-TMathNode* PrepareTree(TMathContext& Context, TMathNode* Root, int32_t Level) {
+// Preparation, symbol finalisation and admission of a parsed or read tree;
+// Parsed: Root is the tree just returned by the parser.
+TMathNode* PrepareTree(TMathContext& Context, TMathNode* Root, int32_t Level, bool Parsed) {
   const TMathStyle Style = StyleOfDisplayMode(Context.DisplayMode);
-  Root = Context.Prepare(Root, Style, Level);
+  Root = Context.Prepare(Root, Style, Level, Parsed);
   Root = Context.FinalizeSymbols(Root, Style, Level);
   return Context.AdmitTemplateProfiles(Root);
 }
@@ -49,7 +50,7 @@ struct TCanonicalParse {
     Parser.reset();
     Root = nullptr;
     Parser.emplace(Source, Limits, Collector);
-    Root = PrepareTree(*Parser, Parser->Parse(), Level);
+    Root = PrepareTree(*Parser, Parser->Parse(), Level, true);
     Text = WriteCanonical(*Parser, Root);
   }
 };
@@ -92,7 +93,7 @@ std::u16string ReadCanonical(const std::vector<uint8_t>& Data, const TMathConver
                              TDiagnosticCollector* Collector, bool AllowEPSPadding, int32_t Level,
                              bool* Padded = nullptr) {
   TMTEFReader Reader(std::span<const uint8_t>(Data), Limits, Collector, AllowEPSPadding);
-  const TMathNode* Root = PrepareTree(Reader, Reader.Read(), Level);
+  const TMathNode* Root = PrepareTree(Reader, Reader.Read(), Level, false);
   if (Padded != nullptr) *Padded = Reader.ReadPadding();
   return WriteCanonical(Reader, Root);
 }

@@ -76,8 +76,14 @@ std::u16string BareMessage(const ELatexMTEFError& E) {
 namespace {
 
 bool ContainsInfixName(const std::u16string& Text) {
-  for (const char16_t* Name : {u"\\over", u"\\atop", u"\\above", u"\\choose"})
-    if (Text.find(Name) != std::u16string::npos) return true;
+  // Each name begins with a backslash: one pass over the backslashes.
+  static constexpr std::u16string_view Names[] = {u"over", u"atop", u"above", u"choose"};
+  const std::u16string_view View(Text);
+  for (size_t At = View.find(u'\\'); At != std::u16string_view::npos; At = View.find(u'\\', At + 1)) {
+    const std::u16string_view Rest = View.substr(At + 1);
+    for (const std::u16string_view Name : Names)
+      if (Rest.starts_with(Name)) return true;
+  }
   return false;
 }
 
@@ -324,7 +330,7 @@ void TLatexParser::AppendToRow(TMathNode* Row, TMathNode* Item) {
       return;
     }
   }
-  Row->Items.push_back(Item);
+  AppendRowItem(Row, Item);
 }
 
 // ---- sub-parses ----
@@ -665,11 +671,11 @@ void TLatexParser::NormalizeAccentChains(TMathNode* Node, int32_t Inherited) {
   if (Node == nullptr) return;
   TMathLevelGuard Level(*this);
   const int32_t Own = Node->Color >= 0 ? Node->Color : Inherited;
-  NormalizeAccentChains(Node->OperatorBody, Own);
-  NormalizeAccentChains(Node->A, Own);
-  NormalizeAccentChains(Node->B, Own);
-  NormalizeAccentChains(Node->C, Own);
-  for (TMathNode* Item : Node->Items) NormalizeAccentChains(Item, Own);
+  // Most slots are empty; skipping them here saves a call each.
+  for (TMathNode* Child : {Node->OperatorBody, Node->A, Node->B, Node->C})
+    if (Child != nullptr) NormalizeAccentChains(Child, Own);
+  for (TMathNode* Item : Node->Items)
+    if (Item != nullptr) NormalizeAccentChains(Item, Own);
   if (Node->Kind != nkAccent || Node->Param == 100) return;
 
   std::vector<TMathNode*> Chain;

@@ -689,7 +689,7 @@ void TMTEFReader::AppendToRow(TMathNode* Row, TMathNode* Item, bool StartsFuncti
       AppendToRow(Row, Base, false);
       return;
     }
-    Row->Items.push_back(Item);
+    AppendRowItem(Row, Item);
     return;
   }
 
@@ -708,7 +708,7 @@ void TMTEFReader::AppendToRow(TMathNode* Row, TMathNode* Item, bool StartsFuncti
     return;
   }
   if (Item->Kind == nkFunction) Item->LimitsAboveBelow = FunctionLimitsRule(Item);
-  Row->Items.push_back(Item);
+  AppendRowItem(Row, Item);
 }
 
 // ---- matrices and piles ----

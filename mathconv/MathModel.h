@@ -162,7 +162,9 @@ class TMathContext {
   void ForceBlack(TMathNode* Node);
 
   // The normalisation passes; each runs on this context's tree and budget.
-  TMathNode* Prepare(TMathNode* N, TMathStyle S, int32_t Level);
+  // Prepare begins with ForceBlack, unless ColorsForced tells that N is the
+  // tree just returned by TLatexParser::Parse, which ends with it.
+  TMathNode* Prepare(TMathNode* N, TMathStyle S, int32_t Level, bool ColorsForced = false);
   void NormalizeRoles(TMathNode* Node);
   TMathNode* FinalizeSymbols(TMathNode* N, TMathStyle S, int32_t Level);
   TMathNode* AdmitTemplateProfiles(TMathNode* N);
@@ -225,6 +227,12 @@ bool IsDiagnosticRedText(const TMathNode* Node);
 // Null, an nkRow without items, or an nkText with empty text.
 inline bool IsEmptyNode(const TMathNode* Node) {
   return Node == nullptr || (Node->Kind == nkRow && Node->Items.empty()) || (Node->Kind == nkText && Node->Text.empty());
+}
+// Appends Item to the items of Row; the first one makes room for a few, as
+// most rows of a formula hold several.
+inline void AppendRowItem(TMathNode* Row, TMathNode* Item) {
+  if (Row->Items.capacity() == 0) Row->Items.reserve(4);
+  Row->Items.push_back(Item);
 }
 // Follows nkRow nodes with exactly one item down to that item.
 inline TMathNode* UnwrapRow(TMathNode* Node) {

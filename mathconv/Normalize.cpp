@@ -287,11 +287,13 @@ namespace {
 
 class TPreparer : public TNormalizer {
  public:
-  TPreparer(TMathContext& AContext, int32_t ALevel) : TNormalizer(AContext), Level(ALevel) {}
+  TPreparer(TMathContext& AContext, int32_t ALevel, bool AColorsForced)
+      : TNormalizer(AContext), Level(ALevel), ColorsForced(AColorsForced) {}
   TMathNode* Run(TMathNode* N, TMathStyle S);
 
  private:
   int32_t Level;
+  bool ColorsForced;
 
   std::u16string Enc(const TMathNode* Node) const { return NodeEncountered(Node); }
   void GroupFenceReport(const TMathNode* Node, const char16_t* Action) {
@@ -689,10 +691,12 @@ void TPreparer::PrepareChildren(TMathNode* Node, TMathStyle S) {
            u"Exact spacing of the zero-width script base");
     Node->A = Glyph(SpaceChar, Node->MathStyle, Node->Color);
   }
-  Node->A = Run(Node->A, StyleA);
-  Node->B = Run(Node->B, StyleB);
-  Node->C = Run(Node->C, StyleC);
-  for (TMathNode*& Item : Node->Items) Item = Run(Item, StyleItems);
+  // Most slots are empty; skipping them here saves a call each.
+  if (Node->A != nullptr) Node->A = Run(Node->A, StyleA);
+  if (Node->B != nullptr) Node->B = Run(Node->B, StyleB);
+  if (Node->C != nullptr) Node->C = Run(Node->C, StyleC);
+  for (TMathNode*& Item : Node->Items)
+    if (Item != nullptr) Item = Run(Item, StyleItems);
 }
 
 // Step 20: a wide hat over a single suitable character becomes a native hat.
@@ -894,7 +898,7 @@ void TPreparer::Scripts(TMathNode* Node) {
 
 TMathNode* TPreparer::Run(TMathNode* N, TMathStyle S) {
   if (N == nullptr) return nullptr;
-  if (FContext.Depth() == 0) FContext.ForceBlack(N);
+  if (FContext.Depth() == 0 && !ColorsForced) FContext.ForceBlack(N);
   TMathLevelGuard Guard(FContext);
 
   // Steps 2 to 16: the node itself.
@@ -960,4 +964,6 @@ TMathNode* TPreparer::Run(TMathNode* N, TMathStyle S) {
 
 }  // namespace
 
-TMathNode* TMathContext::Prepare(TMathNode* N, TMathStyle S, int32_t Level) { return TPreparer(*this, Level).Run(N, S); }
+TMathNode* TMathContext::Prepare(TMathNode* N, TMathStyle S, int32_t Level, bool ColorsForced) {
+  return TPreparer(*this, Level, ColorsForced).Run(N, S);
+}

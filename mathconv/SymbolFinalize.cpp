@@ -242,12 +242,14 @@ void TFinalizer::Visit(TMathNode* Node, const TMathNode* Owner) {
     const TMathNode* Base = UnwrapRow(Node->A);
     if (Base != nullptr && Base->Kind == nkBigOperator) OwnerOfA = Base;
   }
-  Visit(Node->OperatorBody, nullptr);
-  Visit(Node->A, OwnerOfA);
-  Visit(Node->B, nullptr);
-  Visit(Node->C, nullptr);
+  // Most slots are empty; skipping them here saves a call each.
+  if (Node->OperatorBody != nullptr) Visit(Node->OperatorBody, nullptr);
+  if (Node->A != nullptr) Visit(Node->A, OwnerOfA);
+  if (Node->B != nullptr) Visit(Node->B, nullptr);
+  if (Node->C != nullptr) Visit(Node->C, nullptr);
   const TMathNode* ItemOwner = Node->Kind == nkRow && Node->Items.size() == 1 ? Owner : nullptr;
-  for (TMathNode* Item : Node->Items) Visit(Item, ItemOwner);
+  for (TMathNode* Item : Node->Items)
+    if (Item != nullptr) Visit(Item, ItemOwner);
 
   switch (Node->Kind) {
     case nkAccent:
