@@ -6,6 +6,7 @@
 
 #include "foundation/OvrantErrors.h"
 #include "foundation/OvrantSettings.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileOps.h"
 #include "platform/PlatformInfo.h"
 
@@ -175,8 +176,12 @@ void TOvrantLog::WriteLine(const std::string& Line) {
   std::string bytes = Line + "\r\n";
   if (bytes.size() > kMaxFileBytes) throw EWriteError(kLineTooLong);
   if (FLinesTogether > 0 && FKept.size() + bytes.size() <= kMaxKeptBytes) {
-    FKept += bytes;
-    return;
+    const uint64_t now = platform::MonotonicMilliseconds();
+    if (FKept.empty()) FKeptSinceMs = now;
+    if (now - FKeptSinceMs < kMaxKeptMs) {
+      FKept += bytes;
+      return;
+    }
   }
   Lock();
   platform::NamedLockHold hold(FMutex);

@@ -79,6 +79,10 @@ class TOvrantLog : public TStrings {
   static constexpr uint64_t kMaxFileBytes = 104857600;  // rotation point, 100 MiB
   static constexpr int kMaxKeptLinesWithHook = 512;
   static constexpr const char* kMutexName = "Local\\Lumovar.Log.Write.v1";
+  // Lines kept back (TOvrantLogLines) are written at once past this many bytes, and with the
+  // first line added this long after the oldest of them.
+  static constexpr size_t kMaxKeptBytes = 1 << 20;
+  static constexpr uint64_t kMaxKeptMs = 250;
 
   // Opens the lock and writes the START line; WaitMS bounds each write's wait
   // for the lock. Raises EOSError when the lock cannot be opened, EWriteError
@@ -118,8 +122,6 @@ class TOvrantLog : public TStrings {
   friend class TOvrantLogLines;
   friend void WriteKeptLines(TStrings* Log);
 
-  // Past this many bytes, lines kept back are written at once.
-  static constexpr size_t kMaxKeptBytes = 1 << 20;
 
   void Open(uint32_t WaitMS, const std::string& FileName);
   void WriteLine(const std::string& Line);
@@ -135,6 +137,7 @@ class TOvrantLog : public TStrings {
   // Open TOvrantLogLines scopes, and the lines they keep back from the file.
   int FLinesTogether = 0;
   std::string FKept;
+  uint64_t FKeptSinceMs = 0;
   platform::FileHandle FFile;
   platform::FileIdentity FFileIdentity;
   uint32_t FWaitMS = 0;
@@ -149,7 +152,8 @@ class TOvrantLog : public TStrings {
 // TOvrantLog are kept back from its file (they are kept in the list and
 // forwarded to the line hook at once) and reach the file together, under one
 // take of the cross-process lock and with no other writer's line between them,
-// when the outermost such object ends or WriteKeptLines is called. Other
+// when the outermost such object ends or WriteKeptLines is called (a long
+// scope writes them in pieces, by size and age, each piece together). Other
 // writers never wait for it, so the scope may span a wait; call
 // WriteKeptLines before a wait so that the file shows what is waited for.
 // The end of a scope raises nothing: lines it could not write for want of the

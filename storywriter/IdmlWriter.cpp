@@ -240,6 +240,8 @@ void CheckTemplateStory(const TXmlDocument& StoryDoc) {
 
 void WriteStory(TXmlDocument& StoryDoc, TXmlDocument& Article, TStyleResolver* Styles, const std::string& TexFile,
                 TStrings* Log, TStrings* UsedIds, TIdmlLinkWriter* Links) {
+  // A line per placed graphic: they reach the log file in a few writes.
+  TOvrantLogLines Together(Log);
   TStrings PendingIds;
   TStoryWriter Writer(Links, PendingIds);
   Writer.Build(StoryDoc, Article, Styles, TexFile, Log, UsedIds);

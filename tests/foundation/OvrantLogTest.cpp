@@ -280,6 +280,17 @@ TEST_F(LogFixture, LinesWrittenTogetherArriveTogetherWithoutHoldingOtherWriters)
   ASSERT_GE(all.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()), (std::vector<std::string>{"INFO | four", "INFO | five"}));
 
+  // A long scope does not keep its lines for ever: the first line added once
+  // the oldest kept one has aged takes them all to the file.
+  {
+    TOvrantLogLines together(&log);
+    log.Add("INFO | six");
+    std::this_thread::sleep_for(std::chrono::milliseconds(TOvrantLog::kMaxKeptMs + 20));
+    log.Add("INFO | seven");
+    const std::vector<std::string> now = messages();
+    EXPECT_EQ(std::vector<std::string>(now.end() - 2, now.end()), (std::vector<std::string>{"INFO | six", "INFO | seven"}));
+  }
+
   // On a plain list, or none, it does nothing.
   TStrings plain;
   {
