@@ -233,6 +233,7 @@ void PutApplication(std::vector<uint8_t>& Out, std::string_view Id, std::span<co
 std::vector<uint8_t> LzwPixels(const std::vector<uint8_t>& Pixels) {
   constexpr uint32_t Clear = 4, EndOfData = 5, Width = 3;
   std::vector<uint8_t> out;
+  out.reserve(Pixels.size() * 3 * 3 / 16 + 2);  // 3 bits a pixel and a clear code every second one
   uint32_t bits = 0, held = 0;
   const auto put = [&](uint32_t Code) {
     bits |= Code << held;

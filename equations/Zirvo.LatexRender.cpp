@@ -471,8 +471,9 @@ void TRenderSession::RenderToNewFile(const std::vector<uint8_t>& MTEF, const std
     throw EMTLatexRenderError("FILE_EXISTS", "Refusing to overwrite an equation: " + Destination);
 
   const std::string folder = dest.parent_path().empty() ? std::string(".") : dest.parent_path().string();
-  TRenderFiles files(FWorkDir + NewOperationId() + "." + Extension,
-                     folder + "/.mt-" + NewOperationId() + ".tmp");
+  // One identifier names both files: they lie in different folders.
+  const std::string id = NewOperationId();
+  TRenderFiles files(FWorkDir + id + "." + Extension, folder + "/.mt-" + id + ".tmp");
   const std::vector<uint8_t> sent(MTEF);
   TMTDimensions dims{};
   TransformEquation(sent, files.Scratch(), Extension, dims);

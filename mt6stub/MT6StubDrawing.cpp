@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "equations/EquationFileWriters.h"
 #include "equations/Zirvo.MTEFRecords.h"
@@ -24,6 +25,7 @@ constexpr double kDescentEm = 0.3;
 constexpr double kPixelsPerPoint = 4.0 / 3.0;  // GIF at 96 dpi
 constexpr int32_t kTwipsPerPoint = 20;
 constexpr const char* kMonoFamily = "DejaVu Sans Mono";
+constexpr size_t kMaxKeptGlyphs = 2048;  // a few hundred characters at a few sizes; at most about 10 MiB
 
 std::string Ascii(const std::string& Text) {
   // EPS and WMF fonts here carry ASCII; anything else is drawn as "?".
@@ -68,7 +70,20 @@ std::string RecordText(const std::vector<uint8_t>& MTEF) {
   return Utf16ToUtf8(text);
 }
 
-// The face fontconfig finds for the monospaced family, loaded once.
+// One glyph as FreeType renders it at one size: its ink (coverage of at
+// least half) and where it sits against the pen.
+struct TGlyph {
+  bool Loaded = false;  // false when FreeType has no glyph for the character
+  int32_t Left = 0;     // bitmap_left
+  int32_t Top = 0;      // bitmap_top
+  uint32_t Rows = 0;
+  uint32_t Width = 0;
+  std::vector<uint8_t> Ink;  // Rows x Width, 1 for ink
+};
+
+// The face fontconfig finds for the monospaced family, loaded once, and the
+// glyphs it rendered, kept by size and character: a formula's characters come
+// back in every formula. Both belong to the face and are used under its lock.
 class TMonoFace {
  public:
   static TMonoFace& Get() {
@@ -77,6 +92,34 @@ class TMonoFace {
   }
   FT_Face Face() const { return FFace; }
   std::mutex& Lock() { return FLock; }
+  // The glyph of C at SizePt, rendered when it was not kept; under Lock().
+  // Raises when the face refuses the size.
+  template <typename TUse>
+  void WithGlyph(int32_t SizePt, char32_t C, TUse&& Use) {
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(SizePt)) << 32) | C;
+    if (auto it = FGlyphs.find(key); it != FGlyphs.end()) return Use(it->second);
+    if (FSizePt != SizePt) {
+      FSizePt = 0;
+      if (FT_Set_Char_Size(FFace, 0, static_cast<FT_F26Dot6>(SizePt * 64), 96, 96) != 0)
+        throw std::runtime_error("font size refused");
+      FSizePt = SizePt;
+    }
+    TGlyph glyph;
+    if (FT_Load_Char(FFace, C, FT_LOAD_RENDER) == 0) {
+      const FT_Bitmap& bm = FFace->glyph->bitmap;
+      glyph.Loaded = true;
+      glyph.Left = FFace->glyph->bitmap_left;
+      glyph.Top = FFace->glyph->bitmap_top;
+      glyph.Rows = bm.rows;
+      glyph.Width = bm.width;
+      glyph.Ink.resize(static_cast<size_t>(bm.rows) * bm.width);
+      for (unsigned y = 0; y < bm.rows; ++y)
+        for (unsigned x = 0; x < bm.width; ++x)
+          glyph.Ink[static_cast<size_t>(y) * bm.width + x] = bm.buffer[y * static_cast<unsigned>(bm.pitch) + x] >= 128;
+    }
+    Use(glyph);
+    if (FGlyphs.size() < kMaxKeptGlyphs) FGlyphs.emplace(key, std::move(glyph));
+  }
 
  private:
   TMonoFace() {
@@ -101,6 +144,8 @@ class TMonoFace {
   FT_Library FLibrary = nullptr;
   FT_Face FFace = nullptr;
   std::mutex FLock;
+  int32_t FSizePt = 0;  // the size the face is set to, 0 when unknown
+  std::unordered_map<uint64_t, TGlyph> FGlyphs;
 };
 
 }  // namespace
@@ -210,9 +255,6 @@ std::vector<uint8_t> StubDrawGif(const std::vector<uint8_t>& MTEF, const std::st
   if (!mono.Face()) throw std::runtime_error("no monospaced font");
   {
     std::lock_guard<std::mutex> hold(mono.Lock());
-    FT_Face face = mono.Face();
-    if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(G.TextSizePt * 64), 96, 96) != 0)
-      throw std::runtime_error("font size refused");
     const std::u16string text = Utf8ToUtf16(Text);
     double penX = G.MarginPt * kPixelsPerPoint;
     const double advance = G.AdvancePt * kPixelsPerPoint;  // the grid the size was taken from
@@ -220,18 +262,18 @@ std::vector<uint8_t> StubDrawGif(const std::vector<uint8_t>& MTEF, const std::st
       char32_t c = text[i];
       if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
         c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-      if (FT_Load_Char(face, c, FT_LOAD_RENDER) == 0) {
-        const FT_Bitmap& bm = face->glyph->bitmap;
-        const int32_t left = static_cast<int32_t>(std::lround(penX)) + face->glyph->bitmap_left;
-        const int32_t top = baselineFromTop - face->glyph->bitmap_top;
-        for (unsigned y = 0; y < bm.rows; ++y)
-          for (unsigned x = 0; x < bm.width; ++x) {
+      mono.WithGlyph(G.TextSizePt, c, [&](const TGlyph& Glyph) {
+        if (!Glyph.Loaded) return;
+        const int32_t left = static_cast<int32_t>(std::lround(penX)) + Glyph.Left;
+        const int32_t top = baselineFromTop - Glyph.Top;
+        for (unsigned y = 0; y < Glyph.Rows; ++y)
+          for (unsigned x = 0; x < Glyph.Width; ++x) {
             const int32_t px = left + static_cast<int32_t>(x), py = top + static_cast<int32_t>(y);
             if (px < 0 || py < 0 || px >= width || py >= height) continue;
-            if (bm.buffer[y * static_cast<unsigned>(bm.pitch) + x] >= 128)
+            if (Glyph.Ink[static_cast<size_t>(y) * Glyph.Width + x])
               pixels[static_cast<size_t>(py) * static_cast<size_t>(width) + static_cast<size_t>(px)] = 1;
           }
-      }
+      });
       penX += advance;
     }
   }
