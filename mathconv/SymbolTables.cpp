@@ -488,11 +488,13 @@ struct TSymbolIndex {
   std::unordered_map<char16_t, const TFenceGlyphRow*> FenceGlyphs;
   std::unordered_map<char16_t, char16_t> LeftGlyphBack;
   std::unordered_map<char16_t, char16_t> RightGlyphBack;
-  std::unordered_map<char16_t, const TLocalPositionRow*> LocalPositions;
   std::unordered_set<uint32_t> EuclidOne;  // code << 8 | position
   std::unordered_set<std::u16string_view> Units;
   std::array<std::array<char16_t, 128>, 3> LetterCodes{};  // double-struck, calligraphic, Fraktur
   TCodeSet Direct, Spelling, NeedsLiteral, MathSensitive, OperatorOrCloser, Integral, NativeBigOperator, LongOrHookedArrow;
+  // The keys of CodeToName and BigOperatorByCode: most characters have no
+  // name, and a bit answers that before a hash lookup.
+  TCodeSet HasSymbolName, HasBigOperatorName;
   std::bitset<ssBoldChancery + 1> TextCapable;
 
   TSymbolIndex() {
@@ -538,7 +540,6 @@ struct TSymbolIndex {
     for (const TFenceGlyphRow& R : ExpandingFenceGlyphs) FenceGlyphs.emplace(R.Delimiter, &R);
     for (const TCodePair& P : LeftFenceGlyphsBack) LeftGlyphBack.emplace(P.From, P.To);
     for (const TCodePair& P : RightFenceGlyphsBack) RightGlyphBack.emplace(P.From, P.To);
-    for (const TLocalPositionRow& R : LocalFacePositions) LocalPositions.emplace(R.Code, &R);
     for (const TEuclidOneRow& R : EuclidOneGlyphs) EuclidOne.insert(uint32_t{R.Code} << 8 | uint32_t(R.Position));
     Units.insert(std::begin(ZeroDimensionUnits), std::end(ZeroDimensionUnits));
     BuildLetterCodes();
@@ -566,9 +567,9 @@ struct TSymbolIndex {
     MathSensitive = RangeSet(MathSensitiveRanges);
     for (const TCodeNameRow& R : BigOperators) MathSensitive.set(R.Code);
 
-    TCodeSet Named;  // a symbol name or a big-operator name
-    for (const auto& [Code, Name] : CodeToName) Named.set(Code);
-    for (const TCodeNameRow& R : BigOperators) Named.set(R.Code);
+    for (const auto& [Code, Name] : CodeToName) HasSymbolName.set(Code);
+    for (const auto& [Code, Name] : BigOperatorByCode) HasBigOperatorName.set(Code);
+    const TCodeSet Named = HasSymbolName | HasBigOperatorName;  // a symbol name or a big-operator name
     Direct = RangeSet(DirectSpellingRanges);
     Spelling = Direct | Named;
     MarkRanges(Spelling, FallbackSpellingRanges);
@@ -666,6 +667,7 @@ bool SymbolNameToCode(std::u16string_view Name, char16_t& Code) {
 }
 
 std::u16string SymbolCodeToName(char16_t Code) {
+  if (!Index().HasSymbolName.test(Code)) return {};
   if (const std::u16string_view* Name = Find(Index().CodeToName, Code)) return std::u16string(*Name);
   return {};
 }
@@ -679,6 +681,7 @@ bool BigOperatorNameToCode(std::u16string_view Name, char16_t& Code) {
 }
 
 std::u16string BigOperatorCodeToName(char16_t Code) {
+  if (!Index().HasBigOperatorName.test(Code)) return {};
   if (const std::u16string_view* Name = Find(Index().BigOperatorByCode, Code)) return std::u16string(*Name);
   return {};
 }
@@ -868,10 +871,12 @@ TLocalFace LocalFaceForStyle(TSymbolStyle Style, char16_t Code) {
 }
 
 TLocalFace LocalFacePosition(char16_t Code, int32_t& Position) {
-  if (const TLocalPositionRow* const* Row = Find(Index().LocalPositions, Code)) {
-    Position = (*Row)->Position;
-    return (*Row)->Face;
-  }
+  // Four rows: a scan is quicker than any index.
+  for (const TLocalPositionRow& Row : LocalFacePositions)
+    if (Row.Code == Code) {
+      Position = Row.Position;
+      return Row.Face;
+    }
   Position = -1;
   return lfNone;
 }
