@@ -471,9 +471,8 @@ void TRenderSession::RenderToNewFile(const std::vector<uint8_t>& MTEF, const std
     throw EMTLatexRenderError("FILE_EXISTS", "Refusing to overwrite an equation: " + Destination);
 
   const std::string folder = dest.parent_path().empty() ? std::string(".") : dest.parent_path().string();
-  // One identifier names both files: they lie in different folders.
-  const std::string id = NewOperationId();
-  TRenderFiles files(FWorkDir + id + "." + Extension, folder + "/.mt-" + id + ".tmp");
+  TRenderFiles files(FWorkDir + NewOperationId() + "." + Extension,
+                     folder + "/.mt-" + NewOperationId() + ".tmp");
   const std::vector<uint8_t> sent(MTEF);
   TMTDimensions dims{};
   TransformEquation(sent, files.Scratch(), Extension, dims);
