@@ -28,7 +28,8 @@ void PutDWord(std::vector<uint8_t>& Out, uint32_t Value) {
   PutWord(Out, Value >> 16);
 }
 void PutText(std::vector<uint8_t>& Out, std::string_view Text) {
-  for (const char c : Text) Out.push_back(static_cast<uint8_t>(c));
+  Out.insert(Out.end(), reinterpret_cast<const uint8_t*>(Text.data()),
+             reinterpret_cast<const uint8_t*>(Text.data()) + Text.size());
 }
 
 std::string NumberText(double Value) {
