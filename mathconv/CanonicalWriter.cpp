@@ -1,5 +1,6 @@
 #include "mathconv/CanonicalWriter.h"
 
+#include <bitset>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -91,6 +92,9 @@ constexpr size_t InitialTextUnits = 128;
 struct TWriterTables {
   std::unordered_map<char16_t, std::u16string_view> Specials;
   std::unordered_map<char16_t, std::u16string_view> Escapes;
+  // The keys of Specials and Escapes: most characters have neither, and a
+  // bit answers that before a hash lookup.
+  std::bitset<0x10000> HasSpecial, HasEscape;
   std::unordered_map<int32_t, std::u16string_view> Accents;
   std::unordered_set<std::u16string_view> WideNames;
 
@@ -103,6 +107,8 @@ struct TWriterTables {
     for (const TCodeTextRow& R : TextEscapes) Escapes.emplace(R.Code, R.Text);
     for (const TAccentCommandRow& R : AccentCommands) Accents.emplace(R.Embellishment, R.Command);
     for (const char16_t* Name : WideDecorationNames) WideNames.insert(Name);
+    for (const auto& [Code, Text] : Specials) HasSpecial.set(Code);
+    for (const auto& [Code, Text] : Escapes) HasEscape.set(Code);
   }
 };
 
@@ -592,8 +598,8 @@ void TCanonicalWriter::WriteSymbol(const TMathNode* N) {
 
 void TCanonicalWriter::WriteSymbolCharacter(char16_t Code, TSymbolStyle Style, bool HasText) {
   const TWriterTables& T = Tables();
-  if (const auto It = T.Specials.find(Code); It != T.Specials.end()) {
-    EmitToken(It->second);
+  if (T.HasSpecial.test(Code)) {
+    EmitToken(T.Specials.find(Code)->second);
     return;
   }
   // Printable ASCII stands for itself: the name tables would spell "." and ":"
@@ -625,8 +631,8 @@ std::u16string TCanonicalWriter::EscapeText(const std::u16string& Text) const {
   Out.reserve(Text.size());
   for (size_t I = 0; I < Text.size(); ++I) {
     const char16_t Ch = Text[I];
-    if (const auto It = T.Escapes.find(Ch); It != T.Escapes.end()) {
-      Out += It->second;
+    if (T.HasEscape.test(Ch)) {
+      Out += T.Escapes.find(Ch)->second;
     } else if (Ch >= 0xD800 && Ch <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) {
       Out.push_back(Ch);
       Out.push_back(Text[++I]);

@@ -239,7 +239,7 @@ TMathConversionResult TLatexMTEFConverter::Convert(TDirection Direction, const s
     Result.DebugMTEF = M;
   }
 
-  Result.Diagnostics = Collector.Items;
+  Result.Diagnostics = std::move(Collector.Items);
   FLastResult = Result;
   if (Result.Status != msError)
     Log(u"Conversion " + DecimalText(Direction) + u" OK; status=" + DecimalText(Result.Status) +
