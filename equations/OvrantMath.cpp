@@ -355,9 +355,9 @@ void TMTWorker::RequestWhenSessionFree(const std::vector<uint8_t>& Data, const s
 
 void TMTWorker::WaitReply() {
   const uint64_t start = platform::MonotonicMilliseconds();
-  for (;;) {
+  for (uint32_t spin = WorkerSpinMicroseconds;; spin = 0) {
     int error = 0;
-    switch (FReply.Wait(WorkerWaitSliceMS, error)) {
+    switch (FReply.Wait(WorkerWaitSliceMS, error, spin)) {
       case platform::SemaphoreWait::Signalled:
         if (FBlock->Ack != FSeq || FBlock->Magic != MTBlockMagic)
           throw EMTWorkerFault("Invalid MathType IPC response");

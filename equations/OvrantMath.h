@@ -32,8 +32,9 @@
 // no-replace move, the output check, sizes and baseline; a negative SDK result
 // or an output without readable MTEF is a failed render), and the math engine
 // (`OvrantMath`: `TOvrantMath`, the worker client `TMTWorker` with the retry in
-// a fresh process and the shared block `TMTBlock`; `OvrantMathWorker`: the
-// worker side).
+// a fresh process, the worker's synced result moved into the target (copied
+// across file systems), and the shared block `TMTBlock`; `OvrantMathWorker`:
+// the worker side; each side spins briefly for the other's signal).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,10 @@ inline constexpr uint32_t MTBlockMessageUnits = 32768;
 inline constexpr uint32_t MTBlockPayloadBytes = 16777216;
 inline constexpr uint32_t DefaultReplyTimeoutMS = 60000;
 inline constexpr uint32_t WorkerWaitSliceMS = 100;
+// A reply comes, and the next request follows it, within a fraction of a
+// millisecond: each side looks this long for the other's signal before it
+// sleeps, so that a formula costs neither side a sleep and a wake-up.
+inline constexpr uint32_t WorkerSpinMicroseconds = 500;
 inline constexpr uint32_t WorkerShutdownWaitMS = 5000;
 // How long a conversion waits for the equation session another conversion
 // of the user holds (that one keeps it to its end): longer than any real

@@ -128,9 +128,12 @@ int RunMathWorker() {
     }).detach();
     uint32_t last = 0;
     bool orphaned = false;
+    // Right after a reply the next request is looked for without sleeping.
+    uint32_t spin = 0;
     for (;;) {
       int error = 0;
-      const platform::SemaphoreWait w = request.Wait(WorkerWaitSliceMS, error);
+      const platform::SemaphoreWait w = request.Wait(WorkerWaitSliceMS, error, spin);
+      spin = 0;
       if (w == platform::SemaphoreWait::Failed) return mtxProtocol;
       if (w == platform::SemaphoreWait::TimedOut) {
         if (platform::ParentProcessId() != parent) {
@@ -178,6 +181,7 @@ int RunMathWorker() {
       block->Ack = sequence;
       last = sequence;
       if (reply.Post() != 0) return mtxProtocol;
+      spin = WorkerSpinMicroseconds;
     }
     log.Clear();
     session.reset();

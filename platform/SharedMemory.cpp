@@ -7,8 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <thread>
 
 namespace platform {
 
@@ -134,12 +136,44 @@ int NamedSemaphore::Post() {
   return ::sem_post(static_cast<sem_t*>(FSem)) == 0 ? 0 : errno;
 }
 
-SemaphoreWait NamedSemaphore::Wait(uint32_t TimeoutMS, int& Error) {
+namespace {
+
+int64_t MonotonicNanoseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// True when the signal came while spinning; false when the spin is over (or
+// pointless: with one processor the peer cannot run while we spin).
+bool SpinForSignal(sem_t* Sem, uint32_t SpinMicroseconds, uint32_t TimeoutMS, int& Error) {
+  static const bool kSeveralProcessors = std::thread::hardware_concurrency() > 1;
+  if (SpinMicroseconds == 0 || !kSeveralProcessors) return false;
+  const int64_t spinNs = static_cast<int64_t>(std::min<uint64_t>(SpinMicroseconds, uint64_t{TimeoutMS} * 1000)) * 1000;
+  const int64_t start = MonotonicNanoseconds();
+  do {
+    if (::sem_trywait(Sem) == 0) return true;
+    if (errno != EAGAIN && errno != EINTR) {
+      Error = errno;
+      return false;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
+#endif
+  } while (MonotonicNanoseconds() - start < spinNs);
+  return false;
+}
+
+}  // namespace
+
+SemaphoreWait NamedSemaphore::Wait(uint32_t TimeoutMS, int& Error, uint32_t SpinMicroseconds) {
   Error = 0;
   if (!FSem) {
     Error = EBADF;
     return SemaphoreWait::Failed;
   }
+  if (SpinForSignal(static_cast<sem_t*>(FSem), SpinMicroseconds, TimeoutMS, Error)) return SemaphoreWait::Signalled;
+  if (Error != 0) return SemaphoreWait::Failed;
   // A monotonic deadline, so that a change of the wall clock neither
   // shortens nor stretches the wait.
   struct timespec deadline;

@@ -65,8 +65,12 @@ class NamedSemaphore {
   bool IsOpen() const { return FSem != nullptr; }
 
   int Post();
-  // Waits at most TimeoutMS milliseconds; on Failed, Error holds errno.
-  SemaphoreWait Wait(uint32_t TimeoutMS, int& Error);
+  // Waits at most TimeoutMS milliseconds; on Failed, Error holds errno. With
+  // SpinMicroseconds, the signal is first looked for that long without
+  // sleeping (within the timeout, and only on a machine with more than one
+  // processor): for a peer that answers within a fraction of a millisecond,
+  // neither side then pays for a sleep and a wake-up.
+  SemaphoreWait Wait(uint32_t TimeoutMS, int& Error, uint32_t SpinMicroseconds = 0);
 
  private:
   std::string FName;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "platform/FileOps.h"
 #include "platform/SharedMemory.h"
@@ -61,4 +63,39 @@ TEST(NamedSemaphore, ActsAsAnAutoResetEventWithBoundedWaits) {
   creator.Close();
   platform::NamedSemaphore late;
   EXPECT_EQ(late.Open(name), ENOENT);
+}
+
+// A wait that first spins for the signal keeps the meaning of a plain wait:
+// a signal given before, during or after the spin is taken once, and no
+// signal is a time-out, also when the spin is longer than the timeout.
+TEST(NamedSemaphore, ASpinningWaitTakesEachSignalOnceWhenEverItComes) {
+  const std::string name = UniqueName("Spin") + ".out";
+  platform::NamedSemaphore creator, opener;
+  ASSERT_EQ(creator.Create(name), 0);
+  ASSERT_EQ(opener.Open(name), 0);
+  struct TCase {
+    uint32_t SpinUs;
+    int PostAfterMs;  // -1: posted before the wait; -2: never
+    platform::SemaphoreWait Expected;
+  };
+  const TCase cases[] = {
+      {500, -1, platform::SemaphoreWait::Signalled}, {500, 0, platform::SemaphoreWait::Signalled},
+      {500, 20, platform::SemaphoreWait::Signalled}, {500, -2, platform::SemaphoreWait::TimedOut},
+      {5000000, -2, platform::SemaphoreWait::TimedOut},  // the spin ends with the timeout
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.SpinUs) + " us, post after " + std::to_string(c.PostAfterMs));
+    if (c.PostAfterMs == -1) ASSERT_EQ(creator.Post(), 0);
+    std::thread poster;
+    if (c.PostAfterMs >= 0)
+      poster = std::thread([&creator, ms = c.PostAfterMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        creator.Post();
+      });
+    int error = 0;
+    EXPECT_EQ(opener.Wait(c.Expected == platform::SemaphoreWait::Signalled ? 5000 : 30, error, c.SpinUs), c.Expected);
+    EXPECT_EQ(error, 0);
+    if (poster.joinable()) poster.join();
+    EXPECT_EQ(opener.Wait(0, error, c.SpinUs), platform::SemaphoreWait::TimedOut);  // one signal, one wake
+  }
 }
