@@ -840,13 +840,15 @@ TMathNode* TLatexParser::ParseCommand(TMathStyle Style) {
     }
     return Node;
   }
-  if (Name == u"utilde") Name = u"undertilde";
-  if (Name == u"xlongrightarrow" || Name == u"xlongleftarrow") {
+  // Compared as views of known length: every command passes here.
+  using namespace std::string_view_literals;
+  if (Name == u"utilde"sv) Name = u"undertilde";
+  if (Name == u"xlongrightarrow"sv || Name == u"xlongleftarrow"sv) {
     Diagnose(mdSimplification, u"latex.long-arrow-min-width", u"\\" + Name, u"Kept direction and labels",
              u"Package-specific minimum shaft length", Position, -1);
     Name = Name == u"xlongrightarrow" ? u"xrightarrow" : u"xleftarrow";
   }
-  if (Name == u"crampedsubstack") {
+  if (Name == u"crampedsubstack"sv) {
     Diagnose(mdSimplification, u"latex.cramped-substack", u"\\" + Name, u"Kept script-size rows",
              u"Cramped vertical metrics", Position, -1);
     Name = u"substack";

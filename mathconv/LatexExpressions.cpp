@@ -119,8 +119,9 @@ TLatexParser::TExpressionResult TLatexParser::ParseExpressionEx(TMathStyle Style
   TExpressionResult Result;
   TMathStyle DeclaredStyle = Style;
   int32_t ParenDepth = 0;
-  // Kept off the stack: expressions nest as deep as MaxDepth allows.
-  auto Sized = std::make_unique<TSizedStack>();
+  // Kept off the stack, as expressions nest as deep as MaxDepth allows, and
+  // made at the first sized opening delimiter: most expressions have none.
+  std::unique_ptr<TSizedStack> Sized;
   try {
     TMathStyle AtomStyle = AllowInfix && HasInfixAhead(Terminator) ? FractionPartStyle(Style) : Style;
     TMathNode* Row = NewNode(nkRow, AtomStyle);
@@ -267,9 +268,10 @@ TLatexParser::TExpressionResult TLatexParser::ParseExpressionEx(TMathStyle Style
       if (FFontSwitch != ssDefault) ApplyAlphabet(Node, FFontSwitch, false, FFontSwitchPos);
 
       if (!Name.empty()) {
-        // Sized delimiter pairing.
+        // Sized delimiter pairing; the names compare as views of known length.
+        using namespace std::string_view_literals;
         TMathNode* Bar = Node->Kind == nkScripts ? UnwrapRow(Node->A) : nullptr;
-        if (Name == u"bigm" || Name == u"Bigm" || Name == u"biggm" || Name == u"Biggm") {
+        if (Name == u"bigm"sv || Name == u"Bigm"sv || Name == u"biggm"sv || Name == u"Biggm"sv) {
           if (Row->Items.size() == 1 && Row->Items[0]->Kind == nkFraction && Bar != nullptr &&
               Bar->Kind == nkSymbol && Bar->Code == u'|' && Row->Items[0]->Color == Node->Color &&
               Row->Items[0]->MathStyle == Bar->MathStyle) {
@@ -282,12 +284,14 @@ TLatexParser::TExpressionResult TLatexParser::ParseExpressionEx(TMathStyle Style
             Node->A = Fence;
             Row->Items.clear();
           }
-        } else if (Name == u"bigl" || Name == u"Bigl" || Name == u"biggl" || Name == u"Biggl") {
+        } else if (Name == u"bigl"sv || Name == u"Bigl"sv || Name == u"biggl"sv || Name == u"Biggl"sv) {
+          if (!Sized) Sized = std::make_unique<TSizedStack>();
           if (Sized->Open < MaxSizedEntries)
             Sized->Entries[static_cast<size_t>(Sized->Open)] =
                 TSizedEntry{Node->Kind == nkSymbol ? static_cast<int32_t>(Row->Items.size()) : -1, Name};
           ++Sized->Open;
-        } else if ((Name == u"bigr" || Name == u"Bigr" || Name == u"biggr" || Name == u"Biggr") && Sized->Open > 0) {
+        } else if ((Name == u"bigr"sv || Name == u"Bigr"sv || Name == u"biggr"sv || Name == u"Biggr"sv) && Sized &&
+                   Sized->Open > 0) {
           --Sized->Open;
           if (Sized->Open < MaxSizedEntries) {
             const TSizedEntry& Entry = Sized->Entries[static_cast<size_t>(Sized->Open)];

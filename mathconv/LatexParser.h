@@ -63,7 +63,11 @@ class TLatexParser : public TMathContext {
   void NextToken();
   [[noreturn]] void Fail(const std::u16string& Message, TMathConversionErrorKind Kind) const;
   [[noreturn]] void FailAt(const std::u16string& Message, TMathConversionErrorKind Kind, int32_t Position) const;
-  bool IsCommand(const char16_t* Name) const;
+  // Name is a literal: its length is known without a scan.
+  template <size_t N>
+  bool IsCommand(const char16_t (&Name)[N]) const {
+    return FToken.Kind == tkCommand && FToken.Text == std::u16string_view(Name, N - 1);
+  }
   bool IsChar(char16_t Ch) const;
   bool MatchMarker(const std::u16string& Literal);
   void AppendToRow(TMathNode* Row, TMathNode* Item);

@@ -278,8 +278,6 @@ void TLatexParser::FailAt(const std::u16string& Message, TMathConversionErrorKin
   throw ELatexMTEFError(Kind, Message, Position, -1);
 }
 
-bool TLatexParser::IsCommand(const char16_t* Name) const { return FToken.Kind == tkCommand && FToken.Text == Name; }
-
 bool TLatexParser::IsChar(char16_t Ch) const {
   return FToken.Kind == tkChar && FToken.Text.size() == 1 && FToken.Text[0] == Ch;
 }

@@ -653,12 +653,14 @@ std::u16string ResolveSymbolAlias(std::u16string_view Name) {
 }
 
 bool SymbolNameToCode(std::u16string_view Name, char16_t& Code) {
-  const std::u16string Resolved = ResolveSymbolAlias(Name);
+  // ResolveSymbolAlias without the copy.
+  const std::u16string_view* Target = Find(Index().Aliases, Name);
+  const std::u16string_view Resolved = Target != nullptr ? *Target : Name;
   if (Resolved == u"[" || Resolved == u"]") {
     Code = Resolved[0];
     return true;
   }
-  if (const char16_t* Found = Find(Index().NameToCode, std::u16string_view(Resolved))) {
+  if (const char16_t* Found = Find(Index().NameToCode, Resolved)) {
     Code = *Found;
     return true;
   }
