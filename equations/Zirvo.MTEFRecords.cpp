@@ -403,6 +403,9 @@ TMTEFDocument::TMTEFDocument(const std::vector<uint8_t>& Input, bool AStrictPref
   const auto store = std::make_shared<const std::vector<uint8_t>>(Input);
   const int32_t size = static_cast<int32_t>(store->size());
   int32_t pos = header.Position();
+  // A record takes three bytes or more on average; a long stream grows from
+  // the first 65,536.
+  Records.reserve(std::min<size_t>(static_cast<size_t>(size - pos) / 3 + 1, 65536));
   while (pos < size) {
     if (static_cast<int32_t>(Records.size()) >= MaxMTEFRecords) Fail("Too many MTEF records");
     auto rec = std::make_unique<TMTEFRecord>();
@@ -534,26 +537,27 @@ void TMTEFDocument::CheckStructure() {
   if (!stack.empty()) Fail("Incomplete MTEF object list");
   if (finalEnd < 0) Fail("Missing final MTEF END");
 
+  std::vector<uint8_t> tags;  // one list's object tags, reused from list to list
   for (int32_t i = 0; i < count; ++i) {
     const TMTEFRecord& rec = *Records[i];
     if ((rec.Tag == mtLine || rec.Tag == mtPile) && (rec.Options & 2) &&
         (i + 1 >= count || Records[i + 1]->Tag != mtRuler))
       Fail("Missing MTEF ruler");
-    if (rec.OpensList) CheckChildren(i);
+    if (rec.OpensList) CheckChildren(i, tags);
   }
 }
 
-void TMTEFDocument::CheckChildren(int32_t Index) const {
+void TMTEFDocument::CheckChildren(int32_t Index, std::vector<uint8_t>& Tags) const {
   const TMTEFRecord& list = *Records[Index];
   if (list.Tag == mtLine) return;
-  std::vector<uint8_t> tags;
+  Tags.clear();
   for (int32_t j = Index + 1; j < list.EndIndex; ++j) {
     const TMTEFRecord& child = *Records[j];
     if (!IsObjectTag(child.Tag) || child.ParentIndex != Index) continue;
-    tags.push_back(child.Tag);
+    Tags.push_back(child.Tag);
     if (child.OpensList) j = child.EndIndex;
   }
-  const auto all = [&](uint8_t Tag) { return std::all_of(tags.begin(), tags.end(), [&](uint8_t t) { return t == Tag; }); };
+  const auto all = [&](uint8_t Tag) { return std::all_of(Tags.begin(), Tags.end(), [&](uint8_t t) { return t == Tag; }); };
   switch (list.Tag) {
     case mtChar:
       if (!all(mtEmbell)) Fail("Non-embellishment object in MTEF CHAR");
@@ -562,11 +566,11 @@ void TMTEFDocument::CheckChildren(int32_t Index) const {
     case mtMatrix:
       // MathType 6 writes a pile, matrix or template straight into a cell or
       // pile line, standing for a line that holds it alone.
-      if (!std::all_of(tags.begin(), tags.end(),
+      if (!std::all_of(Tags.begin(), Tags.end(),
                        [](uint8_t t) { return t == mtLine || t == mtPile || t == mtMatrix || t == mtTmpl; }))
         Fail("Non-LINE object in MTEF PILE/MATRIX");
       if (list.Tag == mtMatrix &&
-          (list.Rows == 0 || list.Cols == 0 || static_cast<int32_t>(tags.size()) != list.Rows * list.Cols))
+          (list.Rows == 0 || list.Cols == 0 || static_cast<int32_t>(Tags.size()) != list.Rows * list.Cols))
         Fail("MTEF MATRIX cell count mismatch");
       return;
     case mtTmpl:
@@ -578,8 +582,8 @@ void TMTEFDocument::CheckChildren(int32_t Index) const {
   const TTemplateShape& shape = TemplateShapes[list.Selector];
   const int32_t v = list.Variation;
   const int32_t nv = (v & 1) + ((v >> 1) & 1);
-  const int32_t have = static_cast<int32_t>(tags.size());
-  const std::string sel = IntText(list.Selector);
+  const int32_t have = static_cast<int32_t>(Tags.size());
+  const auto sel = [&] { return IntText(list.Selector); };  // for a failure only
   int32_t chars = shape.Chars;
   switch (shape.Rule) {
     case crFixed: break;
@@ -587,15 +591,15 @@ void TMTEFDocument::CheckChildren(int32_t Index) const {
     case crSelector14: chars = ((v & 3) == 1 || (v & 3) == 2) ? 2 : 1; break;
     case crOnePlusVariation: chars = 1 + nv; break;
     case crIntegral:
-      if (have < shape.Slots) Fail("Invalid MTEF template " + sel + " slot count");
+      if (have < shape.Slots) Fail("Invalid MTEF template " + sel() + " slot count");
       chars = have - shape.Slots;
       if (chars < 1 || chars > MaxIntegralGlyphs) Fail("Invalid MTEF integral glyph slots");
       break;
   }
-  if (have != shape.Slots + chars) Fail("Invalid MTEF template " + sel + " slot count");
+  if (have != shape.Slots + chars) Fail("Invalid MTEF template " + sel() + " slot count");
   for (int32_t k = 0; k < have; ++k) {
-    const bool ok = k < shape.Slots ? (tags[k] == mtLine || tags[k] == mtPile) : tags[k] == mtChar;
-    if (!ok) Fail("Invalid MTEF template " + sel + " slot type");
+    const bool ok = k < shape.Slots ? (Tags[k] == mtLine || Tags[k] == mtPile) : Tags[k] == mtChar;
+    if (!ok) Fail("Invalid MTEF template " + sel() + " slot type");
   }
 }
 

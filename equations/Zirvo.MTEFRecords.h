@@ -198,7 +198,8 @@ class TMTEFDocument {
 
  private:
   void CheckStructure();
-  void CheckChildren(int32_t Index) const;
+  // Tags: room for the list's object tags, reused from list to list.
+  void CheckChildren(int32_t Index, std::vector<uint8_t>& Tags) const;
   bool FontOf(const TMTEFFontStyle& Style, std::string& FontName, std::string& EncodingName) const;
 
   bool FStrictPreferences;
