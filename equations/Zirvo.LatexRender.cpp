@@ -479,7 +479,10 @@ void TRenderSession::RenderToNewFile(const std::vector<uint8_t>& MTEF, const std
 
   std::vector<uint8_t> bytes;
   uint64_t size = 0;
-  int rc = platform::ReadRegularFileHead(files.Scratch(), static_cast<uint64_t>(MaxInspectedOutputBytes) + 1, bytes);
+  platform::FileIdentity scratch;
+  int rc = platform::RegularFileIdentity(files.Scratch(), scratch);
+  if (rc == 0)
+    rc = platform::ReadRegularFileHead(files.Scratch(), static_cast<uint64_t>(MaxInspectedOutputBytes) + 1, bytes);
   if (rc != 0) throw EOSError::FromCode(rc, "Cannot read the rendered equation " + files.Scratch());
   size = bytes.size();
   if (size == 0) throw EMTLatexRenderError("INVALID_OUTPUT", "Empty native equation");
@@ -487,6 +490,14 @@ void TRenderSession::RenderToNewFile(const std::vector<uint8_t>& MTEF, const std
   CheckRenderedOutput(bytes, sent, Extension, dims, WidthPt, HeightPt, BaselinePt, large, ExactOnly);
   SessionLog("INFO | MathType graphic bytes=" + std::to_string(size));
 
+  // The SDK's own file becomes the equation when it is still exactly the one
+  // read and checked (same file, size and time): its bytes are synced before
+  // it gets the name, and no second file is written and no first one deleted.
+  // Otherwise, or when that fails, the bytes checked are written anew.
+  if (size == scratch.Size && platform::SyncAndMoveNew(files.Scratch(), scratch, Destination) == 0) {
+    files.Done();
+    return;
+  }
   platform::FileHandle staging;
   if (int e = staging.CreateNew(files.Staging()))
     throw EOSError::FromCode(e, "Cannot create the equation file " + files.Staging());

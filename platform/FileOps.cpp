@@ -307,6 +307,20 @@ int RegularFileIdentity(const std::string& Path, FileIdentity& Identity) {
   return 0;
 }
 
+int SyncAndMoveNew(const std::string& Source, const FileIdentity& Expected, const std::string& Target) {
+  ReadDescriptor file;
+  do {
+    file.fd = ::open(Source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  } while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) return errno == ELOOP ? ESTALE : errno;
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !(IdentityOf(st) == Expected)) return ESTALE;
+  if (::fsync(file.fd) != 0) return errno;
+  int folderSync = 0;
+  return MoveFile(Source, Target, false, folderSync, MoveSyncs::None);
+}
+
 // ---- folders by descriptor -------------------------------------------------------
 
 FolderHandle::~FolderHandle() { Close(); }

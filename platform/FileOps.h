@@ -167,6 +167,14 @@ struct FileIdentity {
 // EINVAL for anything but a regular file, EISDIR for a folder.
 int RegularFileIdentity(const std::string& Path, FileIdentity& Identity);
 
+// Gives the regular file Source its bytes on disk and then the new name
+// Target (never replacing, the name not synced), provided Source still is the
+// file Expected describes — device, inode, size and modification time — with
+// no other name: what was read and checked is what moves. 0 once moved;
+// ESTALE when it is not that file (nothing done); else errno (EEXIST for a
+// taken Target).
+int SyncAndMoveNew(const std::string& Source, const FileIdentity& Expected, const std::string& Target);
+
 // A folder opened once and then used by its descriptor: names created, moved
 // and removed through it land in that very folder, whatever its path names
 // later, and a link is never followed in the last component.

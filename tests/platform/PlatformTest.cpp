@@ -216,6 +216,46 @@ TEST(CopyRegularFileNew, CopiesOnlyRegularFilesIntoANewName) {
   EXPECT_EQ(platform::CreateFolder((dir / "dangling").string()), EEXIST);
 }
 
+// The plain-file moves of the equation files: only the very file that was
+// checked (SyncAndMoveNew) or a plain file of one name within the bound
+// (MoveRegularFileNew) moves; otherwise nothing changes and the caller writes
+// the bytes itself.
+TEST(MoveRegularFileNew, OnlyTheCheckedPlainFileMovesAndNeverOntoATakenName) {
+  TempDir dir;
+  const auto path = [&](const char* Name) { return (dir / Name).string(); };
+  const auto identity = [](const std::string& Path) {
+    platform::FileIdentity id;
+    EXPECT_EQ(platform::RegularFileIdentity(Path, id), 0);
+    return id;
+  };
+  lumovar::test::WriteAllText(path("a"), "checked");
+  const platform::FileIdentity checked = identity(path("a"));
+  lumovar::test::WriteAllText(path("taken"), "keep");
+  EXPECT_EQ(platform::SyncAndMoveNew(path("a"), checked, path("taken")), EEXIST);
+  EXPECT_EQ(lumovar::test::ReadAllText(path("taken")), "keep");
+  platform::FileIdentity other = checked;
+  other.Size += 1;
+  EXPECT_EQ(platform::SyncAndMoveNew(path("a"), other, path("b")), ESTALE);  // changed since it was read
+  std::filesystem::create_symlink(dir / "a", dir / "link");
+  EXPECT_EQ(platform::SyncAndMoveNew(path("link"), checked, path("b")), ESTALE);
+  std::filesystem::create_hard_link(dir / "a", dir / "second");
+  EXPECT_EQ(platform::SyncAndMoveNew(path("a"), identity(path("a")), path("b")), ESTALE);  // another name
+  EXPECT_EQ(platform::MoveRegularFileNew(path("a"), path("b"), 100), EINVAL);
+  std::filesystem::remove(dir / "second");
+  EXPECT_FALSE(std::filesystem::exists(dir / "b"));
+  EXPECT_EQ(platform::SyncAndMoveNew(path("a"), identity(path("a")), path("b")), 0);
+  EXPECT_EQ(lumovar::test::ReadAllText(path("b")), "checked");
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+
+  EXPECT_EQ(platform::MoveRegularFileNew(path("b"), path("c"), 3), EFBIG);
+  EXPECT_EQ(platform::MoveRegularFileNew(path("link"), path("c"), 100), EINVAL);
+  EXPECT_EQ(platform::MoveRegularFileNew(path("b"), path("taken"), 100), EEXIST);
+  EXPECT_EQ(platform::MoveRegularFileNew(path("none"), path("c"), 100), ENOENT);
+  EXPECT_EQ(platform::MoveRegularFileNew(path("b"), path("c"), 100), 0);
+  EXPECT_EQ(lumovar::test::ReadAllText(path("c")), "checked");
+  EXPECT_FALSE(std::filesystem::exists(dir / "b"));
+}
+
 // The limits a run checks its output names against: those of the file system
 // of the output folder, or of the nearest folder above it while it does not
 // exist yet.
