@@ -480,9 +480,8 @@ void TRenderSession::RenderToNewFile(const std::vector<uint8_t>& MTEF, const std
   std::vector<uint8_t> bytes;
   uint64_t size = 0;
   platform::FileIdentity scratch;
-  int rc = platform::RegularFileIdentity(files.Scratch(), scratch);
-  if (rc == 0)
-    rc = platform::ReadRegularFileHead(files.Scratch(), static_cast<uint64_t>(MaxInspectedOutputBytes) + 1, bytes);
+  int rc = platform::ReadRegularFileHead(files.Scratch(), static_cast<uint64_t>(MaxInspectedOutputBytes) + 1, bytes,
+                                         &scratch);
   if (rc != 0) throw EOSError::FromCode(rc, "Cannot read the rendered equation " + files.Scratch());
   size = bytes.size();
   if (size == 0) throw EMTLatexRenderError("INVALID_OUTPUT", "Empty native equation");

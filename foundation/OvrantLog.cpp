@@ -185,11 +185,7 @@ void TOvrantLog::WriteLine(const std::string& Line) {
   }
   Lock();
   platform::NamedLockHold hold(FMutex);
-  if (!FKept.empty()) {
-    const std::string kept = std::move(FKept);
-    FKept.clear();
-    AppendLocked(kept);
-  }
+  AppendKeptLocked();
   AppendLocked(bytes);
 }
 
@@ -197,6 +193,11 @@ void TOvrantLog::WriteKept() {
   if (FKept.empty()) return;
   Lock();
   platform::NamedLockHold hold(FMutex);
+  AppendKeptLocked();
+}
+
+void TOvrantLog::AppendKeptLocked() {
+  if (FKept.empty()) return;
   const std::string kept = std::move(FKept);
   FKept.clear();
   AppendLocked(kept);

@@ -130,6 +130,8 @@ class TOvrantLog : public TStrings {
   void WriteKept();
   void Lock();
   void AppendLocked(const std::string& Bytes);
+  // Under the lock: the kept lines to the file (kept no more, also on failure).
+  void AppendKeptLocked();
 
   std::string FPath;
   std::string FBackup;

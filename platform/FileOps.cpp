@@ -195,12 +195,14 @@ struct ReadDescriptor {
 
 // Opens Path for reading without blocking on a FIFO or device, and accepts
 // it only when it is a regular file.
-int OpenRegularForReading(const std::string& Path, ReadDescriptor& File, uint64_t& Size) {
+int OpenRegularForReading(const std::string& Path, ReadDescriptor& File, uint64_t& Size,
+                          struct stat* Stat = nullptr) {
   do {
     File.fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (File.fd < 0 && errno == EINTR);
   if (File.fd < 0) return errno;
-  struct stat st;
+  struct stat own;
+  struct stat& st = Stat ? *Stat : own;
   if (::fstat(File.fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return EINVAL;
@@ -523,11 +525,14 @@ int ReadRegularFile(const std::string& Path, uint64_t MaxBytes, std::vector<uint
   return 0;
 }
 
-int ReadRegularFileHead(const std::string& Path, uint64_t MaxBytes, std::vector<uint8_t>& Data) {
+int ReadRegularFileHead(const std::string& Path, uint64_t MaxBytes, std::vector<uint8_t>& Data,
+                        FileIdentity* Identity) {
   Data.clear();
   ReadDescriptor file;
   uint64_t fileSize = 0;
-  if (int error = OpenRegularForReading(Path, file, fileSize)) return error;
+  struct stat st;
+  if (int error = OpenRegularForReading(Path, file, fileSize, &st)) return error;
+  if (Identity) *Identity = IdentityOf(st);
   const int fd = file.fd;
   Data.resize(static_cast<size_t>(std::min<uint64_t>(MaxBytes, fileSize)));
   size_t have = 0;

@@ -138,8 +138,10 @@ int RemoveFile(const std::string& Path);
 // opened for reading beyond a non-blocking open); a larger file gives EFBIG.
 int ReadRegularFile(const std::string& Path, uint64_t MaxBytes, std::vector<uint8_t>& Data);
 // Reads the first MaxBytes bytes (or fewer) of a regular file, as
-// ReadRegularFile does, but a larger file is not an error.
-int ReadRegularFileHead(const std::string& Path, uint64_t MaxBytes, std::vector<uint8_t>& Data);
+// ReadRegularFile does, but a larger file is not an error. Identity, when
+// given, receives that of the very file read, as it was opened.
+int ReadRegularFileHead(const std::string& Path, uint64_t MaxBytes, std::vector<uint8_t>& Data,
+                        FileIdentity* Identity = nullptr);
 
 // 16 random bytes from the kernel; false when none can be had.
 bool RandomBytes(uint8_t* Out, size_t Count);

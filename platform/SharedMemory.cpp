@@ -172,8 +172,6 @@ SemaphoreWait NamedSemaphore::Wait(uint32_t TimeoutMS, int& Error, uint32_t Spin
     Error = EBADF;
     return SemaphoreWait::Failed;
   }
-  if (SpinForSignal(static_cast<sem_t*>(FSem), SpinMicroseconds, TimeoutMS, Error)) return SemaphoreWait::Signalled;
-  if (Error != 0) return SemaphoreWait::Failed;
   // A monotonic deadline, so that a change of the wall clock neither
   // shortens nor stretches the wait.
   struct timespec deadline;
@@ -184,6 +182,8 @@ SemaphoreWait NamedSemaphore::Wait(uint32_t TimeoutMS, int& Error, uint32_t Spin
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
+  if (SpinForSignal(static_cast<sem_t*>(FSem), SpinMicroseconds, TimeoutMS, Error)) return SemaphoreWait::Signalled;
+  if (Error != 0) return SemaphoreWait::Failed;
   for (;;) {
     if (::sem_clockwait(static_cast<sem_t*>(FSem), CLOCK_MONOTONIC, &deadline) == 0) return SemaphoreWait::Signalled;
     if (errno == EINTR) continue;
