@@ -232,7 +232,21 @@ void TOvrantLog::AppendLocked(const std::string& Bytes) {
   guard.Done = true;
 }
 
-TOvrantLogLines::TOvrantLogLines(TStrings* Log) : FLog(dynamic_cast<TOvrantLog*>(Log)) {
+namespace {
+
+// The run log behind any relays a stage put in front of it.
+TOvrantLog* RunLogOf(TStrings* Log) {
+  for (int Hops = 0; Hops < 16; ++Hops) {
+    auto* Relay = dynamic_cast<TStringsRelay*>(Log);
+    if (Relay == nullptr) break;
+    Log = Relay->Target();
+  }
+  return dynamic_cast<TOvrantLog*>(Log);
+}
+
+}  // namespace
+
+TOvrantLogLines::TOvrantLogLines(TStrings* Log) : FLog(RunLogOf(Log)) {
   if (FLog) ++FLog->FLinesTogether;
 }
 
@@ -249,25 +263,25 @@ TOvrantLogLines::~TOvrantLogLines() {
 // Unit routines
 
 void WriteKeptLines(TStrings* Log) {
-  if (auto* log = dynamic_cast<TOvrantLog*>(Log)) log->WriteKept();
+  if (auto* log = RunLogOf(Log)) log->WriteKept();
 }
 
 void CheckCancel(TStrings* Log) {
-  if (auto* log = dynamic_cast<TOvrantLog*>(Log); log && log->OnCheck()) log->OnCheck()();
+  if (auto* log = RunLogOf(Log); log && log->OnCheck()) log->OnCheck()();
 }
 
 void CommitOutput(TStrings* Log) {
   CheckCancel(Log);
-  if (auto* log = dynamic_cast<TOvrantLog*>(Log); log && log->OnCommit()) log->OnCommit()();
+  if (auto* log = RunLogOf(Log); log && log->OnCommit()) log->OnCommit()();
 }
 
 bool IsPartialRequested(TStrings* Log) {
-  auto* log = dynamic_cast<TOvrantLog*>(Log);
+  auto* log = RunLogOf(Log);
   return log && log->OnPartial() && log->OnPartial()();
 }
 
 std::string GetOutputPath(TStrings* Log, const std::string& Default) {
-  auto* log = dynamic_cast<TOvrantLog*>(Log);
+  auto* log = RunLogOf(Log);
   return log && !log->FOutputPath.empty() ? log->FOutputPath : Default;
 }
 
@@ -292,10 +306,10 @@ std::string CommitOutputName(TStrings* Log, const std::string& FileName) {
         "INFO | Сохранение частичного результата | " +
         result);
   }
-  if (auto* log = dynamic_cast<TOvrantLog*>(Log)) log->FOutputPath = result;
+  if (auto* log = RunLogOf(Log)) log->FOutputPath = result;
   return result;
 }
 
 void WithdrawOutputName(TStrings* Log, const std::string& FileName) {
-  if (auto* log = dynamic_cast<TOvrantLog*>(Log); log && log->FOutputPath == FileName) log->FOutputPath.clear();
+  if (auto* log = RunLogOf(Log); log && log->FOutputPath == FileName) log->FOutputPath.clear();
 }

@@ -3,7 +3,8 @@
 //
 // Stages take the log as a plain TStrings* (any list, or none) and call Add;
 // the unit routines below reach the job's hooks when the list is a
-// TOvrantLog and do nothing otherwise.
+// TOvrantLog (directly or behind TStringsRelay filters) and do nothing
+// otherwise.
 //
 // The folder foundation/, unit by unit:
 // exception hierarchy (`OvrantErrors`); `TStrings` and the run log `TOvrantLog`
@@ -61,6 +62,20 @@ class TStrings {
 
  private:
   std::vector<std::string> FItems;
+};
+
+// A sink that passes its lines on to another one (a stage's own filter over
+// the lines it writes). It keeps none of them; the unit routines below reach
+// the hooks of the list it passes to.
+class TStringsRelay : public TStrings {
+ public:
+  explicit TStringsRelay(TStrings* ATarget = nullptr) : FTarget(ATarget) {}
+  int Add(const std::string& S) override { return FTarget != nullptr ? FTarget->Add(S) : -1; }
+  TStrings* Target() const { return FTarget; }
+  void SetTarget(TStrings* ATarget) { FTarget = ATarget; }
+
+ private:
+  TStrings* FTarget;
 };
 
 // Hooks: a check (may raise EOvrantCancelled), a commit, a partial-result

@@ -212,7 +212,7 @@ void TReader::DefineDef(TScan& Scan, View Command, size_t AfterName, bool Global
   if (Cs.empty()) return FallBack();
   const std::u16string MacroName(Cs);
   const size_t AfterMacroName = Scan.P;
-  auto Macro = std::make_shared<TMacro>();
+  auto Macro = NewMacro();
   if ((Command == u"def" || Command == u"gdef") && IsLetter(Cs[0])) {
     if (ReadDefParameters(Scan, *Macro)) {
       DefineMacro(MacroName, std::move(Macro), Global);
@@ -293,11 +293,24 @@ void TReader::DefineLet(TScan& Scan, View Command, size_t Start, size_t AfterNam
     return;
   }
   if (IsLetter(Target[0])) SkipSpacesAfterWord(Scan);
-  if (TMacroPtr Meaning = FindMacro(Target)) {
+  // \let\maketitle\relax is how a class switches a command off once it has
+  // run; met while the class itself is read (a branch of a conditional the
+  // reader could not decide), it would take the command from the whole
+  // document, so the reader's meaning stays.
+  if (ActivePackage != nullptr && Target == u"relax" && IsReaderCommand(MacroName)) {
+    auto Off = NewMacro();
+    Off->Body = u"\\relax";
+    KeepReaderMeaning(MacroName, false, *Off, nullptr, true);
+    return;
+  }
+  // A command the reader handles keeps its built-in meaning in the copy when
+  // the document's meaning of it relies on code kept as source.
+  if (TMacroPtr Meaning = DocumentMeaning(Target)) {
     DefineMacro(MacroName, std::move(Meaning), Global);
     return;
   }
   auto Alias = std::make_shared<TAliasMacro>();
+  Alias->Origin = Name;
   Alias->Command.assign(Target);
   Alias->Body = u"\\" + Alias->Command;
   DefineMacro(MacroName, std::move(Alias), Global);
@@ -313,7 +326,7 @@ void TReader::DefineCharDef(TScan& Scan, View Command, size_t Start, size_t Afte
   if (!ReadAssignedName(Scan, MacroName)) return FallBack();
   char32_t Code = 0;
   if (!ReadCharCode(Scan, Code)) return FallBack();
-  auto Macro = std::make_shared<TMacro>();
+  auto Macro = NewMacro();
   Macro->Body = CharacterBody(Code);
   if (Macro->Body.empty()) return FallBack();
   DefineMacro(MacroName, std::move(Macro), Global);
@@ -344,7 +357,7 @@ void TReader::DefineNewCommand(TScan& Scan, View Command, size_t Start, size_t A
     }
   }
   if (Count == 0 && (MacroName == u"arraystretch" || PreambleMode || InBeginHooks)) Physical.Definition(MacroName, Body);
-  auto Macro = std::make_shared<TMacro>();
+  auto Macro = NewMacro();
   Macro->Count = Count;
   Macro->HasDefault = HasDefault;
   Macro->DefaultArg.assign(Default);
@@ -362,7 +375,7 @@ void TReader::DefineMathOperator(TScan& Scan, View Command, size_t Start, size_t
   if (!ReadDefinedName(Scan, MacroName, Written) || MacroName.empty()) return FallBack();
   View Second;
   if (!ReadGroup(Scan, Second, u'{') || Second.empty()) return FallBack();
-  auto Macro = std::make_shared<TMacro>();
+  auto Macro = NewMacro();
   if (Command == u"DeclareMathOperator") {
     Macro->Body = (Star ? u"\\operatorname*{" : u"\\operatorname{") + Str(Second) + u"}";
   } else {
@@ -385,8 +398,7 @@ void TReader::DefineDocumentEnvironment(TScan& Scan, View Command, size_t Start,
     return;
   const std::u16string Key(TrimView(EnvName));
   if (Command == u"ProvideDocumentEnvironment" && FindMacro(u":begin:" + Key)) return;
-  if (KeepReaderMeaning(Key, true)) return;
-  auto Begin = std::make_shared<TMacro>();
+  auto Begin = NewMacro();
   if (!ParseArgSpec(*Begin, Signature, true)) {
     Warn(u"Unsupported environment signature " + Key);
     return;
@@ -410,17 +422,16 @@ void TReader::DefineEnvironment(TScan& Scan, View Command, size_t Start, size_t)
   View BeginCode, EndCode;
   if (!RequireGroup(Scan, Command, Start, BeginCode) || !RequireGroup(Scan, Command, Start, EndCode)) return;
   const std::u16string Key(TrimView(EnvName));
-  if (KeepReaderMeaning(Key, true)) return;
   if (Count > kMaxMacroArgs) {
     Warn(u"Unsupported environment signature " + Key);
     return;
   }
-  auto Begin = std::make_shared<TMacro>();
+  auto Begin = NewMacro();
   Begin->Count = Count;
   Begin->HasDefault = HasDefault && Count > 0;
   Begin->DefaultArg.assign(Default);
   Begin->Body.assign(BeginCode);
-  auto End = std::make_shared<TMacro>();
+  auto End = NewMacro();
   End->Body.assign(EndCode);
   DefineMacro(u":begin:" + Key, std::move(Begin));
   DefineMacro(u":end:" + Key, std::move(End));
@@ -440,7 +451,7 @@ void TReader::DefineDocumentCommand(TScan& Scan, View Command, size_t Start, siz
     return;
   }
   if (Command == u"ProvideDocumentCommand" && (FindMacro(MacroName) || IsReservedName(MacroName))) return;
-  auto Macro = std::make_shared<TMacro>();
+  auto Macro = NewMacro();
   if (!ParseArgSpec(*Macro, Signature, false)) {
     Warn(u"Unsupported document command signature: " + Str(Signature));
     return;

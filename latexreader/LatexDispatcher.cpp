@@ -399,7 +399,7 @@ bool TReader::LayoutDirective(TScan& Scan, View Name, size_t) {
 }
 
 bool TReader::PreambleFilter(TScan& Scan, View Name, size_t Start) {
-  if (!PreambleMode || PreambleCommands().count(Name) != 0 || FindMacro(Name)) return false;
+  if (!PreambleMode || PreambleCommands().count(Name) != 0 || DocumentMeaning(Name)) return false;
   PreserveUnsupported(Scan, Name, Start);
   return true;
 }
@@ -463,7 +463,7 @@ bool TReader::FixedCommand(TScan& Scan, View Name, size_t Start) {
 bool TReader::MacroCommand(TScan& Scan, View Name, size_t Start) {
   // The macro stays alive while its expansion is parsed, even if the
   // expansion redefines it.
-  const TMacroPtr Macro = FindMacro(Name);
+  const TMacroPtr Macro = DocumentMeaning(Name);
   if (!Macro) return false;
   // An alias made by \let reaches its command's built-in meaning, never a
   // document macro of that name (which may itself call the alias).
@@ -480,6 +480,12 @@ bool TReader::MacroCommand(TScan& Scan, View Name, size_t Start) {
     return true;
   }
   if (EndsInWord) {
+    // A star right after the call belongs to that control word too
+    // (\section* through a macro that ends in a copy of \section).
+    if (Scan.Peek() == u'*') {
+      Expansion += u'*';
+      ++Scan.P;
+    }
     for (;;) {
       View Group;
       if (ReadGroup(Scan, Group, u'[') || ReadGroup(Scan, Group, u'{')) {
@@ -523,6 +529,14 @@ bool TReader::MacroCommand(TScan& Scan, View Name, size_t Start) {
   }
   ExpansionFrames.pop_back();
   return true;
+}
+
+TMacroPtr TReader::DocumentMeaning(View Name) {
+  TMacroPtr Macro = FindMacro(Name);
+  // The document's meaning of a command the reader handles gives way to the
+  // reader's own when it relies on code the reader keeps as source.
+  if (Macro && IsReaderCommand(Name) && KeepReaderMeaning(Name, false, *Macro)) return nullptr;
+  return Macro;
 }
 
 void TReader::CountExpansion(size_t Units) {

@@ -129,7 +129,7 @@ class TTableNotes : public TStrings {
  public:
   explicit TTableNotes(TReader& AReader) : Reader(AReader) {}
   int Add(const std::string& Line) override {
-    if (!Line.starts_with("ERROR") && !Reader.WarningAllowed(Line)) return -1;
+    if (Reader.LineRepeated(Line) || (!Line.starts_with("ERROR") && !Reader.WarningAllowed(Line))) return -1;
     return Reader.Log->Add(Line);
   }
 
@@ -219,9 +219,15 @@ void TReader::BeginEnvironment(TScan& Scan, View EnvName, size_t Start) {
     }
     if (Env != u"columns") ReadGroup(Scan, BeamerTitle, u'{');
   }
+  // The document's own environment, unless it is one the reader reads and
+  // its definition relies on code kept as source.
+  TMacroPtr BeginHalf = FindMacro(u":begin:" + Env);
+  TMacroPtr EndHalf = BeginHalf ? FindMacro(u":end:" + Env) : nullptr;
+  if (BeginHalf && EndHalf && IsReaderEnvironment(Env) && KeepReaderMeaning(Env, true, *BeginHalf, EndHalf.get()))
+    BeginHalf = EndHalf = nullptr;
   // A polyglossia language environment takes its options in brackets; an
   // environment the document defines reads its own arguments.
-  const bool Language = IsLanguageEnvironment(Env) && !FindMacro(u":begin:" + Env);
+  const bool Language = IsLanguageEnvironment(Env) && !BeginHalf;
   if (Language && !InTable(kBabelLanguageEnvironments, Env)) ReadGroup(Scan, Ignored, u'[');
   if (Env == u"tabular*" || Env == u"tabularx") ReadGroup(Scan, Width, u'{');
   if (InTable(kOptionalFirst, Env) || Theorem) HasOptions = ReadGroup(Scan, Options, u'[');
@@ -263,8 +269,6 @@ void TReader::BeginEnvironment(TScan& Scan, View EnvName, size_t Start) {
     EmitDiagram(Raw);
     return;
   }
-  const TMacroPtr BeginHalf = FindMacro(u":begin:" + Env);
-  const TMacroPtr EndHalf = FindMacro(u":end:" + Env);
   if (BeginHalf && EndHalf) {
     DocumentEnvironment(Env, *BeginHalf, *EndHalf, Body, Raw);
     return;

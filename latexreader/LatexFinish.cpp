@@ -111,7 +111,8 @@ void TReader::ReplaceReference(TXmlNode Ref, const std::map<std::string, int32_t
     } else if (Type == "nameref" && Unique) {
       const std::string Line = "WARN | LaTeX | " + GetAttr(Ref, attr::kSourcefile) +
                                " | Нет подтверждённого названия метки «" + KeyText + "», сохранена команда";
-      if (Log != nullptr && WarningAllowed("nameref without a confirmed title", Line)) Log->Add(Line);
+      if (Log != nullptr && !LineRepeated(Line) && WarningAllowed("nameref without a confirmed title", Line))
+        Log->Add(Line);
     } else {
       std::u16string Marker;
       ErrorText(GetAttr(Ref, attr::kSourcefile), u"не удалось разрешить ссылку «" + Key + u"»", Marker);

@@ -208,7 +208,7 @@ bool TReader::PackageCommand(TScan& Scan, View Command, size_t Start) {
   if (Command == u"relax") return true;
   if (Command == u"AtBeginDocument") {
     if (!ReadGroup(Scan, Arg, u'{')) return Missing();
-    BeginHooks.push_back({Str(Arg), ActivePackage != nullptr || InPackageHook});
+    BeginHooks.push_back({Str(Arg)});
     return true;
   }
   if (Command == u"PassOptionsToClass" || Command == u"PassOptionsToPackage") {
@@ -222,7 +222,7 @@ bool TReader::PackageCommand(TScan& Scan, View Command, size_t Start) {
   if (ActivePackage == nullptr) return false;
   if (Command == u"AtEndOfClass" || Command == u"AtEndOfPackage") {
     if (!ReadGroup(Scan, Arg, u'{')) return Missing();
-    ActivePackage->AtEnd.push_back({Str(Arg), true});
+    ActivePackage->AtEnd.push_back({Str(Arg)});
     return true;
   }
   if (Command == u"DeclareOption") {
@@ -310,17 +310,7 @@ void TReader::RunHooks(std::vector<THook>& List) {
   // never runs anything twice.
   const std::vector<THook> Entries = std::move(List);
   List.clear();
-  const bool Saved = InPackageHook;
-  for (const THook& Hook : Entries) {
-    InPackageHook = Hook.FromPackage;
-    try {
-      ParseText(Hook.Code, false);
-    } catch (...) {
-      InPackageHook = Saved;
-      throw;
-    }
-  }
-  InPackageHook = Saved;
+  for (const THook& Hook : Entries) ParseText(Hook.Code, false);
   if (!List.empty()) Warn(std::string("Skipped recursively registered hooks"));
   List.clear();
 }

@@ -33,11 +33,10 @@
 // over `LatexReaderFiles` (entry, include stack, source files with a budget on
 // all reads of one project, paths; files under /proc, /sys and /dev are never
 // read (`IsPseudoFile`, foundation)), `LatexPackages` (local packages and
-// classes, options, hooks, \@ifpackageloaded from the packages named; a
-// definition a local class or package, or a hook it registered, makes of a
-// command or environment the reader handles itself is skipped),
+// classes, options, hooks, \@ifpackageloaded from the packages named),
 // `LatexReaderBuilders` (paragraphs, runs, equations, link runs, messages;
-// warning lines capped per kind, the rest counted at the end of the read),
+// each distinct line written once (`TReadLog`), repeats counted at the end of
+// the read, distinct warnings capped per kind),
 // `LatexDispatcher` (parse loop and the dispatcher's order of precedence as one
 // table; a document macro that meets the same expansion of itself again, or the
 // nesting limit inside its expansion, keeps its call as source),
@@ -45,7 +44,12 @@
 // or `TAliasMacro` for a built-in command —, \chardef, \newcommand and the
 // xparse forms), `LatexMacroExpansion` (argument kinds, substitution under the
 // budgets, macros in formulas, file-name arguments, xparse signatures),
-// `LatexGroups`, `LatexProgramming` (count registers, \csname, \loop unrolling,
+// `LatexGroups` (scopes, and the rule for a definition, made anywhere, of a
+// command or environment the reader handles: it replaces the reader's meaning
+// when its body prints — text, parameters, the reader's commands and document
+// macros that print, decided when the name is used — and the reader's meaning
+// stays, with one INFO line, when it relies on anything kept as source),
+// `LatexProgramming` (count registers, \csname, \loop unrolling,
 // \numexpr and the number scanners), `LatexConditionals` (conditionals and
 // \newif switches; one without a definite value stays source), `LatexExpl` (the
 // one expl3 shape that defines a key-list command, `TKeyListMacro` and its

@@ -292,10 +292,83 @@ bool TReader::WarningAllowed(const std::string& Kind, const std::string& Message
 bool TReader::WarningAllowed(const std::string& Message) { return WarningAllowed(WarningKind(Message), Message); }
 
 void TReader::Warn(const std::string& Message) {
-  if (Log == nullptr || !WarningAllowed(Message)) return;
-  std::string Line = CutUtf16Units(Message, kMaxWarnQuoteUnits);
-  if (Line.size() < Message.size()) Line += "\xE2\x80\xA6";
-  Log->Add(Name + ": " + Line);
+  if (Log == nullptr) return;
+  std::string Line = Name + ": " + CutUtf16Units(Message, kMaxWarnQuoteUnits);
+  if (Line.size() < Name.size() + 2 + Message.size()) Line += "\xE2\x80\xA6";
+  // A repeat is only counted, so it takes no place under the caps.
+  if (LineRepeated(Line) || !WarningAllowed(Message)) return;
+  Log->Add(Line);
+}
+
+bool TReader::LineRepeated(const std::string& Line) { return Log == &ReadLog && ReadLog.Repeated(Line); }
+
+namespace {
+
+bool IsErrorLine(const std::string& Line) { return Line.starts_with("ERROR") || Line.starts_with("BIB ERROR"); }
+
+// Progress and information lines pass as they are; only warnings and errors
+// are written once.
+bool IsInformation(const std::string& Line) {
+  for (const std::string_view Tag : {"INFO |", "OK |", "BEGIN |", "END |", "START |", "UI |", "ROLLBACK |"})
+    if (Line.starts_with(Tag)) return true;
+  return false;
+}
+
+std::string Quoted(const std::string& Line) {
+  std::string Quote = CutUtf16Units(Line, kMaxWarnQuoteUnits);
+  if (Quote.size() < Line.size()) Quote += "\xE2\x80\xA6";
+  return "\"" + Quote + "\"";
+}
+
+}  // namespace
+
+bool TReadLog::Repeated(const std::string& Line) {
+  const auto Found = Written.find(Line);
+  if (Found == Written.end()) return false;
+  if (Found->second++ == 0) RepeatOrder.push_back(&Found->first);
+  return true;
+}
+
+int TReadLog::Add(const std::string& Line) {
+  if (IsInformation(Line)) {
+    if (Written.size() + size_t(InformationLines) >= size_t(kMaxReadLogLines)) {
+      ++LinesPast;
+      return -1;
+    }
+    ++InformationLines;
+    return TStringsRelay::Add(Line);
+  }
+  if (Repeated(Line)) return -1;
+  const bool Error = IsErrorLine(Line);
+  if (Error && ErrorLines >= kMaxErrorLines) {
+    ++ErrorsPast;
+    return -1;
+  }
+  if (Written.size() + size_t(InformationLines) >= size_t(kMaxReadLogLines)) {
+    ++LinesPast;
+    return -1;
+  }
+  if (Error) ++ErrorLines;
+  Written.emplace(Line, 0);
+  return TStringsRelay::Add(Line);
+}
+
+void TReadLog::Finish(const std::string& File) {
+  for (const std::string* Line : RepeatOrder) {
+    int64_t& Repeats = Written[*Line];
+    if (Repeats > 0)
+      TStringsRelay::Add("INFO | " + File + ": the line " + Quoted(*Line) + " was repeated " +
+                         std::to_string(Repeats) + " more times");
+    Repeats = 0;
+  }
+  RepeatOrder.clear();
+  if (ErrorsPast > 0)
+    TStringsRelay::Add("ERROR | LaTeX | " + File + " | " + std::to_string(ErrorsPast) + " more error lines past " +
+                       std::to_string(kMaxErrorLines) + " were not logged");
+  if (LinesPast > 0)
+    TStringsRelay::Add(File + ": " + std::to_string(LinesPast) + " more lines past " +
+                       std::to_string(kMaxReadLogLines) + " were not logged");
+  ErrorsPast = LinesPast = 0;
 }
 
 void TReader::LogSuppressedWarnings() {

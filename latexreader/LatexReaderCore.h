@@ -21,7 +21,7 @@
 #include "latexreader/layout/LatexSourceLayout.h"
 #include "latexreader/bib/TexBibliography.h"
 
-class TStrings;
+#include "foundation/OvrantLog.h"
 
 // Limits of a read; each is fatal (EConvertError) or bounds a reader as named.
 constexpr uint64_t kMaxSourceBytes = 64ull * 1024 * 1024;
@@ -45,12 +45,20 @@ constexpr size_t kBoundedBudget = 1000000;
 constexpr size_t kMaxForwardedOptions = 1000000;
 constexpr size_t kMaxOptionHandler = 1000000;
 constexpr size_t kMaxWarnQuoteUnits = 1024;
-// Warning lines of one read: per kind (the message without the name it
-// reports), and of all kinds; the rest are counted at the end of the read.
-constexpr int32_t kMaxWarningsPerKind = 100;
+// Warning lines of one read: distinct lines per kind (the message without
+// the name it reports), and of all kinds; the rest are counted at the end of
+// the read. A line identical to one already written is only counted.
+constexpr int32_t kMaxWarningsPerKind = 1000;
 constexpr int32_t kMaxWarningLines = 10000;
+// Distinct ERROR lines, and lines of every kind, one read writes.
+constexpr int32_t kMaxErrorLines = 10000;
+constexpr int32_t kMaxReadLogLines = 100000;
 constexpr int32_t kCancelEvery = 256;
 constexpr size_t kMaxExplBlock = 0x4000;
+// Macro text looked through to decide whether a definition of a command the
+// reader handles relies on code kept as source: per decision, and in all.
+constexpr size_t kMaxMeaningScanUnits = 256 * 1024;
+constexpr int64_t kMaxMeaningScanTotal = 64ll * 1024 * 1024;
 // Cells of all tables of one read (rows x columns, nested tables included),
 // sized to what one story holds well inside the package's entry limit.
 constexpr int64_t kMaxDocumentTableCells = 100000;
@@ -77,8 +85,7 @@ bool ReadTexGlue(TScan& Scan, std::u16string_view& Natural);
 // A font, size or family declaration without arguments, which LaTeX also
 // takes as an environment (\begin{em}).
 bool IsTextDeclaration(std::u16string_view Name);
-// The names each unit's own table handles (whatever the document defines):
-// a definition read from a local class or package does not replace them.
+// The names each unit's own table handles (whatever the document defines).
 bool IsDocumentCommandName(std::u16string_view Name);
 bool IsReferenceCommandName(std::u16string_view Name);
 bool IsInternalCommandName(std::u16string_view Name);
@@ -141,11 +148,9 @@ class TScope {
   TTableMetrics PrevMetrics{};
 };
 
-// Code registered to run later (\AtBeginDocument, \AtEndOfClass), and
-// whether a local class or package registered it.
+// Code registered to run later (\AtBeginDocument, \AtEndOfClass).
 struct THook {
   std::u16string Code;
-  bool FromPackage = false;
 };
 
 // A local package or class while it is read.
@@ -187,6 +192,25 @@ using TTextTable = std::unordered_map<std::u16string, std::u16string>;
 // are followed. Folders, FIFOs and devices never count, and a name the system
 // cannot take (NUL, too long) is absent.
 bool IsRegularFileAt(const std::string& Path);
+
+// The lines of one read on their way to the run's log: a warning or error
+// line identical to one already written is counted instead (progress and
+// INFO lines pass), and the ERROR lines and all lines are bounded. Finish
+// writes one line per repeated message with its count.
+class TReadLog final : public TStringsRelay {
+ public:
+  using TStringsRelay::TStringsRelay;
+  int Add(const std::string& Line) override;
+  // True, and counted, when Line was written before.
+  bool Repeated(const std::string& Line);
+  void Finish(const std::string& File);
+
+ private:
+  std::unordered_map<std::string, int64_t> Written;  // each line written, and its repeats
+  std::vector<const std::string*> RepeatOrder;       // lines of Written repeated, by first repeat
+  int32_t ErrorLines = 0, InformationLines = 0;
+  int64_t ErrorsPast = 0, LinesPast = 0;
+};
 
 class TReader {
  public:
@@ -251,6 +275,8 @@ class TReader {
   // message without the name it reports; the second form derives it.
   bool WarningAllowed(const std::string& Kind, const std::string& Message);
   bool WarningAllowed(const std::string& Message);
+  // True, and counted, when this read has written Line before.
+  bool LineRepeated(const std::string& Line);
   TLabelAnchor* AddAnchor(TXmlNode Element, std::u16string_view Number);
 
   // ---- parse loop and dispatcher --------------------------------------------
@@ -269,21 +295,27 @@ class TReader {
   // is parsed first in the same group, so Text is not copied behind it.
   void ParseGroup(std::u16string_view Text, std::u16string_view Lead = {});
   TMacroPtr FindMacro(std::u16string_view Name) const;
+  // The document macro the dispatcher expands for Name: FindMacro's, unless
+  // that is a meaning of a command the reader handles that gives way to the
+  // reader's own (KeepReaderMeaning).
+  TMacroPtr DocumentMeaning(std::u16string_view Name);
   // Into the innermost open group, or with Global into the outermost table
-  // (every group's own meaning of the name is dropped). While a local class
-  // or package is read, or hook code it registered runs, a command the
-  // reader handles itself keeps its meaning: the definition is skipped with
-  // one INFO line per name.
+  // (every group's own meaning of the name is dropped).
   void DefineMacro(std::u16string_view Name, TMacroPtr Macro, bool Global = false);
+  // A new macro whose origin is the file being read.
+  std::shared_ptr<TMacro> NewMacro() const;
   // Whether the reader handles the command itself (the dispatcher's handlers
   // before and after the document macros), as the document stands now.
   bool IsReaderCommand(std::u16string_view Name) const;
   // Whether BeginEnvironment reads the environment itself.
   bool IsReaderEnvironment(std::u16string_view Env) const;
-  // True when a local class or package (or a hook it registered) defines a
-  // command or environment the reader handles itself: the definition is to
-  // be skipped; one INFO line per name says so.
-  bool KeepReaderMeaning(std::u16string_view Defined, bool Environment);
+  // Whether the reader's own meaning of a command or environment it handles
+  // stays although the document defines it: Macro (and EndHalf, for an
+  // environment) relies on what the reader keeps as source (or Always).
+  // Decided when the name is used, as the macros stand then; one INFO line
+  // per name, naming the file of the definition.
+  bool KeepReaderMeaning(std::u16string_view Defined, bool Environment, const TMacro& Macro,
+                         const TMacro* EndHalf = nullptr, bool Always = false);
 
   // ---- macro expansion ------------------------------------------------------
   bool ExpandMacro(TScan& Scan, const TMacro& Macro, bool Bounded, std::u16string& Expansion, bool& EndsInWord);
@@ -380,6 +412,7 @@ class TReader {
   std::vector<std::u16string> IndexTerms;
   bool GlossaryNoPages = false;
   TStrings* Log = nullptr;
+  TReadLog ReadLog;  // Log during Run
   std::vector<std::u16string> ColumnTypes;
   std::vector<std::string> Files;  // the include stack, outermost first
   std::vector<std::u16string> SelectedIncludes;
@@ -409,9 +442,6 @@ class TReader {
   // or not): what \@ifpackageloaded can know.
   std::vector<std::u16string> NamedPackages;
   std::vector<THook> BeginHooks;
-  // Hook code a local class or package registered is being run: its
-  // definitions are that package's.
-  bool InPackageHook = false;
   std::vector<std::u16string> PreambleIssues;
   TPackageScope* ActivePackage = nullptr;
   std::map<std::u16string, std::u16string, std::less<>> Forwarded;
@@ -568,8 +598,13 @@ class TReader {
   };
   std::vector<TExpansionFrame> ExpansionFrames;
   int32_t AbandonedExpansions = 0;
-  // The names a local class or package did not redefine (logged once each;
-  // environments in braces).
+  // The names whose reader's meaning stayed (logged once each; environments
+  // in braces).
   std::unordered_set<std::u16string> KeptMeanings;
+  bool ReliesOnKeptSource(const TMacro& Macro);
+  // Whether a control word that is no document macro gives no source text:
+  // the reader's commands, registers and \newif switches.
+  bool HandlesWord(std::u16string_view Word) const;
+  int64_t MeaningUnitsScanned = 0;  // by ReliesOnKeptSource in this read
   std::u16string_view FileText;  // the own text of the file being read
 };

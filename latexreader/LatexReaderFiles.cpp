@@ -99,7 +99,8 @@ TReader::TReader() {
 TReader::~TReader() = default;
 
 TXmlDocument TReader::Run(const std::string& A, TStrings* L) {
-  Log = L;
+  ReadLog.SetTarget(L);
+  Log = &ReadLog;
   Name = FullPath(A);
   Physical.Log = Log;
   Bib = std::make_unique<TBibSession>(Utf8ToUtf16(Name), Log);
@@ -109,9 +110,11 @@ TXmlDocument TReader::Run(const std::string& A, TStrings* L) {
     Finish();
   } catch (...) {
     LogSuppressedWarnings();
+    ReadLog.Finish(Name);
     throw;
   }
   LogSuppressedWarnings();
+  ReadLog.Finish(Name);
   TXmlDocument Result = std::move(Doc);
   Doc = NewXmlDocument();
   Article = Parent = Para = PendingNote = TXmlNode();

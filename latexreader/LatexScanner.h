@@ -111,6 +111,13 @@ struct TMacro {
   std::array<int32_t, 10> EmbellishmentEnd{};
   std::array<std::vector<std::u16string>, 10> DefPattern{};
   bool HasPattern = false;
+  // The file the definition was read from, for the reader's messages.
+  std::string Origin;
+  // For a document meaning of a command the reader handles: whether it relies
+  // on code the reader keeps as source, as decided at the reader's definition
+  // serial CheckedSerial (UINT64_MAX: not decided).
+  mutable uint64_t CheckedSerial = UINT64_MAX;
+  mutable bool ReliesOnKeptSource = false;
 
   virtual ~TMacro() = default;
 };

@@ -53,14 +53,14 @@ fs::path WriteProject(const std::string& Shape, const TFiles& Files) {
 
 std::string Doc(const std::string& Body) { return "\\documentclass{article}\n\\begin{document}\n" + Body + "\n\\end{document}\n"; }
 
-// Macros \b .. that each call the previous one twice, \a being Leaf: \<last>
-// makes 2^Levels copies of Leaf.
+// Macros \xb .. that each call the previous one twice, \xa being Leaf (names
+// of the document's own): \x<last> makes 2^Levels copies of Leaf.
 std::string Doubling(const std::string& Leaf, int Levels, char& Last) {
-  std::string Macros = "\\def\\a{" + Leaf + "}";
+  std::string Macros = "\\def\\xa{" + Leaf + "}";
   char Prev = 'a';
   for (int I = 0; I < Levels; ++I) {
     const char Next = char('b' + I);
-    Macros += std::string("\\def\\") + Next + "{\\" + Prev + "\\" + Prev + "}";
+    Macros += std::string("\\def\\x") + Next + "{\\x" + Prev + "\\x" + Prev + "}";
     Prev = Next;
   }
   Last = Prev;
@@ -99,7 +99,7 @@ TFiles Shape(int Which) {
       const std::string Macros = Doubling("\\input{leaf}", 12, Last);
       std::string Leaf;
       while (Leaf.size() < (1u << 20)) Leaf += "words of the leaf file go on and on here\n";
-      return {{"main.tex", Doc(Macros + "\\" + Last)}, {"leaf.tex", Leaf}};
+      return {{"main.tex", Doc(Macros + "\\x" + Last)}, {"leaf.tex", Leaf}};
     }
     case 4:  // one tabular{*{200}{l}} of 4,999 empty rows
     case 5: {  // three of them
@@ -111,7 +111,7 @@ TFiles Shape(int Which) {
     case 6: {  // a 542-byte doubling macro ending in an unknown command
       char Last = 'a';
       const std::string Macros = Doubling("\\zzunknown", 20, Last);
-      return {{"main.tex", Doc(Macros + "\\" + Last)}};
+      return {{"main.tex", Doc(Macros + "\\x" + Last)}};
     }
     case 7:  // 2.5 MB of closing braces
       return {{"main.tex", Doc(std::string(2500000, '}'))}};
@@ -131,6 +131,11 @@ TFiles Shape(int Which) {
       for (int I = 0; I < 40; ++I) Body += "\\end{" + Env + "}";
       return {{"main.tex", Doc(Body)}};
     }
+    case 11: {  // 20 lines of doubling macros around an unresolved \ref
+      char Last = 'a';
+      const std::string Macros = Doubling("\\ref{nope}", 20, Last);
+      return {{"main.tex", Doc(Macros + "\\x" + Last)}};
+    }
     default:
       return {};
   }
@@ -139,14 +144,14 @@ TFiles Shape(int Which) {
 const char* const kShapeNames[] = {"nested_center_20MB", "nested_quote_400k", "input_tree_2pow31",
                                    "leaf_1MiB_x4096",    "table_1M_cells",    "three_tables_1M_cells",
                                    "unknown_command_2pow20", "closing_braces_2_5MB", "bib_string_doubling",
-                                   "nested_own_env_20MB", "nested_theorem_20MB"};
+                                   "nested_own_env_20MB", "nested_theorem_20MB", "unresolved_ref_2pow20"};
 
 void BM_HostileRead(benchmark::State& State) {
   const int Which = static_cast<int>(State.range(0));
   const fs::path Folder = WriteProject(kShapeNames[Which], Shape(Which));
   const std::string Main = (Folder / "main.tex").string();
   ResetPeakRss();
-  int64_t Lines = 0, Bytes = 0;
+  int64_t Lines = 0, Bytes = 0, LogBytes = 0;
   std::string Outcome = "read";
   for (auto _ : State) {
     platform::RunWithStack(16u << 20, [&] {
@@ -158,15 +163,17 @@ void BM_HostileRead(benchmark::State& State) {
         Outcome = E.Message();
       }
       Lines = Log.Count();
+      for (const std::string& Line : Log.Lines()) LogBytes += static_cast<int64_t>(Line.size()) + 2;
     });
   }
   State.SetLabel(std::string(kShapeNames[Which]) + ": " + Outcome.substr(0, 60));
   State.counters["log_lines"] = static_cast<double>(Lines);
   State.counters["article_MB"] = static_cast<double>(Bytes) / 1e6;
+  State.counters["log_MB"] = static_cast<double>(LogBytes) / 1e6;
   State.counters["peak_rss_MiB"] = PeakRssMiB();
   fs::remove_all(Folder);
 }
-BENCHMARK(BM_HostileRead)->DenseRange(0, 10)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostileRead)->DenseRange(0, 11)->Iterations(1)->Unit(benchmark::kSecond);
 
 const char* const kStyles = lumovar::bench::kMinimalStyles;
 const char* const kStory = lumovar::bench::kPlaceholderStory;

@@ -150,6 +150,26 @@ TEST_F(LogFixture, CancelCommitAndPartialFollowThePhaseWord) {
   EXPECT_EQ(task.Phase.load(), 2);
 }
 
+// A stage's filter in front of the run log passes the lines on and keeps
+// none; the hooks are the run log's.
+TEST_F(LogFixture, ARelayReachesTheRunLogsLinesAndHooks) {
+  TOvrantLog log(1000, LogFile());
+  TaskDouble task;
+  task.Wire(log);
+  TStringsRelay relay(&log), outer(&relay);
+  outer.Add("INFO | through two relays");
+  EXPECT_EQ(outer.Count(), 0);
+  EXPECT_EQ(Message(log[log.Count() - 1]), "INFO | through two relays");
+  EXPECT_NO_THROW(CheckCancel(&outer));
+  task.Phase = 3;
+  EXPECT_TRUE(IsPartialRequested(&outer));
+  task.Phase = 1;
+  EXPECT_THROW(CheckCancel(&outer), EOvrantCancelled);
+  TStringsRelay nowhere;
+  EXPECT_EQ(nowhere.Add("lost"), -1);
+  EXPECT_NO_THROW(CheckCancel(&nowhere));
+}
+
 TEST_F(LogFixture, PartialNamesSkipExistingFilesAndFolders) {
   TOvrantLog log(1000, LogFile());
   TaskDouble task;

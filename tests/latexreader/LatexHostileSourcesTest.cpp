@@ -21,6 +21,25 @@ int Count(const TRead& R, const std::string& Part) { return static_cast<int>(R.L
 
 bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
+// A chain of macros (\xa, \xb, ...: names of the document's own) that each
+// call the previous one twice, Levels deep, around Leaf.
+std::string Doubling(const std::string& Leaf, int Levels) {
+  std::string Macros = "\\def\\xa{" + Leaf + "}";
+  char Prev = 'a';
+  for (char C = 'b'; C < 'b' + Levels; ++C) {
+    Macros += std::string("\\def\\x") + C + "{\\x" + Prev + "\\x" + Prev + "}";
+    Prev = C;
+  }
+  return Macros + "\\x" + Prev + " ";
+}
+
+// The lines of R that begin with Start.
+int Written(const TRead& R, const std::string& Start) {
+  return static_cast<int>(std::count_if(R.Log.Lines().begin(), R.Log.Lines().end(),
+                                        [&](const std::string& L) { return L.starts_with(Start); }));
+}
+
+
 // A title field parsed by \maketitle that a command inside it replaces or
 // extends: the parse must not go on in the field's old text.
 TEST(LatexHostileSources, TitleFieldReplacedWhileParsedUseAfterFreeFixture) {
@@ -95,7 +114,7 @@ TEST(LatexHostileSources, RepeatedInputStopsAtTheReadBudget) {
   std::string Error;
   Read(R, Files, &Error);
   EXPECT_EQ(Error, "");
-  EXPECT_EQ(Count(R, "INFO | Reading LaTeX source "), kMaxSourceReads);
+  EXPECT_EQ(Written(R, "INFO | Reading LaTeX source "), kMaxSourceReads);
   EXPECT_EQ(Count(R, "ERROR | LaTeX | "), 1);
   EXPECT_TRUE(R.Logged("превышен общий объём чтения исходных файлов"));
   const std::string Text = R.Text();
@@ -104,26 +123,70 @@ TEST(LatexHostileSources, RepeatedInputStopsAtTheReadBudget) {
   EXPECT_TRUE(Contains(Text, " last"));
 }
 
-// One unknown command a doubling macro repeats 2^14 times, and a run of
-// closing braces: the first lines of each kind, then one line with the count.
-TEST(LatexHostileSources, RepeatedWarningsAreCountedAfterTheFirstLines) {
-  std::string Macros = "\\def\\a{\\zzunknown}";
-  char Prev = 'a';
-  for (char C = 'b'; C < 'b' + 14; ++C) {
-    Macros += std::string("\\def\\") + C + "{\\" + Prev + "\\" + Prev + "}";
-    Prev = C;
-  }
+// One unknown command and one unresolved reference that doubling macros
+// repeat 2^14 times, and a run of closing braces: each line is written once,
+// and the end of the read gives each one's number of repeats.
+TEST(LatexHostileSources, RepeatedLinesAreWrittenOnceAndCounted) {
   const int kRepeats = 1 << 14, kBraces = 5000;
   TRead R;
-  Read(R, {{"main.tex", Macros + "\\" + Prev + " " + std::string(kBraces, '}') + " the end"}});
-  EXPECT_EQ(Count(R, ": Preserved unsupported command \\zzunknown"), kMaxWarningsPerKind);
-  EXPECT_EQ(Count(R, ": Unmatched closing brace"), kMaxWarningsPerKind);
-  EXPECT_TRUE(R.Logged(": " + std::to_string(kRepeats - kMaxWarningsPerKind) +
-                       " more warnings like \"Preserved unsupported command \\zzunknown\" were not logged"));
-  EXPECT_TRUE(R.Logged(": " + std::to_string(kBraces - kMaxWarningsPerKind) +
-                       " more warnings like \"Unmatched closing brace\" were not logged"));
+  Read(R, {{"main.tex", Body(Doubling("\\zzunknown", 14) + std::string(kBraces, '}') + "\n" +
+                            Doubling("\\ref{nope}", 14) + " the end")}});
+  const std::string Unknown = R.Main + ": Preserved unsupported command \\zzunknown";
+  const std::string Brace = R.Main + ": Unmatched closing brace";
+  const std::string Error = "ERROR | LaTeX | " + R.Main + " | не удалось разрешить ссылку «nope»";
+  EXPECT_EQ(Written(R, Unknown), 1);
+  EXPECT_EQ(Written(R, Brace), 1);
+  EXPECT_EQ(Written(R, Error), 1);
+  EXPECT_EQ(R.Times(Unknown), kRepeats);
+  EXPECT_EQ(R.Times(Brace), kBraces);
+  EXPECT_EQ(R.Times(Error), kRepeats);
+  EXPECT_TRUE(R.Logged("INFO | " + R.Main + ": the line \"" + Error + "\" was repeated " +
+                       std::to_string(kRepeats - 1) + " more times"));
+  EXPECT_FALSE(R.Logged("more warnings like"));
+  // Every reference keeps its marker in the story.
+  EXPECT_EQ(SelectNodes(R.Root(), "//r[contains(@linkerror, 'nope')]").size(), size_t(kRepeats));
   EXPECT_TRUE(Contains(R.Text(), "the end"));
-  EXPECT_EQ(R.Log[R.Log.Count() - 1].find(R.Main + ": "), 0u) << "the counts come at the end of the read";
+  EXPECT_EQ(R.Log[R.Log.Count() - 1].find("INFO | " + R.Main + ": the line "), 0u)
+      << "the counts come at the end of the read";
+}
+
+// Distinct unresolved references past the bound on ERROR lines: the first
+// kMaxErrorLines are written, then one ERROR line counts the others; every
+// reference keeps its marker in the story.
+TEST(LatexHostileSources, DistinctErrorLinesAreBounded) {
+  constexpr int kRefs = kMaxErrorLines + 50;
+  std::string Source;
+  for (int I = 0; I < kRefs; ++I) Source += "\\ref{k" + std::to_string(I) + "} ";
+  TRead R;
+  Read(R, {{"main.tex", Body(Source + "the end")}});
+  EXPECT_EQ(Written(R, "ERROR | LaTeX | " + R.Main + " | не удалось разрешить ссылку «k"), kMaxErrorLines);
+  EXPECT_TRUE(R.Logged("ERROR | LaTeX | " + R.Main + " | 50 more error lines past " + std::to_string(kMaxErrorLines) +
+                       " were not logged"));
+  EXPECT_EQ(SelectNodes(R.Root(), "//r[contains(@linkerror, 'не удалось разрешить ссылку')]").size(), size_t(kRefs));
+  EXPECT_TRUE(Contains(R.Text(), "the end"));
+}
+
+// Distinct warnings of one kind: the first kMaxWarningsPerKind are written,
+// then one line counts the others; repeats of a written line take no place
+// under the cap.
+TEST(LatexHostileSources, DistinctWarningsOfOneKindAreCappedAfterTheFirstLines) {
+  constexpr int kNames = kMaxWarningsPerKind + 200;
+  auto NameOf = [](int N) {
+    std::string Letters;
+    for (int I = 0; I < 3; ++I, N /= 26) Letters += char('a' + N % 26);
+    return "\\zz" + Letters;
+  };
+  std::string Source;
+  for (int I = 0; I < 50; ++I) Source += NameOf(0) + " ";
+  for (int I = 0; I < kNames; ++I) Source += NameOf(I) + " ";
+  TRead R;
+  Read(R, {{"main.tex", Body(Source + "the end")}});
+  EXPECT_EQ(Written(R, R.Main + ": Preserved unsupported command \\zz"), kMaxWarningsPerKind);
+  EXPECT_TRUE(R.Logged(R.Main + ": Preserved unsupported command " + NameOf(kMaxWarningsPerKind - 1)));
+  EXPECT_TRUE(R.Logged(R.Main + ": 200 more warnings like \"Preserved unsupported command " +
+                       NameOf(kMaxWarningsPerKind) + "\" were not logged"));
+  EXPECT_EQ(R.Times(R.Main + ": Preserved unsupported command " + NameOf(0)), 51);
+  EXPECT_TRUE(Contains(R.Text(), "the end"));
 }
 
 std::string EmptyRowsTable(int Columns, int Rows) {
@@ -211,20 +274,17 @@ TEST(LatexHostileSources, DoublingStringDatabasePrintsWithinTheBound) {
 }
 
 // Refused tables and unconfirmed \nameref titles, repeated by a doubling
-// macro, are warnings of their kinds too; errors are all written.
-TEST(LatexHostileSources, TableNotesAndNamerefWarningsAreCapped) {
+// macro, are written once and counted like the reader's own warnings.
+TEST(LatexHostileSources, TableNotesAndNamerefWarningsAreCounted) {
   const std::string Macros =
       "\\def\\t{\\begin{tabular}{}x\\end{tabular}\\nameref{k}}\\def\\u{\\t\\t}\\def\\v{\\u\\u}\\def\\w{\\v\\v}"
       "\\def\\x{\\w\\w}\\def\\y{\\x\\x}\\def\\z{\\y\\y}\\def\\q{\\z\\z}";  // 128 calls of \t
   TRead R;
   Read(R, {{"main.tex", Body(Macros + "\\begin{equation}x\\label{k}\\end{equation}\\q\\q the end")}});
-  EXPECT_EQ(std::count(R.Log.Lines().begin(), R.Log.Lines().end(), "Table: incomplete column specification"),
-            kMaxWarningsPerKind);
-  EXPECT_EQ(std::count_if(R.Log.Lines().begin(), R.Log.Lines().end(),
-                          [](const std::string& L) { return L.starts_with("WARN | LaTeX | "); }),
-            kMaxWarningsPerKind);
-  EXPECT_TRUE(R.Logged("156 more warnings like \"Table: incomplete column specification\" were not logged"));
-  EXPECT_TRUE(R.Logged("156 more warnings like \"WARN | LaTeX | "));
+  EXPECT_EQ(Written(R, "Table: incomplete column specification"), 1);
+  EXPECT_EQ(R.Times("Table: incomplete column specification"), 256);
+  EXPECT_EQ(Written(R, "WARN | LaTeX | "), 1);
+  EXPECT_EQ(R.Times("WARN | LaTeX | "), 256);
   EXPECT_TRUE(Contains(R.Text(), "the end"));
 }
 
@@ -259,9 +319,8 @@ TEST(LatexHostileSources, RedefiningRecursionTreeStopsTheRead) {
   Read(R, {{"main.tex", "\\def\\c{\\def\\d{\\c\\c}\\d}\\c\n"}}, &Error);
   EXPECT_EQ(Error, "LaTeX nesting limit exceeded");
   const std::string Warning = "Nesting limit reached inside the expansion of \\d; the call was preserved";
-  EXPECT_EQ(Count(R, ": " + Warning), kMaxWarningsPerKind);
-  EXPECT_TRUE(R.Logged(": " + std::to_string(kMaxAbandonedExpansions - kMaxWarningsPerKind) + " more warnings like \"" +
-                       Warning + "\" were not logged"));
+  EXPECT_EQ(Written(R, R.Main + ": " + Warning), 1);
+  EXPECT_EQ(R.Times(R.Main + ": " + Warning), kMaxAbandonedExpansions);
 }
 
 // A chain of short macros that each call the previous one twice: 2^21 calls

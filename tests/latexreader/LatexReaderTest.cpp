@@ -169,10 +169,13 @@ TEST(LatexReaderPackages, LocalClassIdiomsThatReenterThemselvesLeaveTheParagraph
 // A local style that redefines \section through \@startsection, \LaTeX
 // through \kern and \sbox, and \maketitle (as the elsarticle documentation's
 // style does), or the quote environment through \list (as article.cls does):
-// the reader's own meanings stay, with one INFO line per command, also in the code it leaves for \begin{document}; names the reader
-// does not know are defined as before, and the document's own definitions
-// still replace built-in commands.
-TEST(LatexReaderPackages, LocalStyleDoesNotReplaceTheReadersCommands) {
+// the reader's own meanings stay, with one INFO line per command naming the
+// file of the definition; so does \footnote, which the style switches off
+// with \let...\relax as classes do once a command has run. Its definitions
+// that print (\textbf, a \subsection its hook code defines) replace the
+// reader's, as xelatex prints them, and names the reader does not know are
+// defined.
+TEST(LatexReaderPackages, LocalStyleKeepsTheReadersMeaningWhereItsDefinitionReliesOnKernelCode) {
   const std::string Style =
       "\\ProvidesPackage{rvd}\n"
       "\\def\\section{\\@startsection{section}{1}{\\z@}{-3.5ex plus -1ex minus -.2ex}{2.3ex plus .2ex}"
@@ -203,21 +206,21 @@ TEST(LatexReaderPackages, LocalStyleDoesNotReplaceTheReadersCommands) {
     for (TXmlNode Run : Heading.children()) Words += GetNodeText(Run);
     Headings.push_back(Words);
   }
-  EXPECT_EQ(Headings, (std::vector<std::string>{"Intro", "More"}));
+  EXPECT_EQ(Headings, (std::vector<std::string>{"Intro"}));
   const std::string Text = R.Text();
   EXPECT_NE(Text.find("On Rings"), std::string::npos) << Text;
-  EXPECT_NE(Text.find("The LaTeX logo in Journal of Rings, bold."), std::string::npos) << Text;
-  EXPECT_NE(Text.find("TX."), std::string::npos) << Text;
+  EXPECT_NE(Text.find("The LaTeX logo in Journal of Rings, [bold]."), std::string::npos) << Text;
+  EXPECT_NE(Text.find("[More]TX."), std::string::npos) << Text;
   EXPECT_EQ(SelectNodes(R.Root(), "//footnote").size() + SelectNodes(R.Root(), "//note").size(), 1u);
   EXPECT_FALSE(R.Logged("Title metadata present without \\maketitle"));
   EXPECT_FALSE(R.Logged("\\@startsection"));
-  for (const char* Name : {"section", "LaTeX", "maketitle", "footnote", "textbf", "subsection"}) {
+  for (const char* Name : {"section", "LaTeX", "maketitle", "footnote"}) {
     const std::vector<std::string> Lines = R.Lines(std::string("kept the reader's meaning of \\") + Name + ",");
     ASSERT_EQ(Lines.size(), 1u) << Name;
-    EXPECT_EQ(Lines[0].rfind("INFO | ", 0), 0u) << Lines[0];
-    // The hook code runs when the main file opens the document.
-    EXPECT_NE(Lines[0].find(Name == std::string("subsection") ? "main.tex" : "rvd.sty"), std::string::npos) << Lines[0];
+    EXPECT_EQ(Lines[0].rfind("INFO | " + R.Path("rvd.sty") + ": ", 0), 0u) << Lines[0];
   }
+  for (const char* Name : {"textbf", "subsection", "journalname", "TeX"})
+    EXPECT_FALSE(R.Logged(std::string("kept the reader's meaning of \\") + Name + ",")) << Name;
   EXPECT_NE(Text.find("[boxed]"), std::string::npos) << Text;
   EXPECT_EQ(Text.find("\\list"), std::string::npos) << Text;
   const std::vector<TXmlNode> Quotes = SelectNodes(R.Root(), "/article/p[@role='quote']");
@@ -225,8 +228,6 @@ TEST(LatexReaderPackages, LocalStyleDoesNotReplaceTheReadersCommands) {
   EXPECT_EQ(GetNodeText(Quotes[0].first_child()), "Quoted.");
   EXPECT_EQ(R.Lines("kept the reader's meaning of the environment quote,").size(), 1u);
   EXPECT_FALSE(R.Logged("kept the reader's meaning of the environment jbox"));
-  EXPECT_FALSE(R.Logged("kept the reader's meaning of \\journalname"));
-  EXPECT_FALSE(R.Logged("kept the reader's meaning of \\TeX"));
 }
 
 TEST(LatexReaderPackages, NonlocalMissingAndInstalledPackages) {
@@ -439,9 +440,9 @@ TEST(LatexReaderLimits, RunawayMacrosStopTheRead) {
 // command the reader cannot evaluate skips only the groups after it, so the
 // name behind it is read again), or whose expansion meets the nesting limit,
 // keeps that call as source and the read goes on (a blank the outer call
-// skipped after its name stays skipped): the classes' own idioms
-// (\normalsize through \@setfontsize, \and through \noexpand) in a
-// one-paragraph document. Recursion that changes something or reads on ends
+// skipped after its name stays skipped): the classes' own idioms (a size
+// command through \@setfontsize, \and through \noexpand, under names of their
+// own) in a one-paragraph document. Recursion that changes something or reads on ends
 // as it would.
 TEST(LatexReaderLimits, SelfReenteringMacrosKeepTheirCallAndTheReadGoesOn) {
   struct TCase {
@@ -452,11 +453,11 @@ TEST(LatexReaderLimits, SelfReenteringMacrosKeepTheirCallAndTheReadGoesOn) {
   } Cases[] = {
       {"\\newcommand\\foo{\\unknowncmd\\foo}", "One \\foo paragraph.", "One \\unknowncmd\\fooparagraph.",
        "Preserved self-re-entering macro \\foo"},
-      {"\\makeatletter\\renewcommand\\normalsize{\\@setfontsize\\normalsize\\@xpt{12}}\\makeatother",
-       "\\normalsize One paragraph.", "\\@setfontsize\\normalsize\\@xpt{12}One paragraph.",
-       "Preserved self-re-entering macro \\normalsize"},
-      {"\\def\\and{\\noexpand\\protect\\noexpand\\and}", "A \\and B.", "A \\noexpand\\noexpand\\andB.",
-       "Preserved self-re-entering macro \\and"},
+      {"\\makeatletter\\newcommand\\jsize{\\@setfontsize\\jsize\\@xpt{12}}\\makeatother",
+       "\\jsize One paragraph.", "\\@setfontsize\\jsize\\@xpt{12}One paragraph.",
+       "Preserved self-re-entering macro \\jsize"},
+      {"\\def\\jand{\\noexpand\\protect\\noexpand\\jand}", "A \\jand B.", "A \\noexpand\\noexpand\\jandB.",
+       "Preserved self-re-entering macro \\jand"},
       {"\\def\\a{\\a}", "x\\a y", "x\\ay", "Preserved self-re-entering macro \\a"},
       {"\\def\\a{\\a\\a}", "x\\a y", "x\\a\\ay", "Preserved self-re-entering macro \\a"},
       {"\\def\\a{\\b}\\def\\b{z\\a}", "x\\a y", "xz\\ay", "Preserved self-re-entering macro \\a"},

@@ -3,6 +3,7 @@
 // article document and the log they give.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,24 @@ struct TRead {
     return Result;
   }
   bool Logged(const std::string& Part) const { return !Lines(Part).empty(); }
+  // How often the read logged a line beginning with Start: the lines
+  // written, and the repeats that the read's end counts for each of them.
+  int64_t Times(const std::string& Start) const {
+    int64_t Result = 0;
+    const std::string Repeat = ": the line \"";
+    for (const std::string& Line : Log.Lines()) {
+      if (Line.starts_with(Start)) {
+        ++Result;
+        continue;
+      }
+      const size_t Quote = Line.find(Repeat);
+      const size_t Count = Line.rfind("\" was repeated ");
+      if (!Line.starts_with("INFO | ") || Quote == std::string::npos || Count == std::string::npos) continue;
+      if (Line.compare(Quote + Repeat.size(), Start.size(), Start) != 0) continue;
+      Result += std::stoll(Line.substr(Count + 15));
+    }
+    return Result;
+  }
   // The paragraphs' texts, runs joined, one entry per p.
   std::vector<std::string> Paragraphs() const {
     std::vector<std::string> Result;

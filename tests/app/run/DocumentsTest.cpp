@@ -298,7 +298,7 @@ const std::vector<TDocument>& Documents() {
   static const std::vector<TDocument> List = {
       {"small2e", "small2e.tex", false, {8, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0.97, ""},
       {"sample2e", "sample2e.tex", false, {37, 0, 1, 5, 0, 5, 0, 1, 0}, {}, 0.98, ""},
-      {"testmath", "testmath.tex", false, {479, 0, 1, 519, 1, 519, 84, 13, 0}, {}, 0.92,
+      {"testmath", "testmath.tex", false, {479, 0, 1, 519, 1, 519, 84, 10, 0}, {}, 0.92,
        "formulas whose symbols pdftotext reads in another order on each side (scripts, sums, fractions, "
        "matrices); the wide tildes of \\wt{D}, which pdftotext reads as the letter \"e\" of the original's math "
        "extension font; the alignat* formula the converter keeps as text"},
@@ -307,13 +307,13 @@ const std::vector<TDocument>& Documents() {
        "the outline frames that beamer makes at each subsection (\\AtBeginSubsection); the original's fi "
        "ligatures, which pdftotext cannot read (\"speci cations\", \"rst\"); the \\inst marks, which "
        "pdftotext reads in another order"},
-      {"memoir", "memman-terminology.tex", false, {89, 2, 1, 4, 0, 4, 2, 21, 0}, {}, 0.90,
+      {"memoir", "memman-terminology.tex", false, {89, 2, 1, 4, 0, 4, 2, 9, 0}, {}, 0.90,
        "the caption labels and the chapter style's \"One\"; the two tables' cells, which pdftotext reads column by column in the original and row by "
        "row in the export, and the tables themselves, which the original floats to another place; the ligatures "
        "pdftotext reads as one character"},
-      {"xcolor", "xcolor4.tex", false, {1, 0, 0, 0, 0, 0, 0, 4, 0}, {}, 0.27,
+      {"xcolor", "xcolor4.tex", false, {1, 0, 0, 0, 0, 0, 0, 3, 0}, {}, 0.27,
        "the colour table is made by the file's own \\testcolor macros inside \\vbox, kept as source text"},
-      {"made", "main.tex", true, {53, 1, 1, 5, 0, 9, 4, 8, 0}, {}, 0.95,
+      {"made", "main.tex", true, {53, 1, 1, 5, 0, 9, 4, 7, 0}, {}, 0.95,
        "the \"Table 1\" and \"Figure 1\" labels of the captions; the \"References\" "
        "heading; the inline sum and the table's cells read by pdftotext in another order"},
   };

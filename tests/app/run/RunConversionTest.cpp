@@ -226,6 +226,37 @@ TEST(RunConversion, ATextProjectBecomesAPackage) {
   EXPECT_EQ(CountLines(Log, "ROLLBACK"), 0);
 }
 
+// A journal's style beside the main file defines commands the reader knows
+// and the main file redefines \section through the kernel: the style's text
+// reaches the story, the headings stay headings and the reference resolves.
+TEST(RunConversion, ALocalStylesTextAndTheMainFilesKernelDefinitionsReachTheStory) {
+  TRunFolder F;
+  lumovar::test::WriteAllText(F.Project / "jstyle.sty",
+                              "\\ProvidesPackage{jstyle}\n"
+                              "\\newcommand{\\affil}[1]{\\par{\\itshape #1}\\par}\n"
+                              "\\newcommand{\\keywords}[1]{\\par\\noindent\\textbf{Keywords:} #1\\par}\n");
+  lumovar::test::WriteAllText(
+      F.Project / "main.tex",
+      "\\documentclass{article}\n\\usepackage{jstyle}\n"
+      "\\makeatletter\\renewcommand\\section{\\@startsection{section}{1}{\\z@}{-3.5ex \\@plus -1ex \\@minus -.2ex}"
+      "{2.3ex \\@plus.2ex}{\\normalfont\\Large\\bfseries}}\\makeatother\n"
+      "\\begin{document}\n\\section{Methods}\\label{m}\nBody text. \\affil{Department of Physics, Some University} "
+      "\\keywords{alpha, beta} See Section~\\ref{m}.\n\\end{document}\n");
+  TOvrantLog Log(30000, F.LogFile());
+  TOutcome O = RunOnce(F.Settings, true, Log);
+  ASSERT_EQ(O.Message, "") << AllLines(Log);
+  EXPECT_EQ(CountLines(Log, "ERROR"), 0) << AllLines(Log);
+  EXPECT_NE(AllLines(Log).find("kept the reader's meaning of \\section,"), std::string::npos) << AllLines(Log);
+  TIdmlPackage Package(F.Target());
+  std::vector<uint8_t> Bytes;
+  ASSERT_TRUE(Package.TryBytes("Stories/Story_u1.xml", Bytes));
+  const std::string Story(Bytes.begin(), Bytes.end());
+  for (const char* Text : {"Methods", "Body text.", "Department of Physics, Some University", "Keywords:",
+                           "alpha, beta", "See Section"})
+    EXPECT_NE(Story.find(Text), std::string::npos) << Text;
+  EXPECT_EQ(Story.find("startsection"), std::string::npos);
+}
+
 // Equations, pictures that exist, one that is missing and one whose name
 // cannot travel: the resource stage gives each its file or its own failure.
 // The story writer places equation and picture frames only once its graphic
