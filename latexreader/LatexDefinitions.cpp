@@ -298,9 +298,7 @@ void TReader::DefineLet(TScan& Scan, View Command, size_t Start, size_t AfterNam
   // reader could not decide), it would take the command from the whole
   // document, so the reader's meaning stays.
   if (ActivePackage != nullptr && Target == u"relax" && IsReaderCommand(MacroName)) {
-    auto Off = NewMacro();
-    Off->Body = u"\\relax";
-    KeepReaderMeaning(MacroName, false, *Off, nullptr, true);
+    NoteKeptMeaning(MacroName, false, Name);
     return;
   }
   // A command the reader handles keeps its built-in meaning in the copy when

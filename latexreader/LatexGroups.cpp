@@ -1,6 +1,5 @@
 // TeX groups and the macro tables: scopes save and restore the reader's
 // group-local state; definitions go into the innermost open group.
-#include <array>
 #include <unordered_set>
 
 #include "foundation/OvrantErrors.h"
@@ -175,15 +174,18 @@ bool TReader::ReliesOnKeptSource(const TMacro& Root) {
 }
 
 bool TReader::KeepReaderMeaning(std::u16string_view Defined, bool Environment, const TMacro& Macro,
-                                const TMacro* EndHalf, bool Always) {
-  if (!Always && !ReliesOnKeptSource(Macro) && (EndHalf == nullptr || !ReliesOnKeptSource(*EndHalf)))
-    return false;
+                                const TMacro* EndHalf) {
+  if (!ReliesOnKeptSource(Macro) && (EndHalf == nullptr || !ReliesOnKeptSource(*EndHalf))) return false;
+  NoteKeptMeaning(Defined, Environment, Macro.Origin.empty() ? Name : Macro.Origin);
+  return true;
+}
+
+void TReader::NoteKeptMeaning(std::u16string_view Defined, bool Environment, const std::string& Origin) {
   const std::u16string Key = Environment ? u"{" + std::u16string(Defined) + u"}" : std::u16string(Defined);
   if (KeptMeanings.insert(Key).second && Log != nullptr)
-    Log->Add("INFO | " + (Macro.Origin.empty() ? Name : Macro.Origin) + ": kept the reader's meaning of " +
+    Log->Add("INFO | " + Origin + ": kept the reader's meaning of " +
              (Environment ? "the environment " + U8(Defined) : "\\" + U8(Defined)) +
              ", since its definition here relies on TeX code the reader does not run");
-  return true;
 }
 
 std::shared_ptr<TMacro> TReader::NewMacro() const {

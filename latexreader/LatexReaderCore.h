@@ -311,11 +311,12 @@ class TReader {
   bool IsReaderEnvironment(std::u16string_view Env) const;
   // Whether the reader's own meaning of a command or environment it handles
   // stays although the document defines it: Macro (and EndHalf, for an
-  // environment) relies on what the reader keeps as source (or Always).
-  // Decided when the name is used, as the macros stand then; one INFO line
-  // per name, naming the file of the definition.
+  // environment) relies on what the reader keeps as source. Decided when the
+  // name is used, as the macros stand then; one INFO line per name, naming
+  // the file of the definition (NoteKeptMeaning).
   bool KeepReaderMeaning(std::u16string_view Defined, bool Environment, const TMacro& Macro,
-                         const TMacro* EndHalf = nullptr, bool Always = false);
+                         const TMacro* EndHalf = nullptr);
+  void NoteKeptMeaning(std::u16string_view Defined, bool Environment, const std::string& Origin);
 
   // ---- macro expansion ------------------------------------------------------
   bool ExpandMacro(TScan& Scan, const TMacro& Macro, bool Bounded, std::u16string& Expansion, bool& EndsInWord);
