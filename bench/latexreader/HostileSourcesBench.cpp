@@ -17,6 +17,11 @@
 // stays source); nested_theorem_20MB 4.5 s 3368 MiB / 1.6 s 164 MiB.
 // One cell: 440 (empty) to 454 bytes of story, 0.8 to 0.9 KiB in the reader
 // and 2.0 to 2.2 KiB in the story writer.
+// Measured 2026-12-27 (Release, with fuzzers running beside it), before and
+// after a warning or error line is written once per read with its repeats
+// counted at the end: unresolved_ref_2pow20 4.4 s 722 MiB 1,048,580 lines
+// (152 MB of log) / 4.7 s 656 MiB 5 lines (642 bytes); unknown_command_2pow20
+// 103 / 4 lines; closing_braces_2_5MB 104 / 5 lines (both as fast as before).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -131,9 +136,9 @@ TFiles Shape(int Which) {
       for (int I = 0; I < 40; ++I) Body += "\\end{" + Env + "}";
       return {{"main.tex", Doc(Body)}};
     }
-    case 11: {  // 20 lines of doubling macros around an unresolved \ref
+    case 11: {  // doubling macros around two unresolved \ref: 2^20 of them
       char Last = 'a';
-      const std::string Macros = Doubling("\\ref{nope}", 20, Last);
+      const std::string Macros = Doubling("\\ref{nope}\\ref{nope}", 19, Last);
       return {{"main.tex", Doc(Macros + "\\x" + Last)}};
     }
     default:
