@@ -203,3 +203,33 @@ TEST(LatexDefinitions, ADefinitionOnKernelCodeKeepsTheReadersMeaning) {
        "\\jsection{Intro}", "Intro", "\\section", 1},
   });
 }
+
+// The commands and environments of the reader that journal styles redefine
+// most, each redefined in a local style by a body that prints: every one
+// prints the style's text, without \maketitle.
+TEST(LatexDefinitions, ALocalStylesPrintingDefinitionsAllApply) {
+  struct TName {
+    std::string Name;
+    bool Argument;
+  };
+  const TName Commands[] = {{"affil", true},      {"affiliation", true}, {"institute", true}, {"subtitle", true},
+                            {"keywords", true},   {"figurename", false}, {"tablename", false}, {"refname", false},
+                            {"abstractname", false}, {"today", false},   {"qed", false},       {"dots", false}};
+  for (const TName& C : Commands) {
+    TRead R;
+    const std::string Definition = C.Argument ? "\\renewcommand\\" + C.Name + "[1]{[" + C.Name + ":#1]}"
+                                              : "\\renewcommand\\" + C.Name + "{[" + C.Name + "]}";
+    const std::string Use = "\\" + C.Name + (C.Argument ? "{x}" : "{}");
+    Read(R, {{"main.tex", "\\documentclass{article}\\usepackage{jstyle}\n" + readertest::Body("A " + Use + " B")},
+             {"jstyle.sty", Definition + "\n"}});
+    const std::string Expected = "A [" + C.Name + (C.Argument ? ":x]" : "]") + " B";
+    EXPECT_EQ(R.Text(), Expected) << C.Name;
+  }
+  for (const char* Env : {"quote", "center", "itemize", "abstract", "proof", "comment"}) {
+    TRead R;
+    Read(R, {{"main.tex", "\\documentclass{article}\\usepackage{jstyle}\n" +
+                              readertest::Body(std::string("A \\begin{") + Env + "}x\\end{" + Env + "} B")},
+             {"jstyle.sty", std::string("\\renewenvironment{") + Env + "}{[" + Env + ":}{]}\n"}});
+    EXPECT_EQ(R.Text(), std::string("A [") + Env + ":x] B") << Env;
+  }
+}
