@@ -33,11 +33,14 @@ std::string RequireOutputFolder(const std::string& Dir) {
 bool FilesDiffer(const std::string& A, const std::string& B) { return !SameFilePath(A, B); }
 
 
-void RequireNameFits(const std::string& Folder, const std::string& FileName, size_t TempExtraBytes) {
+void RequireNameFits(const std::string& Folder, const std::string& FileName, size_t TempExtraBytes,
+                     size_t UntypedBytes) {
   const size_t NameMax = platform::MaxFileNameBytes(Folder);
-  if (FileName.size() + TempExtraBytes > NameMax)
+  if (FileName.size() + TempExtraBytes > NameMax) {
+    const size_t Reserved = TempExtraBytes + UntypedBytes;
     throw EArgumentException("Слишком длинное имя файла. Наибольшая длина в байтах: " +
-                             std::to_string(NameMax > TempExtraBytes ? NameMax - TempExtraBytes : 0) + ". " + FileName);
+                             std::to_string(NameMax > Reserved ? NameMax - Reserved : 0) + ". " + FileName);
+  }
   const size_t PathMax = platform::MaxPathBytes();
   const std::string Path = Folder + FileName;
   if (Path.size() + TempExtraBytes > PathMax)

@@ -70,7 +70,10 @@ inline constexpr size_t kZipTempExtraBytes = 7;
 // Refuses an output that could be written only to fail at its move: FileName
 // with TempExtraBytes more past the name limit of Folder's file system, or
 // Folder + FileName with them past the path limit (EArgumentException).
-void RequireNameFits(const std::string& Folder, const std::string& FileName, size_t TempExtraBytes);
+// The name's refusal quotes the limit of what the user types: FileName
+// without its last UntypedBytes (an extension the program adds).
+void RequireNameFits(const std::string& Folder, const std::string& FileName, size_t TempExtraBytes,
+                     size_t UntypedBytes = 0);
 
 // ---- pipelines ------------------------------------------------------------------------
 

@@ -101,8 +101,10 @@ void RunConversion(TOvrantSettings Settings, bool ToIdml, TOvrantLog* Log, std::
       Target = Folder + Name + ".idml";
       // The package is saved under a temporary name; with recomposition that
       // save goes to a temporary package (a temporary name and ".idml") first.
+      // The field holds the name without ".idml": the refusal quotes its limit.
       RequireNameFits(Folder, Name + ".idml",
-                      (S.ComposeInDesign ? 2 * kTempNameExtraBytes + 5 : kTempNameExtraBytes) + kZipTempExtraBytes);
+                      (S.ComposeInDesign ? 2 * kTempNameExtraBytes + 5 : kTempNameExtraBytes) + kZipTempExtraBytes,
+                      5);
       if (!(FilesDiffer(S.TemplateFile, Target) && FilesDiffer(S.TexFile, Target)))
         throw EInOutError("Итоговый файл совпадает с исходным.");
       const std::string Approved = TrimText(S.ApprovedIdml);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/OvrantRun.h"
+#include "app/uMainLogic.h"
 #include "foundation/OvrantErrors.h"
 #include "idml/IdmlPackage.h"
 #include "equations/Zirvo.LatexRender.h"
@@ -106,13 +107,13 @@ TEST(RunConversion, ChecksRefuseInTheirOrderBeforeTouchingAnything) {
       // libzip's ".XXXXXX") would pass the file system's 255 bytes, and more
       // so with recomposition, whose package is saved as a temporary first.
       {"name too long for its temporary name", [&](TOvrantSettings& S) { S.IdmlName = LongName; },
-       "EArgumentException", "Слишком длинное имя файла. Наибольшая длина в байтах: 205. " + LongName + ".idml"},
+       "EArgumentException", "Слишком длинное имя файла. Наибольшая длина в байтах: 200. " + LongName + ".idml"},
       {"name too long for recomposition",
        [&](TOvrantSettings& S) {
          S.IdmlName = std::string(200, 'n');
          S.ComposeInDesign = true;
        },
-       "EArgumentException", "Слишком длинное имя файла. Наибольшая длина в байтах: 157. " + std::string(200, 'n') + ".idml"},
+       "EArgumentException", "Слишком длинное имя файла. Наибольшая длина в байтах: 152. " + std::string(200, 'n') + ".idml"},
       {"path too long", [&](TOvrantSettings& S) { S.IdmlOutputDir = DeepFolder; }, "EArgumentException",
        "Слишком длинный путь. Наибольшая длина в байтах: 4045. " + DeepFolder + "/article.idml"},
       {"output is the template, approved",
@@ -171,7 +172,9 @@ TEST(RunConversion, ChecksRefuseInTheirOrderBeforeTouchingAnything) {
 }
 
 // The longest name the check lets through is written, temporary names and
-// all, also through the recomposition's temporary package.
+// all, also through the recomposition's temporary package; one byte more is
+// refused, and the refusal quotes that length as the limit of the name field
+// (which holds the name without ".idml"), in both languages.
 TEST(RunConversion, TheLongestNameThatFitsIsSaved) {
   for (const auto& [Compose, Length] : {std::pair{false, 200}, std::pair{true, 152}}) {
     TRunFolder F;
@@ -183,6 +186,20 @@ TEST(RunConversion, TheLongestNameThatFitsIsSaved) {
     EXPECT_EQ(O.Message, "") << AllLines(Log);
     EXPECT_EQ(O.Saved, (F.Output / (F.Settings.IdmlName + ".idml")).string());
     EXPECT_TRUE(fs::is_regular_file(O.Saved));
+
+    for (const std::string Typed : {std::string(static_cast<size_t>(Length) + 1, 'm'),
+                                    std::string(static_cast<size_t>(Length) + 1, 'm') + ".idml"}) {
+      TOvrantSettings Longer = F.Settings;
+      Longer.IdmlName = Typed;
+      TOvrantLog LongerLog(30000, F.LogFile());
+      const TOutcome Refused = RunOnce(Longer, true, LongerLog);
+      const std::string Name = std::string(static_cast<size_t>(Length) + 1, 'm') + ".idml";
+      EXPECT_EQ(Refused.Message,
+                "Слишком длинное имя файла. Наибольшая длина в байтах: " + std::to_string(Length) + ". " + Name);
+      EXPECT_EQ(TWindowTexts().EnglishMessage(Refused.ClassName + " — " + Refused.Message),
+                "EArgumentException — The file name is too long. Maximum length in bytes: " + std::to_string(Length) +
+                    ". " + Name);
+    }
   }
 }
 
