@@ -232,6 +232,8 @@ std::string TExporter::AppearanceText(const std::string& Text) {
   else if (ActivePosition == "subscript" || ActivePosition == "otsubscript")
     Result = "\\textsubscript{" + Result + "}";
   if (NumberedHeading && Decorated) Result = "\\texorpdfstring{" + Result + "}{" + Text + "}";
+  // Past the output's bounds the text stays bare.
+  if (!ChargeAdded(Result.size(), Text.size())) return Text;
   return Result;
 }
 
@@ -243,7 +245,9 @@ void TExporter::CellAttributes(const TCellSlot& Slot, std::string& Fill, std::st
   {
     TRestore<bool> SavedColoredCell(OnColoredCell);
     if (!Fill.empty()) OnColoredCell = !White;
-    Text = ResolveParagraphMarks(ParagraphsText(Cell, false));
+    const std::string Paragraphs = ParagraphsText(Cell, false);
+    Text = ResolveParagraphMarks(Paragraphs);
+    if (!ChargeAdded(Text.size(), Paragraphs.size())) Text.clear();
   }
   const std::string Vertical = Attr("VerticalJustification");
   if (SameText(Vertical, "TopAlign"))

@@ -211,8 +211,10 @@ std::string TExporter::StoryText(const std::string& StoryId) {
   }
   const std::string Member = Part->second;
   Note("BEGIN | Story " + StoryId + " | " + Member);
-  const TXmlDocument& Doc = StoryDocument(Member);
-  const TXmlNode Story = FindStoryElement(Doc);
+  // Held for the walk: nested stories may be parsed meanwhile.
+  const TPartTree Doc = StoryDocument(Member);
+  if (!Doc) return PartLeftOutText();
+  const TXmlNode Story = FindStoryElement(*Doc);
   if (!Story) return std::string();
 
   TRestore<TTextAppearance> SavedAppearance(Appearance);
@@ -234,7 +236,13 @@ std::string TExporter::StoryText(const std::string& StoryId) {
   ++StoryDepth;
   // Paragraph marks outside any paragraph range (a break or a bare run at
   // story level) would reach the file as control characters.
-  std::string Result = kCrLf + ResolveParagraphMarks(ParagraphsText(Story, StoryDepth == 1)) + kCrLf;
+  const std::string Body = ParagraphsText(Story, StoryDepth == 1);
+  std::string Result = kCrLf + ResolveParagraphMarks(Body) + kCrLf;
+  if (!ChargeAdded(Result.size(), Body.size())) {
+    // Past the bounds the text counted already stays, its breaks as blanks.
+    Result = kCrLf + Body + kCrLf;
+    std::replace(Result.begin(), Result.end(), kParagraphMark, ' ');
+  }
   PendingFootnoteTab = false;
   Note("OK | Story " + StoryId + " | generated TeX characters=" + std::to_string(Utf16Length(Result)));
   return Result;
@@ -243,7 +251,7 @@ std::string TExporter::StoryText(const std::string& StoryId) {
 std::string TExporter::PageObjectText(TXmlNode Node) {
   if (!Node || Node.type() != pugi::node_element || OutputFull) return std::string();
   TNestingGuard Nesting(*this);
-  if (!Nesting.Entered()) return kNestedTooDeeply;
+  if (!Nesting.Entered()) return NestedTooDeeplyText();
   if (IsExcludedFrame(Node)) return std::string();
   const std::string Self = GetAttr(Node, "Self");
   if (Plan && !Self.empty()) {
@@ -265,7 +273,9 @@ std::string TExporter::PageObjectText(TXmlNode Node) {
   const std::string Name = GetLocalName(Node);
   if (Name == "TextFrame" || Name == "TextPath") return StoryText(GetAttr(Node, "ParentStory"));
   if (IsGraphicElement(Name)) {
-    std::string Text = std::string(kCrLf) + "\\par\\noindent " + GraphicText(Node) + "\\par " + kCrLf;
+    std::string Graphic = GraphicText(Node);
+    std::string Text = std::string(kCrLf) + "\\par\\noindent " + Graphic + "\\par " + kCrLf;
+    if (!ChargeAdded(Text.size(), Graphic.size())) Text = std::move(Graphic);
     CheckPartialCut();
     return Text;
   }
@@ -274,7 +284,7 @@ std::string TExporter::PageObjectText(TXmlNode Node) {
   for (TXmlNode Child = Node.first_child(); Child; Child = Child.next_sibling()) {
     if (Child.type() != pugi::node_element) continue;
     Text += PageObjectText(Child);
-    if (PartialCut) break;
+    if (PartialCut || OutputFull) break;
   }
   return Text;
 }
@@ -297,14 +307,8 @@ void TExporter::CollectStories(TXmlNode Root, std::unordered_set<std::string>& V
     const std::string Story = std::move(Queue.back());
     Queue.pop_back();
     CheckCancel(Log);
-    Scan(StoryDocument(StoryParts.at(Story)).Node());
+    if (const TPartTree Doc = StoryDocument(StoryParts.at(Story))) Scan(Doc->Node());
   }
-}
-
-const TXmlDocument& TExporter::StoryDocument(const std::string& Member) {
-  auto Kept = StoryDocs.find(Member);
-  if (Kept == StoryDocs.end()) Kept = StoryDocs.emplace(Member, Pkg.Xml(Member)).first;
-  return Kept->second;
 }
 
 void TExporter::MarkMasterStories(const TXmlDocument& Doc) {
@@ -318,22 +322,25 @@ std::string TExporter::DocumentText() {
   Pkg.Parts("Story", Members);
   for (const std::string& Member : Members.Lines()) {
     CheckCancel(Log);
-    const TXmlDocument& Doc = StoryDocument(Member);
-    IndexDestinations(Doc.Node());
-    IndexLinks(Doc.Node());
-    const TXmlNode Story = FindStoryElement(Doc);
+    const TPartTree Doc = StoryDocument(Member);
+    if (!Doc) continue;
+    const TXmlNode Story = FindStoryElement(*Doc);
     if (!Story) {
+      IndexDestinations(Doc->Node());
+      IndexLinks(Doc->Node());
       Note("Unrecognized story part " + Member);
-      StoryDocs.erase(Member);  // never read again
       continue;
     }
     const std::string Self = GetAttr(Story, "Self");
     if (Self.empty() || StoryParts.count(Self)) throw EConvertError("Invalid or duplicate story Self in " + Member);
     StoryParts.emplace(Self, Member);
     StoryOrder.push_back(Self);
-    ForEachElement(Doc.Node(), [&](TXmlNode Element) {
-      std::string Parent = GetAttr(Element, "ParentStory");
-      if (IsStoryReference(Parent)) AnchoredStories.insert(std::move(Parent));
+    // Destinations, links and anchored stories in one walk over the part.
+    ForEachElement(Doc->Node(), [&](TXmlNode Element) {
+      IndexDestination(Element);
+      IndexLink(Element);
+      const std::string_view Parent = Element.attribute("ParentStory").value();
+      if (!Parent.empty() && Parent != "n") AnchoredStories.emplace(Parent);
     });
   }
 
@@ -344,11 +351,12 @@ std::string TExporter::DocumentText() {
   Plan = std::make_unique<TReadingPlan>(Log);
   for (const std::string& Member : Spreads.Lines()) {
     CheckCancel(Log);
-    SpreadDocs.push_back(Pkg.Xml(Member));
+    SpreadDocs.push_back(PartDocument(Member));
     SpreadMembers.push_back(Member);
+    if (!SpreadDocs.back()) continue;
     CurrentMember = Member;
-    IndexLinks(SpreadDocs.back().Node());
-    PlanSpread(SpreadDocs.back().DocumentElement());
+    IndexLinks(SpreadDocs.back()->Node());
+    PlanSpread(SpreadDocs.back()->DocumentElement());
   }
   CurrentMember.clear();
 
@@ -358,7 +366,7 @@ std::string TExporter::DocumentText() {
   Pkg.Parts("MasterSpread", MasterSpreads);
   for (const std::string& Member : MasterSpreads.Lines()) {
     CheckCancel(Log);
-    MarkMasterStories(Pkg.Xml(Member));
+    if (const TPartTree Doc = PartDocument(Member)) MarkMasterStories(*Doc);
   }
   ResolveReadingOrder();
 
@@ -374,7 +382,8 @@ std::string TExporter::DocumentText() {
   for (const char* Text : kChunkB) Out += Line(Text);
   const size_t BodyStart = Out.size();
   std::unordered_map<TXmlNode, size_t, TXmlNodeHash> MemberOfRoot;
-  for (size_t I = 0; I < SpreadDocs.size(); ++I) MemberOfRoot.emplace(SpreadDocs[I].Node(), I);
+  for (size_t I = 0; I < SpreadDocs.size(); ++I)
+    if (SpreadDocs[I]) MemberOfRoot.emplace(SpreadDocs[I]->Node(), I);
 
   // 8. Members of exported articles.
   for (const std::string& ItemRef : ArticleOrder) {
@@ -394,7 +403,8 @@ std::string TExporter::DocumentText() {
   for (size_t I = 0; I < SpreadDocs.size() && !PartialCut; ++I) {
     CheckCancel(Log);
     CurrentMember = SpreadMembers[I];
-    Out += PageObjectText(SpreadDocs[I].DocumentElement());
+    // A spread left out keeps its place; its stories follow as unplaced ones.
+    Out += SpreadDocs[I] ? PageObjectText(SpreadDocs[I]->DocumentElement()) : PartLeftOutText();
   }
   CurrentMember.clear();
   // 10. Stories no frame placed: free ones first, then anchored ones not met.
@@ -407,6 +417,13 @@ std::string TExporter::DocumentText() {
       Note("Story without a page-frame placement appended in designmap order: " + Self);
       Out += StoryText(Self);
     }
+  }
+
+  // Past the output's bounds the body ends with its one placeholder, where
+  // every group opened before has been closed.
+  if (OutputFull) {
+    HasPrintableContent = true;
+    Out += Line(kOutputTooLarge);
   }
 
   // 11. Equation counts.

@@ -337,12 +337,16 @@ std::string SafeExt(std::string_view FileName) {
 }  // namespace latexexport
 
 void TExporter::IndexLinks(TXmlNode PartRoot) {
+  ForEachElement(PartRoot, [&](TXmlNode Node) { IndexLink(Node); });
+}
+
+void TExporter::IndexLink(TXmlNode Node) {
   auto AddGraphicName = [&](const std::string& Key, const std::string& Uri) {
     auto [It, New] = GraphicNames.try_emplace(LowerText(Key), Uri);
     if (!New && It->second != Uri) It->second.clear();  // reached from two links: ambiguous
   };
-  ForEachElement(PartRoot, [&](TXmlNode Node) {
-    if (GetLocalName(Node) != "Link" || !HasAttr(Node, "LinkResourceURI")) return;
+  {
+    if (LocalNameOf(Node) != "Link" || !HasAttr(Node, "LinkResourceURI")) return;
     const std::string Uri = GetAttr(Node, "LinkResourceURI");
     if (Uri.find("%00") != std::string::npos) return;
     std::string Path;
@@ -358,7 +362,7 @@ void TExporter::IndexLinks(TXmlNode PartRoot) {
     std::string Folders[8];
     const int32_t Count = TrailingFolders(Path, Folders);
     for (int32_t I = 0; I < Count; ++I) AddGraphicName(std::string(1, '\x01') + Folders[I] + "/" + Name, Uri);
-  });
+  }
 }
 
 std::string TExporter::SaveAsset(std::span<const uint8_t> Bytes, const std::string& Ext) {
@@ -429,6 +433,12 @@ void TExporter::RollbackAssets() {
 }
 
 std::string TExporter::GraphicText(TXmlNode Graphic) {
+  // Past the output's bounds nothing is read or written for a graphic.
+  if (OutputFull) return std::string();
+  return ChargedText(GraphicMarkup(Graphic));
+}
+
+std::string TExporter::GraphicMarkup(TXmlNode Graphic) {
   CheckCancel(Log);
   HasPrintableContent = true;
   PendingFootnoteTab = false;
@@ -457,8 +467,12 @@ std::string TExporter::GraphicText(TXmlNode Graphic) {
     EqName = NameLeaf;
 
   auto Placeholder = [&](const std::string& Reason) {
+    // However long the URI, the placeholder shows its beginning.
+    const std::string Head = Utf16Length(Shown) > kMaxPlaceholderUriUnits
+                                     ? CutUtf16Units(Shown, kMaxPlaceholderUriUnits) + "..."
+                                     : Shown;
     std::string Visible;
-    for (char C : EscapeLatex(Shown, false)) {
+    for (char C : EscapeLatex(Head, false)) {
       Visible.push_back(C);
       if (C == '/') Visible += "\\allowbreak{}";
     }
@@ -650,7 +664,6 @@ std::string TExporter::GraphicText(TXmlNode Graphic) {
           ++EquationsDecoded;
           if (Log) Log->Add("MathType -> LaTeX: " + Shown);
         }
-        if (!ChargeText(Latex.size())) return OutputCutText();
       if (!NumberedHeading) return Latex;
         std::string Plain = Latex;
         if (Plain.rfind("\\(", 0) == 0 && Plain.size() >= 4 && Plain.compare(Plain.size() - 2, 2, "\\)") == 0)

@@ -8,29 +8,42 @@
 
 using namespace latexexport;
 
+namespace {
+
+// Room for the breaks of long lines: every piece of at least the cut length
+// less its longest unit (an \href URL of 2,048 bytes), some 1,500 bytes,
+// ends with at most one cut of three bytes ("%" and a line end) and one blank
+// turned into a line end.
+constexpr uint64_t kLineBreakShare = 256;
+
+}  // namespace
+
 bool TExporter::ChargeText(uint64_t Bytes) {
-  return ChargeBound(TextBytes, TextBudget, Bytes, "Generated text passed " + std::to_string(TextBudget) + " bytes");
+  if (OutputFull) return false;
+  TextBytes += Bytes;
+  if (TextBytes + TextBytes / kLineBreakShare <= TextBudget) return true;
+  return PassBound("Generated text passed " + std::to_string(TextBudget) + " bytes");
 }
 
 bool TExporter::ChargePositions(uint64_t Positions) {
-  return ChargeBound(GridPositions, PositionBudget, Positions,
-                     "Tables passed " + std::to_string(PositionBudget) + " grid positions");
+  if (OutputFull) return false;
+  GridPositions += Positions;
+  if (GridPositions <= PositionBudget) return true;
+  return PassBound("Tables passed " + std::to_string(PositionBudget) + " grid positions");
 }
 
-bool TExporter::ChargeBound(uint64_t& Used, uint64_t Bound, uint64_t Amount, const std::string& What) {
-  if (OutputFull) return false;
-  Used += Amount;
-  if (Used <= Bound) return true;
+bool TExporter::PassBound(const std::string& What) {
   OutputFull = true;
   if (Log) Log->Add("ERROR | LaTeX export | " + What + " in " + CurrentMember + "; the rest of the document is left out");
   return false;
 }
 
-std::string TExporter::OutputCutText() {
+std::string TExporter::NestedTooDeeplyText() { return ChargedText(kNestedTooDeeply); }
+
+std::string TExporter::PartLeftOutText() {
+  // The placeholder is content: the body must keep it.
   HasPrintableContent = true;
-  if (WroteOutputCut) return std::string();
-  WroteOutputCut = true;
-  return kOutputTooLarge;
+  return ChargedText(kPartLeftOut);
 }
 
 namespace {

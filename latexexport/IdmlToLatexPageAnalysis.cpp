@@ -197,8 +197,13 @@ struct TFlowWalk {
   std::string FirstText;
   std::string FirstStyle;
   size_t TableParagraphs = 0;
+  bool Over = false;  // the plan's paragraphs reached their bound
 
   void End() {
+    if (Exporter.PlanParagraphs + Flow.Paragraphs.size() >= Exporter.PlanParagraphBudget) {
+      Over = true;
+      return;
+    }
     ++PartNo;
     TFlowParagraph P;
     P.RangeNo = RangeNo;
@@ -228,7 +233,7 @@ struct TFlowWalk {
       Flow.ProtectedStory = true;
       return;
     }
-    for (TXmlNode Child = Node.first_child(); Child; Child = Child.next_sibling()) {
+    for (TXmlNode Child = Node.first_child(); Child && !Over; Child = Child.next_sibling()) {
       if (Child.type() != pugi::node_element) continue;
       const std::string Name = GetLocalName(Child);
       if (Name == "Br") {
@@ -277,7 +282,18 @@ void TExporter::ClassifyStory(TFlowStory& Flow, TXmlNode StoryElement) {
     W.Breakable = ListEnvironment(Range).empty() && !W.IsHeading;
     W.Walk(Range, 0);
     if (W.PartNo == 0 || W.HasContent || !W.Text.empty()) W.End();
+    if (W.Over) break;
   }
+  if (W.Over) {
+    // Past the bound the story keeps its items where they stand, as a
+    // protected story does.
+    Note("ERROR | Reading order | Planned stories passed " + std::to_string(PlanParagraphBudget) +
+         " paragraphs; story=" + Flow.Id + " keeps its items in page order");
+    Flow.Paragraphs = std::vector<TFlowParagraph>();
+    Flow.ProtectedStory = true;
+    return;
+  }
+  PlanParagraphs += Flow.Paragraphs.size();
   if (Flow.Paragraphs.empty()) return;
   const size_t Count = Flow.Paragraphs.size();
   Flow.IsTable = W.TableParagraphs >= 1 && W.TableParagraphs + 2 >= Count && Flow.Frames.size() == 1;
@@ -308,7 +324,13 @@ void TExporter::ResolveReadingOrder() {
     if (AnchoredStories.count(Flow.Id) || Masters.count(Flow.Id) || Part == StoryParts.end())
       Flow.ProtectedStory = true;
     if (Flow.ProtectedStory || Flow.Frames.empty()) continue;
-    const TXmlDocument& Doc = StoryDocument(Part->second);
+    const TPartTree Tree = StoryDocument(Part->second);
+    if (!Tree) {
+      // Left out of the plan: its items stay where they stand.
+      Flow.ProtectedStory = true;
+      continue;
+    }
+    const TXmlDocument& Doc = *Tree;
     const TXmlNode Story = FindStoryElement(Doc);
     if (!Flow.EntirelyOutside()) {
       if (Story) ClassifyStory(Flow, Story);
@@ -337,8 +359,8 @@ std::string TExporter::PlacedItemText(TLayoutItem* Item) {
   TRestore<bool> SavedTab(PendingFootnoteTab);
   PendingFootnoteTab = false;
   const bool IsGraphic = Item->Flow == nullptr;
-  std::string Main = IsGraphic ? "\\noindent " + GraphicText(FirstGraphic(Item->Graphic)) + "\\par " + kCrLf
-                               : StoryText(Item->Flow->Id);
+  const std::string Placed = IsGraphic ? GraphicText(FirstGraphic(Item->Graphic)) : StoryText(Item->Flow->Id);
+  const std::string Main = IsGraphic ? "\\noindent " + Placed + "\\par " + kCrLf : Placed;
   const std::string Caption = Item->Mate && Item->Mate->Flow ? StoryText(Item->Mate->Flow->Id) : std::string();
   std::string Text = Item->CaptionFirst ? Caption + Main : Main + Caption;
   if (IsGraphic && !Caption.empty() && Caption.find("\\begin{longtable}") == std::string::npos &&
@@ -348,7 +370,10 @@ std::string TExporter::PlacedItemText(TLayoutItem* Item) {
   else if (IsGraphic)
     Text = "\\par " + Text;
   Note("OK | Reading order | placed item=" + Item->Id + " | page=" + (Item->Page ? Item->Page->LabelText : ""));
-  return kCrLf + Text + kCrLf;
+  Text = kCrLf + Text + kCrLf;
+  // Past the bounds the texts counted already stay, bare.
+  if (!ChargeAdded(Text.size(), Placed.size() + Caption.size())) return Placed + Caption;
+  return Text;
 }
 
 std::string TExporter::DrainPending(int32_t RangeNo, int32_t PartNo) {

@@ -253,7 +253,7 @@ std::string TExporter::ParagraphsText(TXmlNode Container, bool TopLevel) {
     }
   };
   int32_t RangeNo = 0;
-  for (TXmlNode Child = Container.first_child(); Child; Child = Child.next_sibling()) {
+  for (TXmlNode Child = Container.first_child(); Child && !OutputFull; Child = Child.next_sibling()) {
     if (Child.type() != pugi::node_element) continue;
     const bool IsRange = GetLocalName(Child) == "ParagraphStyleRange";
     if (TopLevel && IsRange) ++RangeNo;
@@ -279,9 +279,13 @@ std::string TExporter::ParagraphsText(TXmlNode Container, bool TopLevel) {
         CloseListLevels(Depth - 1);
       bool Opened = false;
       if (Depth < Level) {
+        // The level's end is counted with its beginning: it is written
+        // whatever comes after.
+        const std::string Begin = std::string(kCrLf) + "\\begin{" + Kind + "}" + kCrLf;
+        if (!ChargeText(Begin.size() + Kind.size() + 8)) break;
         ++Depth;
         Levels[Depth] = TListLevel{Kind, Key, 0};
-        Out += std::string(kCrLf) + "\\begin{" + Kind + "}" + kCrLf;
+        Out += Begin;
         Opened = true;
       }
       if (Kind == "enumerate") {
@@ -305,8 +309,8 @@ std::string TExporter::ParagraphsText(TXmlNode Container, bool TopLevel) {
             if (Levels[I].Environment == "enumerate") ++Enumerates;
           static constexpr const char* Counters[] = {"enumi", "enumii", "enumiii", "enumiv"};
           Levels[Depth].Items = Start - 1;
-          Out += "\\setcounter{" + std::string(Counters[std::clamp(Enumerates, 1, 4) - 1]) + "}{" +
-                 std::to_string(Start - 1) + "}" + kCrLf;
+          Out += ChargedText("\\setcounter{" + std::string(Counters[std::clamp(Enumerates, 1, 4) - 1]) + "}{" +
+                             std::to_string(Start - 1) + "}" + kCrLf);
         }
       }
       int32_t Items = 0;
@@ -317,7 +321,7 @@ std::string TExporter::ParagraphsText(TXmlNode Container, bool TopLevel) {
       // A later paragraph of the open item at level Within: a paragraph of
       // its own inside that item.
       CloseListLevels(Within);
-      Out += kCrLf;
+      Out += ChargedText(kCrLf);
       int32_t Items = 0;
       if (TopLevel && ActiveFlow) {
         Out += DrainPending(RangeNo - 1, -1);
@@ -346,7 +350,7 @@ std::string TExporter::ParagraphText(TXmlNode Range, const std::string& ListKind
                                      int32_t ParagraphNo) {
   ItemCount = 0;
   TNestingGuard Nesting(*this);
-  if (!Nesting.Entered()) return kNestedTooDeeply;
+  if (!Nesting.Entered()) return NestedTooDeeplyText();
   CheckCancel(Log);
   const std::string Style = GetAttr(Range, "AppliedParagraphStyle");
   const std::string Role = LowerText(Styles.RoleOf(Style));
@@ -386,24 +390,44 @@ std::string TExporter::ParagraphText(TXmlNode Range, const std::string& ListKind
       Note("Heading contains block content; emitted as a paragraph: " + Style);
       Heading.clear();
     }
+    // The paragraph's form around its text; the whole of it is counted
+    // against the output's bounds, past which the rest of the range is left out.
+    std::string Open;
+    std::string_view Close;
+    const std::string* Body = &Part;
+    std::string Tagged;
     if (!ListKind.empty()) {
-      Out += "\\item{} " + Part + kCrLf;
-      ++ItemCount;
+      Open = "\\item{} ";
+      Close = kCrLf;
     } else if (!Heading.empty() && InFlow) {
-      if (Heading == "chapter") NeedsChapters = true;
       const std::string Short = Star.empty() ? ShortTitle(Part) : std::string();
-      Out += std::string(kCrLf) + "\\" + Heading + Star + Short + "{" + Part + "}" + kCrLf;
+      Open = std::string(kCrLf) + "\\" + Heading + Star + Short + "{";
+      Close = "}\r\n";
     } else if (const TRoleForm* Form = RoleForm(Role)) {
-      Out.append(Form->Open).append(Role == "displaymath" ? TagDisplayNumber(Part) : Part).append(Form->Close);
+      Open = Form->Open;
+      Close = Form->Close;
+      if (Role == "displaymath") Body = &(Tagged = TagDisplayNumber(Part));
     } else if (Justification == "centeralign") {
-      Out += "{\\centering " + Part + "\\par}" + kCrLf;
+      Open = "{\\centering ";
+      Close = "\\par}\r\n";
     } else if (Justification == "rightalign") {
-      Out += "{\\raggedleft " + Part + "\\par}" + kCrLf;
+      Open = "{\\raggedleft ";
+      Close = "\\par}\r\n";
     } else if (!PageSetup.empty() && ParagraphNo >= 1 && IsSingleInlineFormula(Part)) {
-      Out += "\\noindent\\adjustbox{max width=\\linewidth}{" + Part + "}\\par " + kCrLf;
+      Open = "\\noindent\\adjustbox{max width=\\linewidth}{";
+      Close = "}\\par \r\n";
     } else {
-      Out += Part + "\\par " + kCrLf;
+      Close = "\\par \r\n";
     }
+    if (!ChargeAdded(Open.size() + Body->size() + Close.size(), Part.size())) {
+      // Past the bounds the text counted already stays, as a plain paragraph
+      // or item, and the rest of the range is left out.
+      if (!Part.empty()) Out.append(ListKind.empty() ? "" : "\\item{} ").append(Part).append("\\par \r\n");
+      break;
+    }
+    if (!ListKind.empty()) ++ItemCount;
+    if (ListKind.empty() && InFlow && Heading == "chapter") NeedsChapters = true;
+    Out.append(Open).append(*Body).append(Close);
     if (ParagraphNo > 0) Out += DrainPending(ParagraphNo, PartNo);
     if (Mark == std::string::npos) break;
     From = Mark + 1;

@@ -321,13 +321,16 @@ std::string TExporter::TableText(TXmlNode Table) {
     TRestore<int32_t> SavedDepth(TableDepth);
     ++TableDepth;
     std::string Out;
-    for (TXmlNode Cell = Table.first_child(); Cell; Cell = Cell.next_sibling()) {
+    for (TXmlNode Cell = Table.first_child(); Cell && !OutputFull; Cell = Cell.next_sibling()) {
       if (!IsElement(Cell, "Cell")) continue;
       HasPrintableContent = true;
-      Out += "\\par\\noindent[" + EscapeLatex(GetAttr(Cell, "Name"), false) + "] " +
-             ResolveParagraphMarks(ParagraphsText(Cell, false));
+      const std::string Paragraphs = ParagraphsText(Cell, false);
+      const std::string Piece = "\\par\\noindent[" + EscapeLatex(GetAttr(Cell, "Name"), false) + "] " +
+                                ResolveParagraphMarks(Paragraphs);
+      if (!ChargeAdded(Piece.size(), Paragraphs.size())) break;
+      Out += Piece;
     }
-    return Out + "\\par ";
+    return Out + ChargedText("\\par ");
   };
 
   // 1. The grid's extent.
@@ -360,7 +363,7 @@ std::string TExporter::TableText(TXmlNode Table) {
   if (!Valid || Rows <= 0 || Columns <= 0 || Rows > kMaxRows || Columns > kMaxColumns ||
       Rows * Columns > kMaxPositions)
     return LabelledCells();
-  if (!ChargePositions(static_cast<uint64_t>(Rows * Columns))) return OutputCutText();
+  if (!ChargePositions(static_cast<uint64_t>(Rows * Columns))) return std::string();
 
   // 3. Head and foot.
   int64_t Head = 0, Foot = 0;
@@ -455,6 +458,16 @@ std::string TExporter::TableText(TXmlNode Table) {
     B += "\\begin{tabular}{" + ColumnFormat + "}" + kCrLf;
   }
   if (SkipFirstHead) B += std::string("\\endfirsthead") + kCrLf;
+  // What the rows add around the cells' text, counted row by row: past the
+  // output's bounds the table is left out whole.
+  size_t Uncounted = 0;  // start of the text not counted yet
+  size_t Counted = 0;    // bytes in it that were counted where they were made
+  auto CountRows = [&]() {
+    if (!ChargeAdded(B.size() - Uncounted, Counted)) return false;
+    Uncounted = B.size();
+    Counted = 0;
+    return true;
+  };
 
   // 10. Rows in output order.
   for (int64_t H = 0; H < Rows; ++H) {
@@ -483,6 +496,7 @@ std::string TExporter::TableText(TXmlNode Table) {
       if (Slot.DelaySpan > 0) {
         Span = Slot.DelaySpan;
         Cell = Slot.DelayedText;
+        Counted += Cell.size();
       } else if (Slot.Node && Slot.ColSpan > 0) {
         Span = Slot.ColSpan;
         KeepUntil = std::max<int64_t>(KeepUntil, Row + Slot.RowSpan - 1);
@@ -499,14 +513,19 @@ std::string TExporter::TableText(TXmlNode Table) {
             TCellSlot& Below = Slots[size_t(R * Columns + C)];
             Below.DelaySpan = int32_t(Span);
             Below.DelayedText = Fill;
-            if (R == Row + Slot.RowSpan - 1)
+            const bool Bottom = R == Row + Slot.RowSpan - 1;
+            if (Bottom)
               Below.DelayedText += "\\multirow" + Align + "{-" + RowSpanText + "}{\\linewidth}{" + Text + "}";
+            // Counted now; written with a later row.
+            if (!ChargeAdded(Below.DelayedText.size(), Bottom ? Text.size() : 0)) return std::string();
           }
           Cell = Fill;
         } else if (Slot.RowSpan > 1) {
           Cell = "\\multirow" + Align + "{" + RowSpanText + "}{\\linewidth}{" + Text + "}";
+          Counted += Text.size();
         } else {
           Cell = Fill + Text;
+          Counted += Text.size();
         }
       }
       if (Span > 1 || Edges.HasVertical(int32_t(Row), int32_t(C), int32_t(Span)))
@@ -521,11 +540,13 @@ std::string TExporter::TableText(TXmlNode Table) {
     B += kCrLf;
     if (!(Long && Foot > 0 && Row + 1 == Rows - Foot))
       Edges.Horizontal(B, int32_t(Row + 1), Long && Row < KeepUntil);
+    if (!CountRows()) return std::string();
   }
 
   // 11. Closing.
   B += Long ? "\\end{longtable}\\endgroup\\par " : "\\end{tabular}\\end{minipage}\\par ";
   B += kCrLf;
+  if (!CountRows()) return std::string();
   Note("OK | Table " + Self + ": grid exported with proportional columns; pagination uses the TeX layout");
   return B;
 }

@@ -356,7 +356,7 @@ std::string TExporter::ContentText(TXmlNode Node) {
   // A paragraph may hold any number of inline elements.
   if (++InlineSteps % kStepsPerCheck == 0) CheckCancel(Log);
   TNestingGuard Nesting(*this);
-  if (!Nesting.Entered()) return kNestedTooDeeply;
+  if (!Nesting.Entered()) return NestedTooDeeplyText();
   const std::string Name = GetLocalName(Node);
 
   if (IsFrameLike(Name) && IsExcludedFrame(Node)) {
@@ -386,7 +386,7 @@ std::string TExporter::ContentText(TXmlNode Node) {
             std::string Piece =
                 EscapeLatex(RemapSymbolFont(Value.substr(From, To - From), Appearance.Family), PreserveSpaces);
             From = To;
-            if (!ChargeText(Piece.size())) return AppearanceText(Text + OutputCutText());
+            if (!ChargeText(Piece.size())) return AppearanceText(Text);
             Text += Piece;
           }
         } else if (Type == pugi::node_pi) {
@@ -396,13 +396,13 @@ std::string TExporter::ContentText(TXmlNode Node) {
             // The footnote's own number and the tab behind it.
             PendingFootnoteTab = true;
           } else if (SameText(Instruction, "ACE 8")) {
-            Text += "\\hfill{}";
+            Text += ChargedText("\\hfill{}");
           } else if (SameText(Instruction, "ACE 7")) {
-            Text += "\\quad{}";
+            Text += ChargedText("\\quad{}");
           } else if (!SameText(Instruction, "ACE 3")) {
             HasPrintableContent = true;
             Note("Special InDesign instruction in Content: " + Raw);
-            Text += "\\textit{[special character]}";
+            Text += ChargedText("\\textit{[special character]}");
           }
         }
       }
@@ -410,7 +410,7 @@ std::string TExporter::ContentText(TXmlNode Node) {
     }
     case TInline::Break:
       PendingFootnoteTab = false;
-      return std::string(1, kParagraphMark);
+      return ChargedText(std::string(1, kParagraphMark));
     case TInline::ParagraphRange: {
       int32_t Items = 0;
       return ParagraphText(Node, std::string(), Items, 0);
@@ -433,6 +433,7 @@ std::string TExporter::ContentText(TXmlNode Node) {
       PendingFootnoteTab = false;
       HasPrintableContent = true;
       std::string Body;
+      size_t Counted = 0;  // the bytes of the note's paragraphs, counted where made
       {
         TRestore<std::string> SavedPosition(ActivePosition);
         TRestore<std::string> SavedFormat(ActiveFormat);
@@ -444,7 +445,9 @@ std::string TExporter::ContentText(TXmlNode Node) {
         Appearance = TTextAppearance();
         if (FootnoteDepth == 0 && !RepeatedTableSection) OnColoredCell = false;
         ++FootnoteDepth;
-        Body = ResolveParagraphMarks(ParagraphsText(Node, false));
+        Body = ParagraphsText(Node, false);
+        Counted = Body.size();
+        Body = ResolveParagraphMarks(std::move(Body));
         while (!Body.empty() && static_cast<unsigned char>(Body.back()) <= 0x20) Body.pop_back();
       }
       PendingFootnoteTab = false;
@@ -461,6 +464,7 @@ std::string TExporter::ContentText(TXmlNode Node) {
         const std::string Color = ColorCommand(Appearance.Fill, Appearance.Tint, false, White, true);
         if (!Color.empty()) Result = "{" + Color + Result + "}";
       }
+      if (!ChargeAdded(Result.size(), Counted)) return std::string();
       return Result;
     }
     case TInline::Table: {
@@ -493,7 +497,7 @@ std::string TExporter::ContentText(TXmlNode Node) {
       }
       // A link over several paragraphs is closed and opened again in each.
       const uint64_t Marks = static_cast<uint64_t>(std::count(Inner.begin(), Inner.end(), kParagraphMark));
-      if (!ChargeText(Marks * (Open.size() + 1))) return Inner + OutputCutText();
+      if (!ChargeText((Marks + 1) * (Open.size() + 1))) return Inner;
       ReplaceAll(Inner, std::string(1, kParagraphMark), "}" + std::string(1, kParagraphMark) + Open);
       return Open + Inner + "}";
     }
@@ -501,8 +505,10 @@ std::string TExporter::ContentText(TXmlNode Node) {
       std::string Inner = ParagraphsText(Node, false);
       auto Target = Targets.find(GetAttr(Node, "Self"));
       if (Target != Targets.end() && !Target->second.empty() && Target->second.front() == '!') {
-        EmittedTargets.insert(Target->second);
-        return "\\hypertarget{" + Target->second.substr(1) + "}{}" + Inner;
+        // A target left out past the output's bounds leaves its links as text.
+        std::string Anchor = ChargedText("\\hypertarget{" + Target->second.substr(1) + "}{}");
+        if (!Anchor.empty()) EmittedTargets.insert(Target->second);
+        return Anchor + Inner;
       }
       return Inner;
     }
@@ -514,7 +520,7 @@ std::string TExporter::ContentText(TXmlNode Node) {
       if (HasPrintableText(Result)) HasPrintableContent = true;
       if (Result.empty()) Note("Unresolved text variable: " + GetAttr(Node, "Name"));
       std::string Text = EscapeLatex(RemapSymbolFont(Result, Appearance.Family), PreserveSpaces);
-      if (!ChargeText(Text.size())) return OutputCutText();
+      if (!ChargeText(Text.size())) return std::string();
       return AppearanceText(Text);
     }
     case TInline::Ignored:
@@ -562,15 +568,17 @@ void TExporter::AddTarget(TXmlNode Node, const std::string& Value) {
   if (!Key.empty()) Targets["@" + Key] = Value;
 }
 
+void TExporter::IndexDestination(TXmlNode Element) {
+  const std::string_view Name = LocalNameOf(Element);
+  if (Name != "HyperlinkTextDestination" && Name != "ParagraphDestination") return;
+  if (GetAttr(Element, "Self").empty()) return;
+  // A running number: a destination whose key replaced an earlier one's
+  // still gets a name of its own.
+  AddTarget(Element, "!idmlanchor" + std::to_string(++DestinationCount));
+}
+
 void TExporter::IndexDestinations(TXmlNode Root) {
-  ForEachElement(Root, [&](TXmlNode Element) {
-    const std::string Name = GetLocalName(Element);
-    if (Name != "HyperlinkTextDestination" && Name != "ParagraphDestination") return;
-    if (GetAttr(Element, "Self").empty()) return;
-    // A running number: a destination whose key replaced an earlier one's
-    // still gets a name of its own.
-    AddTarget(Element, "!idmlanchor" + std::to_string(++DestinationCount));
-  });
+  ForEachElement(Root, [&](TXmlNode Element) { IndexDestination(Element); });
 }
 
 void TExporter::IndexHyperlinks() {

@@ -2,6 +2,8 @@
 // LaTeX without writing a file. Bad XML may fail with the package's errors;
 // whatever is written must be valid UTF-8 with no control character but
 // CR LF, and its braces must balance once escaped characters are skipped.
+// Exported again under a small text budget, the body stays within it (every
+// byte written is counted) and the text keeps those properties.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +15,16 @@
 #include "fuzz/latexexport/FuzzExportChecks.h"
 #include "tests/latexexport/ExportTestSupport.h"
 
+using fuzz_export::Check;
 using fuzz_export::CheckText;
+
+namespace {
+
+// What a cut may add beyond the counted bytes: the placeholder, and for each
+// level open at the cut a plain paragraph's or item's frame.
+constexpr size_t kCutSlack = 4096;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   lumovar::test::TTestPackage Package;
@@ -28,6 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Package.Spread("s", lumovar::test::FrameXml("f", "u1"));
   try {
     CheckText(lumovar::test::ExportInMemory(Package).Text);
+  } catch (const Exception&) {
+  }
+  try {
+    TStrings Log;
+    lumovar::test::TPackageExport Export(Package, Log);
+    Export.Exporter.TextBudget = (Size * 7) % 8192;
+    const std::string Text = Export.Exporter.DocumentText();
+    CheckText(Text);
+    const size_t From = Text.find("\\begin{document}");
+    const size_t To = Text.rfind("\\end{document}");
+    Check(From != std::string::npos && To != std::string::npos && To - From <= Export.Exporter.TextBudget + kCutSlack);
   } catch (const Exception&) {
   }
   return 0;

@@ -171,4 +171,56 @@ inline TTestPackage OneMemberManyFrames(int Frames, const std::string& Member) {
   return P;
 }
 
+// Stories stories, each one paragraph range of Style holding a word and
+// Breaks line breaks (Breaks empty paragraphs after the first), deflated as
+// InDesign writes parts.
+// Placed puts each story in a frame on a page of its own spread; otherwise
+// no frame places them and they follow in designmap order.
+inline TTestPackage StoriesOfBreaks(int Stories, int Breaks, const std::string& Style = "Body", bool Placed = false) {
+  std::string Inner;
+  Inner.reserve(static_cast<size_t>(Breaks) * 5);
+  for (int I = 0; I < Breaks; ++I) Inner += "<Br/>";
+  const std::string Body = Para(Style, TextRun("Story") + Inner);
+  TTestPackage P;
+  P.Deflated = true;
+  for (int S = 0; S < Stories; ++S) {
+    const std::string Id = "u" + std::to_string(S);
+    P.Story(Id, Body);
+    if (Placed)
+      P.Spread("s" + std::to_string(S),
+               PageXml("p" + std::to_string(S)) + "<TextFrame Self=\"f" + std::to_string(S) + "\" ParentStory=\"" + Id +
+                   "\" PreviousTextFrame=\"n\" NextTextFrame=\"n\" GeometricBounds=\"36 36 756 576\" "
+                   "ItemTransform=\"1 0 0 1 0 0\"/>");
+  }
+  return P;
+}
+
+// Stories stories, each one paragraph range holding Count empty Properties
+// elements (nothing to write), deflated.
+inline TTestPackage StoriesOfProperties(int Stories, int Count) {
+  std::string Inner = TextRun("x");
+  Inner.reserve(static_cast<size_t>(Count) * 13 + Inner.size());
+  for (int I = 0; I < Count; ++I) Inner += "<Properties/>";
+  const std::string Body = Para("Body", Inner);
+  TTestPackage P;
+  P.Deflated = true;
+  for (int S = 0; S < Stories; ++S) P.Story("u" + std::to_string(S), Body);
+  return P;
+}
+
+// Graphics inline graphics of one story, each linked by a URI of Slashes
+// slashes that names no file, deflated.
+inline TTestPackage GraphicsWithLongUris(int Graphics, int Slashes) {
+  const std::string Uri(static_cast<size_t>(Slashes), '/');
+  std::string Body;
+  for (int I = 0; I < Graphics; ++I)
+    Body += "<Rectangle Self=\"r" + std::to_string(I) + "\"><Image Self=\"g" + std::to_string(I) +
+            "\"><Link Self=\"l" + std::to_string(I) + "\" LinkResourceURI=\"" + Uri + "\"/></Image></Rectangle>";
+  TTestPackage P;
+  P.Deflated = true;
+  P.Story("u1", Para("Body", "<CharacterStyleRange>" + Body + "</CharacterStyleRange>"))
+      .Spread("s1", FrameXml("f1", "u1"));
+  return P;
+}
+
 }  // namespace lumovar::test::hostile

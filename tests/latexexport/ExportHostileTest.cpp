@@ -410,3 +410,187 @@ TEST(ExportHostile, LongLinesAreCutWhereTeXReadsTheSame) {
   };
   for (const Case& C : Cases) EXPECT_EQ(latexexport::WrapLongLines(C.Line), C.Wrapped) << C.Line.size();
 }
+
+namespace {
+
+// A document of every kind of generated text: a title, a numbered heading
+// with a footnote, lists, a link over two paragraphs and its target, a
+// table, a missing graphic, an anchored story, a text variable, special
+// characters and bold runs.
+TTestPackage EveryForm() {
+  const std::string Run = TextRun("words and more words");
+  const std::string Bold = "<CharacterStyleRange FontStyle=\"Bold\"><Content>bold</Content></CharacterStyleRange>";
+  const std::string Note = "<Footnote>" + Para("Body", TextRun("a note")) + "</Footnote>";
+  std::string Body = Para("Title", Run) + Para("Heading 1", Run + Note, "BulletsAndNumberingListType=\"NumberedList\"");
+  for (int I = 0; I < 6; ++I) {
+    Body += Para("Bullet List", Run) + Para("Numbered List", Run + Bold);
+    Body += Para("Body", "<HyperlinkTextSource Self=\"src" + std::to_string(I) + "\">" + Run + "<Br/>" + Run +
+                             "</HyperlinkTextSource>" + "<HyperlinkTextDestination Self=\"dest" + std::to_string(I) +
+                             "\">" + Run + "</HyperlinkTextDestination>");
+    Body += Para("Body", "<Table Self=\"t" + std::to_string(I) +
+                             "\" ColumnCount=\"2\"><Cell Name=\"0:0\">" + Para("Body", Run) + "</Cell><Cell Name=\"1:0\">" +
+                             Para("Body", Run + Note) + "</Cell><Cell Name=\"0:1\" ColumnSpan=\"2\">" + Para("Body", Run) +
+                             "</Cell></Table>");
+    Body += Para("Quote", "<CharacterStyleRange><Rectangle Self=\"r" + std::to_string(I) + "\"><Image Self=\"g" +
+                              std::to_string(I) + "\"><Link Self=\"l" + std::to_string(I) +
+                              "\" LinkResourceURI=\"file:///gone/pic.png\"/></Image></Rectangle></CharacterStyleRange>" +
+                              Run + "<Br/>" + Run);
+    Body += Para("Centered", Run + "<TextVariableInstance Self=\"v" + std::to_string(I) +
+                                 "\" Name=\"Date\" ResultText=\"1 May\"/><Content><?ACE 8?>x<?ACE 18?></Content>");
+    Body += Para("Body", Run + "<TextFrame Self=\"in" + std::to_string(I) + "\" ParentStory=\"a" + std::to_string(I) +
+                             "\"/>" + Run);
+  }
+  TTestPackage P;
+  P.Story("u1", Body);
+  for (int I = 0; I < 6; ++I) P.Story("a" + std::to_string(I), Para("Abstract", Run + "<Br/>" + Run));
+  P.Spread("s1", FrameXml("f1", "u1"));
+  std::string Links;
+  for (int I = 0; I < 6; ++I)
+    Links += "<Hyperlink Self=\"h" + std::to_string(I) + "\" Source=\"src" + std::to_string(I) + "\" Destination=\"" +
+             (I % 2 ? "web" : "dest" + std::to_string(5 - I)) + "\"/>";
+  P.DesignExtra = "<HyperlinkURLDestination Self=\"web\" DestinationURL=\"https://example.org/\"/>" + Links;
+  return P;
+}
+
+// The body between \begin{document} and \end{document}.
+std::string BodyOf(const std::string& Text) {
+  const size_t From = Text.find("\\begin{document}");
+  const size_t To = Text.rfind("\\end{document}");
+  return From == std::string::npos || To == std::string::npos ? std::string() : Text.substr(From, To - From);
+}
+
+// What a cut may add to the budget beyond the counted bytes: the placeholder
+// and, for each level open at the cut, a line end or a plain paragraph's end.
+constexpr size_t kCutSlack = 1024;
+
+}  // namespace
+
+// Every byte of the body counts against the text budget, wherever the budget
+// ends: the body stays within it, past it there is one placeholder and one
+// ERROR line, and the document compiles.
+TEST(ExportHostile, EveryByteOfTheBodyCountsAgainstTheTextBudget) {
+  const TTestPackage P = EveryForm();
+  TStrings FullLog;
+  const std::string Full = THostileExport(P, FullLog).Exporter.DocumentText();
+  const size_t FullBody = BodyOf(Full).size();
+  ASSERT_GT(FullBody, 5000u);
+  EXPECT_EQ(Full.find(latexexport::kOutputTooLarge), std::string::npos);
+  TempDir Dir;
+  ExpectCompiles(Dir.path(), Full);
+  int Compiled = 0;
+  for (size_t Budget = 0; Budget < FullBody; Budget += 97) {
+    TStrings Log;
+    THostileExport Export(P, Log);
+    Export.Exporter.TextBudget = Budget;
+    const std::string Text = Export.Exporter.DocumentText();
+    const std::string Body = BodyOf(Text);
+    ASSERT_LE(Body.size(), Budget + kCutSlack) << Budget;
+    ASSERT_EQ(Occurrences(Text, latexexport::kOutputTooLarge), 1u) << Budget;
+    ASSERT_EQ(LinesContaining(Log, "ERROR | LaTeX export | Generated text passed"), 1) << Budget;
+    // A few of the cuts, spread over the document, through xelatex.
+    if (Budget % (97 * 12) == 0 || Budget + 97 >= FullBody) {
+      ++Compiled;
+      ExpectCompiles(Dir.path(), Text);
+    }
+  }
+  EXPECT_GE(Compiled, 5);
+}
+
+// Empty paragraphs of many stories: the \par lines and the forms of their
+// role count, so the text stays within the budget however they are styled.
+TEST(ExportHostile, FormsAroundEmptyParagraphsCountAgainstTheTextBudget) {
+  TempDir Dir;
+  for (const char* Style : {"Body", "Title", "Heading 1", "Bullet List"}) {
+    TStrings Log;
+    THostileExport Export(StoriesOfBreaks(8, 20000, Style), Log);
+    Export.Exporter.TextBudget = 200000;
+    const std::string Text = Export.Exporter.DocumentText();
+    EXPECT_LE(BodyOf(Text).size(), 200000u + kCutSlack) << Style;
+    EXPECT_EQ(Occurrences(Text, latexexport::kOutputTooLarge), 1u) << Style;
+    EXPECT_EQ(LinesContaining(Log, "ERROR | LaTeX export | Generated text passed 200000 bytes"), 1) << Style;
+    ExpectCompiles(Dir.path(), Text);
+  }
+}
+
+// A graphic's placeholder shows at most the beginning of a long URI, and
+// counts against the text budget like any text.
+TEST(ExportHostile, LongUrisAreShortenedInTheirPlaceholders) {
+  {
+    const TExportRun Run = ExportInMemory(GraphicsWithLongUris(3, 4000));
+    std::string Shown;
+    for (size_t I = 0; I < latexexport::kMaxPlaceholderUriUnits; ++I) Shown += "/\\allowbreak{}";
+    // The long placeholder line is cut where TeX reads the same ("%" and a line end).
+    std::string Body = Run.Body();
+    for (size_t At = Body.find("%\r\n"); At != std::string::npos; At = Body.find("%\r\n", At)) Body.erase(At, 3);
+    EXPECT_EQ(Occurrences(Body, Shown + "...]}"), 3u) << Body.substr(0, 400);
+    EXPECT_EQ(Occurrences(Body, Shown + "/"), 0u);
+    TempDir Dir;
+    ExpectCompiles(Dir.path(), Run.Text);
+  }
+  TStrings Log;
+  THostileExport Export(GraphicsWithLongUris(2000, 4000), Log);
+  Export.Exporter.TextBudget = 1 << 20;
+  const std::string Text = Export.Exporter.DocumentText();
+  EXPECT_LE(BodyOf(Text).size(), (1u << 20) + kCutSlack);
+  EXPECT_EQ(LinesContaining(Log, "ERROR | LaTeX export | Generated text passed"), 1);
+}
+
+// The story trees alive at once stay within the tree budget: stories are
+// parsed again once let go, and the document is the same as with every tree
+// kept.
+TEST(ExportHostile, StoryTreesAliveAtOnceStayWithinTheirBudget) {
+  for (const bool Placed : {false, true}) {
+    const TTestPackage P = StoriesOfBreaks(12, 3000, "Body", Placed);
+    TStrings KeptLog;
+    THostileExport Kept(P, KeptLog);
+    const std::string Expected = Kept.Exporter.DocumentText();
+    EXPECT_GT(Kept.Exporter.PeakTreeNodes(), 12u * 3000);
+    TStrings Log;
+    THostileExport Export(P, Log);
+    Export.Exporter.TreeBudget = 7000;
+    EXPECT_EQ(Export.Exporter.DocumentText(), Expected) << Placed;
+    EXPECT_LE(Export.Exporter.PeakTreeNodes(), 7000u) << Placed;
+    EXPECT_EQ(LinesContaining(Log, "ERROR"), 0) << Placed;
+  }
+}
+
+// A story that does not fit beside the trees still in use (the story it is
+// anchored in) stays a placeholder with one ERROR line; the rest converts.
+TEST(ExportHostile, AStoryPastTheTreeBudgetIsLeftOutAlone) {
+  std::string Breaks;
+  for (int I = 0; I < 3000; ++I) Breaks += "<Br/>";
+  TTestPackage P;
+  P.Story("u1", Para("Body", TextRun("host before") + "<TextFrame Self=\"in\" ParentStory=\"u2\"/>" + Breaks) +
+                    Para("Body", TextRun("host after")))
+      .Story("u2", Para("Body", TextRun("anchored") + Breaks))
+      .Story("u3", Para("Body", TextRun("free story")))
+      .Spread("s1", FrameXml("f1", "u1"));
+  TStrings Log;
+  THostileExport Export(P, Log);
+  Export.Exporter.TreeBudget = 5000;
+  const std::string Text = Export.Exporter.DocumentText();
+  for (const char* Kept : {"host before", "host after", "free story", latexexport::kPartLeftOut})
+    EXPECT_NE(Text.find(Kept), std::string::npos) << Kept;
+  EXPECT_EQ(Text.find("anchored"), std::string::npos);
+  EXPECT_LE(Export.Exporter.PeakTreeNodes(), 5000u);
+  EXPECT_EQ(LinesContaining(Log, "ERROR | LaTeX export | Parsed parts in use passed 5000 XML nodes; "
+                                 "Stories/Story_u2.xml is left out"),
+            1);
+  TempDir Dir;
+  ExpectCompiles(Dir.path(), Text);
+}
+
+// The reading plan describes at most its bound of paragraphs over all
+// planned stories; a story past it keeps its items where they stand, with
+// one ERROR line, and its text is written as before.
+TEST(ExportHostile, ThePlansParagraphsAreBoundedOverAllStories) {
+  const TTestPackage P = StoriesOfBreaks(3, 3000, "Body", true);
+  TStrings KeptLog;
+  const std::string Expected = THostileExport(P, KeptLog).Exporter.DocumentText();
+  TStrings Log;
+  THostileExport Export(P, Log);
+  Export.Exporter.PlanParagraphBudget = 5000;
+  EXPECT_EQ(Export.Exporter.DocumentText(), Expected);
+  EXPECT_LE(Export.Exporter.PlanParagraphs, 5000u);
+  EXPECT_EQ(LinesContaining(Log, "ERROR | Reading order | Planned stories passed 5000 paragraphs; story=u"), 2);
+}

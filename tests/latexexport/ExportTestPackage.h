@@ -82,6 +82,7 @@ struct TTestPackage {
   std::vector<std::pair<std::string, std::string>> MasterSpreads;
   std::string GraphicXml;  // a Resources/Graphic.xml part when not empty
   std::vector<std::pair<std::string, std::vector<uint8_t>>> Members;  // further members, as they are
+  bool Deflated = false;  // parts deflated, as InDesign writes them (else stored)
 
   // Adds a story part "Stories/Story_<Self>.xml" with Body.
   TTestPackage& Story(const std::string& Self, const std::string& Body) {
@@ -109,11 +110,11 @@ struct TTestPackage {
     Design += DesignExtra + "</Document>";
     std::vector<TRawZipEntry> Entries;
     Entries.push_back({"mimetype", Of("application/vnd.adobe.indesign-idml-package"), false});
-    Entries.push_back({"designmap.xml", Of(Design), false});
-    Entries.push_back({"Resources/Styles.xml", Of(Styles), false});
-    if (!GraphicXml.empty()) Entries.push_back({"Resources/Graphic.xml", Of(GraphicXml), false});
+    Entries.push_back({"designmap.xml", Of(Design), Deflated});
+    Entries.push_back({"Resources/Styles.xml", Of(Styles), Deflated});
+    if (!GraphicXml.empty()) Entries.push_back({"Resources/Graphic.xml", Of(GraphicXml), Deflated});
     for (const auto* List : {&MasterSpreads, &Spreads, &Stories})
-      for (const auto& [Member, Xml] : *List) Entries.push_back({Member, Of(Xml), false});
+      for (const auto& [Member, Xml] : *List) Entries.push_back({Member, Of(Xml), Deflated, 9});
     for (const auto& [Member, Data] : Members) Entries.push_back({Member, Data, false});
     return BuildRawZip(Entries);
   }
