@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -20,6 +24,28 @@ std::filesystem::path ExecutablePath() {
 std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path(); }
 
 int CurrentProcessId() { return static_cast<int>(::getpid()); }
+
+uint64_t PeakResidentBytes() {
+  // The high-water mark of this program's memory (VmHWM): getrusage's
+  // ru_maxrss carries the parent's over fork and exec, so a child started by
+  // a large process would report its parent's peak.
+  if (std::FILE* Status = std::fopen("/proc/self/status", "r")) {
+    char Line[256];
+    uint64_t Kilobytes = 0;
+    bool Found = false;
+    while (!Found && std::fgets(Line, sizeof Line, Status)) {
+      if (std::strncmp(Line, "VmHWM:", 6) != 0) continue;
+      const char* From = Line + 6;
+      while (*From == ' ' || *From == '\t') ++From;
+      Found = std::from_chars(From, Line + std::strlen(Line), Kilobytes).ec == std::errc();
+    }
+    std::fclose(Status);
+    if (Found) return Kilobytes * 1024;
+  }
+  struct rusage Usage {};
+  if (::getrusage(RUSAGE_SELF, &Usage) != 0) return 0;
+  return static_cast<uint64_t>(Usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
 
 bool CanWriteFolder(const std::filesystem::path& Folder) {
   return !Folder.empty() && ::faccessat(AT_FDCWD, Folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;

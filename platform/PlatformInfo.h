@@ -1,6 +1,7 @@
 #pragma once
 // Facts about the running process and the user that other layers need.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,9 @@ std::filesystem::path ExecutablePath();
 std::filesystem::path ExecutableFolder();
 // The id of this process.
 int CurrentProcessId();
+// The most resident memory this program has used so far, in bytes (since
+// it was started: none of the parent's).
+uint64_t PeakResidentBytes();
 
 // Whether this process may create and replace files in Folder (write and
 // search permission for its effective user).

@@ -4,10 +4,13 @@
 
 #include "equations/OvrantMath.h"
 #include "platform/ChildProcess.h"
+#include "tests/app/run/ExportMeasure.h"
 #include "tests/support/TestSupport.h"
 
 int main(int argc, char** argv) {
   if (IsMathWorkerCommandLine()) RunMathWorkerAndExit();
+  // A measured export runs in a child of its own (with its parent's lock folder).
+  if (const int Status = MeasureExportChild(argc, argv); Status >= 0) return Status;
   // The SDK session lock is one per user session: a lock folder of our own,
   // so that test programs running side by side never find MathType busy.
   lumovar::test::TempDir Locks;
