@@ -819,12 +819,13 @@ std::string GetPrefix(const std::string& QualifiedName) {
   return colon == std::string::npos ? std::string() : QualifiedName.substr(0, colon);
 }
 
-std::string GetLocalName(TXmlNode Node) {
-  if (!Node) return std::string();
-  const char* name = Node.name();
+std::string_view LocalNameOf(TXmlNode Node) {
+  const char* name = Node.name();  // "" for no node
   const char* colon = std::strchr(name, ':');
-  return colon ? std::string(colon + 1) : std::string(name);
+  return colon ? colon + 1 : name;
 }
+
+std::string GetLocalName(TXmlNode Node) { return std::string(LocalNameOf(Node)); }
 
 std::string LookupNamespaceURI(TXmlNode Node, const std::string& Prefix) {
   if (Prefix == "xml") return "http://www.w3.org/XML/1998/namespace";

@@ -145,6 +145,9 @@ bool IsNode(TXmlNode V);
 TXmlNodeType GetNodeType(TXmlNode Node);
 // The name without its prefix ("idPkg:Story" -> "Story"); empty for no node.
 std::string GetLocalName(TXmlNode Node);
+// The same without a copy (valid while the node's document lives): for walks
+// over every element of a part.
+std::string_view LocalNameOf(TXmlNode Node);
 // The prefix of an element's or attribute's name; empty when it has none.
 std::string GetPrefix(const std::string& QualifiedName);
 // The namespace URI of an element, from the xmlns declarations in scope;

@@ -51,7 +51,6 @@
 // and anchoring into host paragraphs (`…Resolve`) and the image call's size,
 // crop and rotation from the frame (`…Frame`).
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <list>
@@ -443,13 +442,6 @@ std::string TagDisplayNumber(const std::string& Part);
 TXmlNode FindStoryElement(const TXmlDocument& StoryDoc);
 // The first placed graphic of a frame, or no node.
 TXmlNode FirstGraphic(TXmlNode Frame);
-// An element's name without its prefix, without a copy (valid while its
-// document lives): for walks over every element of a part.
-inline std::string_view LocalNameOf(TXmlNode Node) {
-  const char* Name = Node.name();
-  const char* Colon = std::strchr(Name, ':');
-  return Colon ? Colon + 1 : Name;
-}
 // Integer attribute text; nothing for empty, malformed or out-of-range text.
 bool ParseWholeInt(std::string_view Text, int64_t& Value);
 

@@ -107,7 +107,7 @@ struct TXmlNodeHash {
   size_t operator()(TXmlNode Node) const { return Node.hash_value(); }
 };
 
-bool IsStoryReference(const std::string& Id) { return !Id.empty() && Id != "n"; }
+bool IsStoryReference(std::string_view Id) { return !Id.empty() && Id != "n"; }
 
 // Removes the link command of every target in Names ("\hyperlink{name}"),
 // keeping its text group; one pass however many targets there are.
@@ -340,7 +340,7 @@ std::string TExporter::DocumentText() {
       IndexDestination(Element);
       IndexLink(Element);
       const std::string_view Parent = Element.attribute("ParentStory").value();
-      if (!Parent.empty() && Parent != "n") AnchoredStories.emplace(Parent);
+      if (IsStoryReference(Parent)) AnchoredStories.emplace(Parent);
     });
   }
 

@@ -345,24 +345,22 @@ void TExporter::IndexLink(TXmlNode Node) {
     auto [It, New] = GraphicNames.try_emplace(LowerText(Key), Uri);
     if (!New && It->second != Uri) It->second.clear();  // reached from two links: ambiguous
   };
-  {
-    if (LocalNameOf(Node) != "Link" || !HasAttr(Node, "LinkResourceURI")) return;
-    const std::string Uri = GetAttr(Node, "LinkResourceURI");
-    if (Uri.find("%00") != std::string::npos) return;
-    std::string Path;
-    try {
-      Path = UriToPath(StripEquationQuery(Uri));
-    } catch (const EConvertError&) {
-      return;
-    }
-    if (Path.find('\0') != std::string::npos) return;
-    const std::string Name = LeafOf(Path);
-    if (Name.empty()) return;
-    AddGraphicName(Name, Uri);
-    std::string Folders[8];
-    const int32_t Count = TrailingFolders(Path, Folders);
-    for (int32_t I = 0; I < Count; ++I) AddGraphicName(std::string(1, '\x01') + Folders[I] + "/" + Name, Uri);
+  if (LocalNameOf(Node) != "Link" || !HasAttr(Node, "LinkResourceURI")) return;
+  const std::string Uri = GetAttr(Node, "LinkResourceURI");
+  if (Uri.find("%00") != std::string::npos) return;
+  std::string Path;
+  try {
+    Path = UriToPath(StripEquationQuery(Uri));
+  } catch (const EConvertError&) {
+    return;
   }
+  if (Path.find('\0') != std::string::npos) return;
+  const std::string Name = LeafOf(Path);
+  if (Name.empty()) return;
+  AddGraphicName(Name, Uri);
+  std::string Folders[8];
+  const int32_t Count = TrailingFolders(Path, Folders);
+  for (int32_t I = 0; I < Count; ++I) AddGraphicName(std::string(1, '\x01') + Folders[I] + "/" + Name, Uri);
 }
 
 std::string TExporter::SaveAsset(std::span<const uint8_t> Bytes, const std::string& Ext) {

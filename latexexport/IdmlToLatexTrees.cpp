@@ -12,19 +12,15 @@ namespace {
 
 // Nodes and attributes of the tree: what its memory grows with.
 uint64_t CountTreeNodes(const TXmlDocument& Doc) {
+  // Each element with its attributes and the text nodes it holds (the
+  // document's own text outside the root element is a few nodes at most).
   uint64_t Count = 0;
-  const TXmlNode Root = Doc.Node();
-  for (TXmlNode Node = Root.first_child(); Node;) {
+  ForEachElement(Doc.Node(), [&](TXmlNode Element) {
     ++Count;
-    for (pugi::xml_attribute A = Node.first_attribute(); A; A = A.next_attribute()) ++Count;
-    if (Node.first_child()) {
-      Node = Node.first_child();
-      continue;
-    }
-    while (Node != Root && !Node.next_sibling()) Node = Node.parent();
-    if (Node == Root) break;
-    Node = Node.next_sibling();
-  }
+    for (pugi::xml_attribute A = Element.first_attribute(); A; A = A.next_attribute()) ++Count;
+    for (TXmlNode Child = Element.first_child(); Child; Child = Child.next_sibling())
+      if (Child.type() != pugi::node_element) ++Count;
+  });
   return Count;
 }
 

@@ -325,21 +325,14 @@ std::string Quoted(const std::string& Line) {
 bool TReadLog::Repeated(const std::string& Line) {
   const auto Found = Written.find(Line);
   if (Found == Written.end()) return false;
-  if (Found->second++ == 0) RepeatOrder.push_back(&Found->first);
+  if (Found->second++ == 0) RepeatOrder.push_back(&*Found);
   return true;
 }
 
 int TReadLog::Add(const std::string& Line) {
-  if (IsInformation(Line)) {
-    if (Written.size() + size_t(InformationLines) >= size_t(kMaxReadLogLines)) {
-      ++LinesPast;
-      return -1;
-    }
-    ++InformationLines;
-    return TStringsRelay::Add(Line);
-  }
-  if (Repeated(Line)) return -1;
-  const bool Error = IsErrorLine(Line);
+  const bool Information = IsInformation(Line);
+  if (!Information && Repeated(Line)) return -1;
+  const bool Error = !Information && IsErrorLine(Line);
   if (Error && ErrorLines >= kMaxErrorLines) {
     ++ErrorsPast;
     return -1;
@@ -348,16 +341,17 @@ int TReadLog::Add(const std::string& Line) {
     ++LinesPast;
     return -1;
   }
+  if (Information) ++InformationLines;
+  else Written.emplace(Line, 0);
   if (Error) ++ErrorLines;
-  Written.emplace(Line, 0);
   return TStringsRelay::Add(Line);
 }
 
 void TReadLog::Finish(const std::string& File) {
-  for (const std::string* Line : RepeatOrder) {
-    int64_t& Repeats = Written[*Line];
+  for (auto* Entry : RepeatOrder) {
+    auto& [Line, Repeats] = *Entry;
     if (Repeats > 0)
-      TStringsRelay::Add("INFO | " + File + ": the line " + Quoted(*Line) + " was repeated " +
+      TStringsRelay::Add("INFO | " + File + ": the line " + Quoted(Line) + " was repeated " +
                          std::to_string(Repeats) + " more times");
     Repeats = 0;
   }

@@ -207,7 +207,8 @@ class TReadLog final : public TStringsRelay {
 
  private:
   std::unordered_map<std::string, int64_t> Written;  // each line written, and its repeats
-  std::vector<const std::string*> RepeatOrder;       // lines of Written repeated, by first repeat
+  // The entries of Written repeated, by first repeat (map entries never move).
+  std::vector<std::pair<const std::string, int64_t>*> RepeatOrder;
   int32_t ErrorLines = 0, InformationLines = 0;
   int64_t ErrorsPast = 0, LinesPast = 0;
 };
